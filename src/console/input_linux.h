@@ -1,0 +1,56 @@
+#pragma once
+// Keyboard: reads bytes from the input descriptor and decodes them into PC-style keys
+// (one byte, or 0 followed by a scan code for extended keys).
+#include <cstdint>
+
+namespace warden {
+
+// Scan codes of the extended keys (delivered after a 0 byte).
+namespace Key {
+inline constexpr uint8_t Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79,
+                         Down = 80, PgDn = 81, Insert = 82, Delete = 83;
+inline constexpr uint8_t F1 = 59, F10 = 68, F11 = 133, F12 = 134;
+inline constexpr uint8_t AltX = 45, AltC = 46, AltK = 37;
+inline constexpr uint8_t Enter = 13, Escape = 27, Backspace = 8, Tab = 9;
+}  // namespace Key
+
+class TInputLinux {
+ public:
+  // `inFd` is read for keys; `sizeFd` is asked for the window size (a terminal answers,
+  // which makes byte 127 mean Backspace).
+  explicit TInputLinux(int inFd = 0, int sizeFd = 1);
+  virtual ~TInputLinux() = default;
+  TInputLinux(const TInputLinux&) = delete;
+  TInputLinux& operator=(const TInputLinux&) = delete;
+
+  bool KeyPressed();
+  bool KeyWait(int ms);
+  uint8_t ReadKey();
+  void PushKey(uint8_t b);
+  void PushExtKey(uint8_t scan);
+  uint8_t PopKey();
+  int InputFd() const { return InFd; }
+
+  bool DelIsBackspace = false;
+  bool InputOpen = true;
+
+ private:
+  enum class State { AfterEsc, AfterCsi, AfterSs3, AfterCsiBracket, AfterCsi1, AfterCsi15,
+                     AfterCsi2, AfterCsi3, SkipOne, Finished };
+  bool RawAvailable() const { return RawCount > 0; }
+  bool PollNow();
+  uint8_t ReadRaw();
+  void DecodeEscape();
+  State Step(State state, uint8_t b);
+
+  uint8_t RawBuf[256] = {};
+  int32_t RawCount = 0;
+  int32_t RawWrite = 0;
+  int32_t RawRead = 0;
+  uint8_t Queue[20] = {};
+  int32_t QueueWrite = 0;
+  int32_t QueueRead = 0;
+  int InFd = 0;
+};
+
+}  // namespace warden

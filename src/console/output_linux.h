@@ -1,0 +1,81 @@
+#pragma once
+// The screen object: owns the terminal on its output descriptor, keeps a cell mirror of
+// what the terminal shows, and sends all drawing as ANSI text through one output buffer.
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
+
+#include "console/cell.h"
+
+namespace warden {
+
+class TOutputLinux {
+ public:
+  // Start-up: raw mode, size query, null mapping, 25 lines, first clear.
+  // `outFd` is the terminal's descriptor (standard output unless a test gives another).
+  explicit TOutputLinux(bool outputEnabled, int outFd = 1);
+  // Shutdown: restores size, scrolling region, cursor and terminal settings.
+  virtual ~TOutputLinux();
+  TOutputLinux(const TOutputLinux&) = delete;
+  TOutputLinux& operator=(const TOutputLinux&) = delete;
+
+  void BufAddChar(uint8_t b);
+  void BufAddStr(const std::string& text);
+  void BufFlush();
+  void RawWriteStr(const std::string& text);
+  void SetTextAttr(uint8_t attr);
+  void CursorXY(int x, int y);
+  void SetWindow(int x1, int y1, int x2, int y2, bool home);
+  void SetScreenSize(int rows);
+  void SetWindowTitle(const std::string& title);
+  virtual void ClearScreen();
+  void ClearEOL();
+  virtual void ScrollWindow();
+  void WriteChar(uint8_t c);
+  void WriteStr(const std::string& text);
+  void WriteLine(const std::string& text);
+  void WriteXY(int x, int y, uint8_t attr, const std::string& text);
+  void WriteXYPipe(int x, int y, uint8_t attr, int width, const std::string& text);
+  uint8_t ReadCharXY(int x, int y) const;
+  void GetScreenImage(int x1, int y1, int x2, int y2, ScreenImage& image) const;
+  void PutScreenImage(const ScreenImage& image);
+  void PutScreenLine(int y, const TCell* cells);
+  void LoadScreenImage(const uint8_t* data, int length, int x2, int x1, int y1);
+  void SetRawMode(bool on);
+
+  // The colour sequence that changes the attribute in force to `next`; sets TextAttr.
+  std::string AttrToAnsi(uint8_t next);
+
+  // Mirror access for callers and tests; lines and columns are 1-based.
+  const TCell& Cell(int x, int y) const { return Mirror[y - 1][x - 1]; }
+  TCell* MirrorLine(int y) { return Mirror[y - 1]; }
+  const TCell* MirrorLine(int y) const { return Mirror[y - 1]; }
+  int OutputFd() const { return OutFd; }
+
+  uint8_t TextAttr = 7;
+  uint8_t WindowTop = 1;
+  uint8_t CursorX = 1;
+  uint8_t CursorY = 1;
+  uint8_t ScreenRows = 25;
+  bool OutputEnabled = true;
+  uint8_t WindowBottom = 25;
+  bool UTF8Mode = false;
+
+ protected:
+  // The mirror as drawn: lines 1-50, columns 1-80.
+  TCell Mirror[MirrorRows][ScreenCols] = {};
+
+ private:
+  void MoveTo(int x, int y, int maxY);
+
+  termios SavedSettings{};
+  bool SettingsSaved = false;
+  int StartupCols = 80;
+  int StartupRows = 25;
+  uint8_t OutBuf[4096];
+  uint16_t OutCount = 0;
+  int OutFd = 1;
+};
+
+}  // namespace warden

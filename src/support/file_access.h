@@ -1,0 +1,68 @@
+#pragma once
+// Shared-file access with retries while another process refuses the file, and path helpers.
+#include <cstdint>
+#include <string>
+
+namespace warden {
+
+inline constexpr int RetryCount = 30;
+inline constexpr int RetryDelay = 100;  // milliseconds
+
+// PC-style open modes: low two bits access (0 read, 1 write, 2 read-write), bits 4-6 sharing.
+// Only the access bits take effect on Linux.
+inline constexpr uint8_t ModeShared = 66;     // read-write, deny none
+inline constexpr uint8_t ModeExclusive = 18;  // read-write, exclusive
+
+// The process-wide open mode used by opens that do not name one; the settings reader
+// switches it to ModeShared at start-up.
+extern uint8_t FileMode;
+
+// Status codes of one file operation.
+inline constexpr int StatusOk = 0;
+inline constexpr int StatusNotFound = 2;
+inline constexpr int StatusAccessDenied = 5;  // the only status that is retried
+
+// An open file with a record size: positions and counts are in records. Owns its descriptor.
+class TFile {
+ public:
+  TFile() = default;
+  ~TFile();
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+  TFile(TFile&& other) noexcept;
+  TFile& operator=(TFile&& other) noexcept;
+
+  bool IsOpen() const { return Fd >= 0; }
+  void Close();
+  // Size of the file in whole records, or -1.
+  int64_t SizeInRecords() const;
+  // Current position in whole records, or -1.
+  int64_t PositionInRecords() const;
+  bool Truncate();  // to zero length
+
+  std::string Name;
+  int RecordSize = 1;
+  int Fd = -1;
+};
+
+// One attempt of an operation; the retry helpers repeat it while it returns
+// StatusAccessDenied. Tests replace it to simulate a file another process holds.
+struct FileOps {
+  int (*Open)(const std::string& name, int flags, int perms, int& fd_out);
+};
+extern FileOps ActiveFileOps;
+
+[[nodiscard]] bool RetryOpen(TFile& file, const std::string& name, int recordSize, uint8_t mode);
+[[nodiscard]] bool RetryCreate(TFile& file, const std::string& name, int recordSize, uint8_t mode);
+[[nodiscard]] bool RetrySeek(TFile& file, int64_t recordPosition);
+[[nodiscard]] bool RetryRead(TFile& file, void* buffer, int recordCount, int& recordsRead);
+[[nodiscard]] bool RetryWrite(TFile& file, const void* buffer, int recordCount, int& recordsWritten);
+
+bool MakePath(const std::string& name);
+std::string WithTrailingSlash(const std::string& name);
+std::string FileNameOnly(const std::string& path);
+bool RemoveFile(const std::string& name);
+bool FileIsPresent(const std::string& name);
+bool DirectoryIsPresent(const std::string& name);
+
+}  // namespace warden
