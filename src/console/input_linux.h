@@ -18,7 +18,11 @@ class TInputLinux {
  public:
   // `inFd` is read for keys; `sizeFd` is asked for the window size (a terminal answers,
   // which makes byte 127 mean Backspace).
-  explicit TInputLinux(int inFd = 0, int sizeFd = 1);
+  // Widgets create their own keyboard objects with the defaults; tests point the
+  // defaults at a pipe.
+  explicit TInputLinux(int inFd = DefaultInputFd, int sizeFd = DefaultSizeFd);
+  static inline int DefaultInputFd = 0;
+  static inline int DefaultSizeFd = 1;
   virtual ~TInputLinux() = default;
   TInputLinux(const TInputLinux&) = delete;
   TInputLinux& operator=(const TInputLinux&) = delete;
