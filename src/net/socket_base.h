@@ -1,0 +1,70 @@
+#pragma once
+// The buffered byte connection every transport builds on: an input buffer handed out by
+// ReadBuf, an output buffer gathered by BufWriteChar / BufWriteStr and sent by
+// FlushBuffer, the Connected flag and a diagnostic status hook. The base has no
+// descriptor: WriteBuf sends nowhere and input only comes from what a subclass stores in
+// InBuf. A TCP socket (descriptor, connect, telnet) derives from it and replaces the
+// transfer operations.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace warden {
+
+class TSocketBase;
+
+// Diagnostic callback: (StatusOwner, the socket, level, kind, text, StatusData).
+using TStatusHook = void (*)(void* owner, TSocketBase* socket, uint8_t level, uint8_t kind,
+                             const std::string& text, void* data);
+
+inline constexpr int32_t DefaultSocketBufSize = 16384;
+
+class TSocketBase {
+ public:
+  explicit TSocketBase(int32_t inSize = DefaultSocketBufSize,
+                       int32_t outSize = DefaultSocketBufSize);
+  virtual ~TSocketBase() = default;
+  TSocketBase(const TSocketBase&) = delete;
+  TSocketBase& operator=(const TSocketBase&) = delete;
+
+  // True when received bytes are waiting; a transport also waits up to ms for more.
+  virtual bool WaitForData(int ms);
+  // Sends len bytes at once, past OutBuf. Returns the count sent, or -1 on a dead
+  // connection. The base accepts and drops them.
+  virtual int32_t WriteBuf(const uint8_t* data, int32_t len);
+  // Hands out up to len received bytes: 0 when none are available yet, -1 when the
+  // connection is dead and nothing is buffered.
+  virtual int32_t ReadBuf(uint8_t* data, int32_t len);
+  // Appends one byte to OutBuf; flushes when OutBuf is full.
+  virtual void BufWriteChar(uint8_t ch);
+  virtual void BufWriteStr(const std::string& text);
+  // Sends OutBuf and empties it, whatever the outcome of the send.
+  virtual void FlushBuffer();
+  // Sends the text at once, past OutBuf; result as WriteBuf.
+  virtual int32_t SendStr(const std::string& text);
+  // ReadBuf of one byte; 0 when none was delivered (callers ask WaitForData first).
+  virtual uint8_t ReadChar();
+
+  // Discards unsent output.
+  void ClearOutput() { OutCount = 0; }
+
+  void* StatusOwner = nullptr;
+  std::unique_ptr<uint8_t[]> InBuf;
+  std::unique_ptr<uint8_t[]> OutBuf;
+  int32_t InSize = 0;
+  int32_t InPos = 0;
+  int32_t InFill = 0;
+  int32_t OutCount = 0;
+  int32_t OutSize = 0;
+  bool Connected = true;
+  TStatusHook StatusHook = nullptr;
+  void* StatusData = nullptr;
+
+ protected:
+  // Passes a diagnostic to the hook; without one it is discarded.
+  void SendStatus(uint8_t level, uint8_t kind, const std::string& text);
+  // Copies up to len buffered input bytes to data and advances InPos.
+  int32_t TakeInput(uint8_t* data, int32_t len);
+};
+
+}  // namespace warden

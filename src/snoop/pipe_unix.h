@@ -1,0 +1,34 @@
+#pragma once
+// The descriptor edge of a snoop pipe: opening an existing FIFO, waiting for readiness,
+// reading and closing. The pipe logic above it decides when to do which.
+#include <cstdint>
+#include <string>
+
+namespace warden {
+
+class TPipeUnix {
+ public:
+  TPipeUnix() = default;
+  virtual ~TPipeUnix();
+  TPipeUnix(const TPipeUnix&) = delete;
+  TPipeUnix& operator=(const TPipeUnix&) = delete;
+
+  // The open file descriptor, -1 when closed.
+  int32_t Handle = -1;
+
+ protected:
+  // Opens an existing FIFO for reading and writing, without creating it. Anything that is
+  // not a FIFO (a file or link someone left under the same name) is refused.
+  bool OpenFifo(const std::string& name);
+  void CloseHandle();
+  // Waits up to ms milliseconds for the descriptor to become readable; a hang-up or an
+  // error counts as readable, since a read then returns at once.
+  bool WaitReadable(int ms) const;
+  // One read; -1 on an error. An interrupted or empty non-blocking read gives 0.
+  int32_t ReadHandle(uint8_t* buffer, int32_t max);
+  // Sleeps up to ms milliseconds, waking early when an entry appears in the directory
+  // of name (the node creating its FIFO).
+  static void WaitForCreation(const std::string& name, int ms);
+};
+
+}  // namespace warden
