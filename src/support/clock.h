@@ -6,6 +6,18 @@
 
 namespace warden {
 
+// A reading of the local wall clock, to hundredths of a second.
+struct ClockReading {
+  int Year, Month, Day, Hour, Minute, Second, Hundredths;
+};
+// The system's local time.
+ClockReading SystemClock();
+// Where the timer and date helpers take the time from; tests replace it to stand at a
+// chosen moment (an hour's end, a given day).
+extern ClockReading (*ActiveClock)();
+
+// Returns after ms milliseconds (negative counts as 0). A termination signal that
+// interrupts the wait is honoured; otherwise the remaining time is waited out.
 void SleepMs(int ms);
 int32_t TimerNow();
 int32_t TimerStart(int32_t hundredths);

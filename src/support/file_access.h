@@ -1,5 +1,6 @@
 #pragma once
 // Shared-file access with retries while another process refuses the file, and path helpers.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -45,12 +46,32 @@ class TFile {
   int Fd = -1;
 };
 
-// One attempt of an operation; the retry helpers repeat it while it returns
-// StatusAccessDenied. Tests replace it to simulate a file another process holds.
+// Status of a failed system call: EACCES, EPERM, EBUSY and ETXTBSY are
+// StatusAccessDenied, ENOENT is StatusNotFound, anything else StatusFailed + errno.
+inline constexpr int StatusFailed = 1000;
+int StatusOfErrno(int error);
+
+// One attempt of each system operation, giving a status; the retry helpers repeat an
+// attempt while it returns StatusAccessDenied and wait with Wait between attempts.
+// Tests replace members to simulate a file another process holds.
+int SystemOpen(const std::string& name, int flags, int perms, int& fd_out);
+int SystemSeek(int fd, int64_t offset);
+// Reads until `bytes` are read or the file ends; `done` counts what arrived.
+int SystemRead(int fd, void* buffer, std::size_t bytes, std::size_t& done);
+int SystemWrite(int fd, const void* buffer, std::size_t bytes, std::size_t& done);
+void SystemWait(int ms);
+
 struct FileOps {
-  int (*Open)(const std::string& name, int flags, int perms, int& fd_out);
+  int (*Open)(const std::string& name, int flags, int perms, int& fd_out) = SystemOpen;
+  int (*Seek)(int fd, int64_t offset) = SystemSeek;
+  int (*Read)(int fd, void* buffer, std::size_t bytes, std::size_t& done) = SystemRead;
+  int (*Write)(int fd, const void* buffer, std::size_t bytes, std::size_t& done) = SystemWrite;
+  void (*Wait)(int ms) = SystemWait;
 };
 extern FileOps ActiveFileOps;
+
+// The open flags the access bits of a mode stand for (O_RDONLY, O_WRONLY, O_RDWR).
+int AccessFlags(uint8_t mode);
 
 [[nodiscard]] bool RetryOpen(TFile& file, const std::string& name, int recordSize, uint8_t mode);
 [[nodiscard]] bool RetryCreate(TFile& file, const std::string& name, int recordSize, uint8_t mode);
