@@ -41,10 +41,34 @@ class TInputLinux {
  private:
   enum class State { AfterEsc, AfterCsi, AfterSs3, AfterCsiBracket, AfterCsi1, AfterCsi15,
                      AfterCsi2, AfterCsi3, SkipOne, Finished };
+  // What a decoded byte asks for; deciding it needs no I/O, doing it queues keys.
+  enum class Action {
+    None,
+    Extended,        // 0, then `Code`
+    Byte,            // the byte itself
+    ByteThenEsc,     // the byte, then 27
+    ByteBracketEsc,  // the byte, "[", then 27
+    Mouse,           // three more bytes of a mouse report follow
+  };
+  struct Transition {
+    State Next = State::Finished;
+    Action Act = Action::None;
+    uint8_t Code = 0;
+  };
+  static Transition Decide(State state, uint8_t b);
+  // Scan code for a mouse report's button byte, 0 when it is no key.
+  static uint8_t MouseKey(uint8_t button);
+
   bool RawAvailable() const { return RawCount > 0; }
+  // 1 readable (or at end / in error, so a read will not block), 0 not within `ms`,
+  // -1 the wait itself failed. A negative `ms` waits without limit.
+  int WaitReadable(int ms);
   bool PollNow();
-  uint8_t ReadRaw();
+  bool ByteReadyWithin(int ms);
+  // False when no byte could be had (input ended or failed).
+  bool ReadRaw(uint8_t& b);
   void DecodeEscape();
+  void ReadMouseReport();
   State Step(State state, uint8_t b);
 
   uint8_t RawBuf[256] = {};
