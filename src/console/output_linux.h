@@ -3,6 +3,7 @@
 // what the terminal shows, and sends all drawing as ANSI text through one output buffer.
 #include <termios.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -67,10 +68,17 @@ class TOutputLinux {
   TCell Mirror[MirrorRows][ScreenCols] = {};
 
  private:
+  // Sends the cursor move (clamped to columns 1-80, lines 1-maxY) without flushing, so a
+  // high-level operation still ends in a single write.
   void MoveTo(int x, int y, int maxY);
+  void SendRegion(int top, int bottom);
+  void WriteOut(const uint8_t* data, size_t length);
+  void AddByte(uint8_t b);
+  void PutMirror(int x, int y, uint8_t attr, uint8_t ch);
 
   termios SavedSettings{};
   bool SettingsSaved = false;
+  bool RawModeOn = false;
   int StartupCols = 80;
   int StartupRows = 25;
   uint8_t OutBuf[4096];

@@ -1,0 +1,461 @@
+#include "console/output_linux.h"
+
+#include <errno.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "console/cp437.h"
+#include "support/termination.h"
+
+namespace warden {
+namespace {
+
+constexpr size_t kBufSize = 4096;
+// ANSI colour digits in PC colour order (PC blue is ANSI 4, PC red is ANSI 1, ...).
+constexpr char kAnsiDigit[] = "04261537";
+
+std::string Csi(int a, int b, char final) {
+  return "\x1b[" + std::to_string(a) + ";" + std::to_string(b) + final;
+}
+
+// A pipe-code argument: up to two bytes read as a decimal number with surrounding
+// blanks ignored; anything that is not a number counts as 0.
+int PipeNumber(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  if (b == e) return 0;
+  bool negative = false;
+  if (s[b] == '+' || s[b] == '-') {
+    negative = s[b] == '-';
+    ++b;
+    if (b == e) return 0;
+  }
+  int n = 0;
+  for (size_t i = b; i < e; ++i) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    n = n * 10 + (s[i] - '0');
+  }
+  return negative ? -n : n;
+}
+
+}  // namespace
+
+TOutputLinux::TOutputLinux(bool outputEnabled, int outFd) : OutputEnabled(outputEnabled), OutFd(outFd) {
+  TextAttr = 7;
+  WindowTop = 1;
+  WindowBottom = 25;
+  ScreenRows = 25;
+  UTF8Mode = false;
+  SetRawMode(true);
+  winsize ws{};
+  if (ioctl(OutFd, TIOCGWINSZ, &ws) == 0) {
+    StartupCols = ws.ws_col == 0 ? 80 : ws.ws_col;
+    StartupRows = ws.ws_row == 0 ? 25 : ws.ws_row;
+  }
+  // The Linux console's null mapping: bytes reach the font unchanged (code page 437).
+  RawWriteStr("\x1b(U");
+  SetScreenSize(25);
+  ClearScreen();
+}
+
+TOutputLinux::~TOutputLinux() {
+  // Hand the shell back its own colours rather than whatever was last in force.
+  SetTextAttr(7);
+  WriteLine("");
+  RawWriteStr(Csi(8, StartupRows, ';') + std::to_string(StartupCols) + "t");
+  // The region and the cursor are those of the terminal's own size, which may be larger
+  // than the mirror, so they are sent here directly rather than through the clamps.
+  SendRegion(1, StartupRows);
+  WindowTop = 1;
+  WindowBottom = static_cast<uint8_t>(std::min(StartupRows, MirrorRows));
+  int y = std::clamp(CursorY + StartupRows - 25, 1, StartupRows);
+  int x = std::clamp<int>(CursorX, 1, ScreenCols);
+  BufAddStr(Csi(y, x, 'H'));
+  BufFlush();
+  SetRawMode(false);
+  BufFlush();
+}
+
+void TOutputLinux::WriteOut(const uint8_t* data, size_t length) {
+  if (!OutputEnabled) return;
+  // A write cut short by a signal goes on; a real failure drops the rest, and a descriptor
+  // that would block is not waited for.
+  while (length > 0) {
+    ssize_t n = write(OutFd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+void TOutputLinux::AddByte(uint8_t b) {
+  OutBuf[OutCount++] = b;
+  if (OutCount >= kBufSize) BufFlush();
+}
+
+void TOutputLinux::BufAddChar(uint8_t b) {
+  if (!UTF8Mode || b < 128) {
+    AddByte(b);
+    return;
+  }
+  uint16_t cp = Cp437ToUnicode(b);
+  if (cp < 0x80) {
+    AddByte(static_cast<uint8_t>(cp));
+  } else if (cp < 0x800) {
+    AddByte(static_cast<uint8_t>(0xC0 | (cp >> 6)));
+    AddByte(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+  } else {
+    AddByte(static_cast<uint8_t>(0xE0 | (cp >> 12)));
+    AddByte(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
+    AddByte(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void TOutputLinux::BufAddStr(const std::string& text) {
+  for (char c : text) BufAddChar(static_cast<uint8_t>(c));
+}
+
+void TOutputLinux::BufFlush() {
+  if (OutCount > 0) WriteOut(OutBuf, OutCount);
+  OutCount = 0;
+}
+
+void TOutputLinux::RawWriteStr(const std::string& text) {
+  WriteOut(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+std::string TOutputLinux::AttrToAnsi(uint8_t next) {
+  if (next == TextAttr) return "";
+  int fN = next & 15, bN = next >> 4;
+  int fC = TextAttr & 15, bC = TextAttr >> 4;
+  std::string codes;
+  auto add = [&codes](const std::string& code) {
+    if (!codes.empty()) codes += ';';
+    codes += code;
+  };
+  if (fC != 7 || fN == 7 || (bC >= 8 && bN < 8)) {
+    add("0");
+    fC = 7;
+    bC = 0;
+  }
+  if (fN > 7 && fC < 8) {
+    add("1");
+    fC |= 8;
+  }
+  if ((bN & 8) != (bC & 8)) {
+    add("5");
+    bC |= 8;
+  }
+  if (fN != fC) add(std::string("3") + kAnsiDigit[fN & 7]);
+  if (bN != bC) add(std::string("4") + kAnsiDigit[bN & 7]);
+  TextAttr = next;
+  return "\x1b[" + codes + "m";
+}
+
+void TOutputLinux::SetTextAttr(uint8_t attr) {
+  if (attr != TextAttr) BufAddStr(AttrToAnsi(attr));
+}
+
+void TOutputLinux::MoveTo(int x, int y, int maxY) {
+  y = std::clamp(y, 1, std::max(1, maxY));
+  x = std::clamp(x, 1, ScreenCols);
+  BufAddStr(Csi(y, x, 'H'));
+  CursorX = static_cast<uint8_t>(x);
+  CursorY = static_cast<uint8_t>(y);
+}
+
+void TOutputLinux::CursorXY(int x, int y) {
+  MoveTo(x, y, WindowBottom);
+  BufFlush();
+}
+
+void TOutputLinux::SendRegion(int top, int bottom) { BufAddStr(Csi(top, bottom, 'r')); }
+
+void TOutputLinux::SetWindow(int /*x1*/, int y1, int /*x2*/, int y2, bool home) {
+  // The window always spans all 80 columns and must stay inside the mirror.
+  y1 = std::clamp(y1, 1, MirrorRows);
+  y2 = std::clamp(y2, y1, MirrorRows);
+  WindowTop = static_cast<uint8_t>(y1);
+  WindowBottom = static_cast<uint8_t>(y2);
+  SendRegion(y1, y2);
+  // Setting the scrolling region homes the terminal's cursor, so the cursor is always
+  // sent again; otherwise the terminal and the mirror would disagree about where it is.
+  if (home)
+    MoveTo(1, y1, WindowBottom);
+  else
+    MoveTo(CursorX, std::min<int>(CursorY, y2), ScreenRows);
+  BufFlush();
+}
+
+void TOutputLinux::SetScreenSize(int rows) {
+  rows = std::clamp(rows, 1, MirrorRows);
+  ScreenRows = static_cast<uint8_t>(rows);
+  WindowBottom = static_cast<uint8_t>(rows);
+  BufFlush();
+  RawWriteStr("\x1b[8;" + std::to_string(rows) + ";80t");
+  SetWindow(1, 1, ScreenCols, rows, false);
+}
+
+void TOutputLinux::SetWindowTitle(const std::string& title) { RawWriteStr("\x1b]0;" + title + "\x07"); }
+
+void TOutputLinux::ClearScreen() {
+  BufFlush();
+  const TCell blank{TextAttr, ' '};
+  if (WindowTop == 1 && WindowBottom == ScreenRows) {
+    BufAddStr("\x1b[1;1H\x1b[2J");
+    for (auto& line : Mirror) std::fill(std::begin(line), std::end(line), blank);
+  } else {
+    for (int y = WindowTop; y <= WindowBottom; ++y) {
+      BufAddStr(Csi(y, 1, 'H') + "\x1b[K");
+      std::fill(std::begin(Mirror[y - 1]), std::end(Mirror[y - 1]), blank);
+    }
+    BufAddStr("\x1b[1;1H");
+  }
+  CursorXY(1, WindowTop);
+}
+
+void TOutputLinux::ClearEOL() {
+  BufAddStr("\x1b[K");
+  for (int x = CursorX; x <= ScreenCols; ++x) PutMirror(x, CursorY, TextAttr, ' ');
+}
+
+void TOutputLinux::ScrollWindow() {
+  // Only the window scrolls, as the terminal's scrolling region does.
+  int top = WindowTop, bottom = WindowBottom;
+  if (bottom > top) std::memmove(Mirror[top - 1], Mirror[top], sizeof(Mirror[0]) * (bottom - top));
+  std::fill(std::begin(Mirror[bottom - 1]), std::end(Mirror[bottom - 1]), TCell{});
+}
+
+void TOutputLinux::PutMirror(int x, int y, uint8_t attr, uint8_t ch) {
+  if (x < 1 || x > ScreenCols || y < 1 || y > MirrorRows) return;
+  Mirror[y - 1][x - 1] = TCell{attr, ch};
+}
+
+void TOutputLinux::WriteChar(uint8_t c) {
+  if (c != 10) BufAddChar(c);
+  switch (c) {
+    case 8:
+      if (CursorX > 1) --CursorX;
+      return;
+    case 13:
+      CursorX = 1;
+      return;
+    case 10:
+      if (CursorY < WindowBottom) {
+        BufAddChar(10);
+        ++CursorY;
+      } else {
+        // The line the terminal scrolls in takes the colours in force: keep it default.
+        uint8_t kept = TextAttr;
+        SetTextAttr(7);
+        BufAddChar(10);
+        ScrollWindow();
+        SetTextAttr(kept);
+      }
+      CursorX = 1;
+      CursorXY(1, CursorY);
+      return;
+    default:
+      break;
+  }
+  PutMirror(CursorX, CursorY, TextAttr, c);
+  if (CursorX < ScreenCols) {
+    ++CursorX;
+    return;
+  }
+  CursorX = 1;
+  if (CursorY < WindowBottom) {
+    ++CursorY;
+  } else {
+    ScrollWindow();
+    BufFlush();
+  }
+}
+
+void TOutputLinux::WriteStr(const std::string& text) {
+  for (char c : text) WriteChar(static_cast<uint8_t>(c));
+  BufFlush();
+}
+
+void TOutputLinux::WriteLine(const std::string& text) {
+  for (char c : text) WriteChar(static_cast<uint8_t>(c));
+  WriteChar(13);
+  WriteChar(10);
+  BufFlush();
+}
+
+void TOutputLinux::WriteXY(int x, int y, uint8_t attr, const std::string& text) {
+  if (x > ScreenCols) return;
+  uint8_t keptAttr = TextAttr, keptX = CursorX, keptY = CursorY;
+  MoveTo(x, y, ScreenRows);
+  SetTextAttr(attr);
+  for (char c : text) {
+    if (CursorX > ScreenCols) break;
+    PutMirror(CursorX, CursorY, TextAttr, static_cast<uint8_t>(c));
+    ++CursorX;
+    BufAddChar(static_cast<uint8_t>(c));
+  }
+  SetTextAttr(keptAttr);
+  MoveTo(keptX, keptY, ScreenRows);
+  BufFlush();
+}
+
+void TOutputLinux::WriteXYPipe(int x, int y, uint8_t attr, int width, const std::string& text) {
+  uint8_t keptAttr = TextAttr, keptX = CursorX, keptY = CursorY;
+  MoveTo(x, y, ScreenRows);
+  SetTextAttr(attr);
+  auto draw = [this, &width](uint8_t c) {
+    if (CursorX <= ScreenCols) {
+      PutMirror(CursorX, CursorY, TextAttr, c);
+      BufAddChar(c);
+      ++CursorX;
+    }
+    --width;
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '|') {
+      std::string arg = text.substr(i + 1, 2);
+      int code = PipeNumber(arg);
+      if (arg == "00" || (code >= 1 && code <= 31)) {
+        i += 1 + arg.size();
+        if (code < 16)
+          SetTextAttr(static_cast<uint8_t>((TextAttr & 0xF0) + code));
+        else
+          SetTextAttr(static_cast<uint8_t>((TextAttr & 0x0F) + ((code - 16) << 4)));
+        if (width == 0) break;
+        continue;
+      }
+    }
+    draw(static_cast<uint8_t>(text[i]));
+    ++i;
+    if (width == 0) break;
+  }
+  while (width > 0) draw(' ');
+  SetTextAttr(keptAttr);
+  MoveTo(keptX, keptY, ScreenRows);
+  BufFlush();
+}
+
+uint8_t TOutputLinux::ReadCharXY(int x, int y) const {
+  if (x < 1 || x > ScreenCols || y < 1 || y > MirrorRows) return 0;
+  return Mirror[y - 1][x - 1].Ch;
+}
+
+void TOutputLinux::GetScreenImage(int x1, int y1, int x2, int y2, ScreenImage& image) const {
+  image = ScreenImage{};
+  std::memcpy(image.Cells, Mirror, sizeof(Mirror));
+  image.CursorX = CursorX;
+  image.CursorY = CursorY;
+  image.Attr = TextAttr;
+  image.X1 = static_cast<uint8_t>(x1);
+  image.X2 = static_cast<uint8_t>(x2);
+  image.Y1 = static_cast<uint8_t>(y1);
+  image.Y2 = static_cast<uint8_t>(y2);
+}
+
+void TOutputLinux::PutScreenImage(const ScreenImage& image) {
+  uint8_t keptTop = WindowTop, keptBottom = WindowBottom;
+  SetWindow(1, 1, ScreenCols, ScreenRows, false);
+  // A region handed in from outside is kept to the visible screen.
+  int x1 = std::max<int>(image.X1, 1), x2 = std::min<int>(image.X2, ScreenCols);
+  int y1 = std::max<int>(image.Y1, 1), y2 = std::min<int>(image.Y2, ScreenRows);
+  for (int y = y1; y <= y2; ++y) {
+    MoveTo(x1, y, WindowBottom);
+    for (int x = x1; x <= x2; ++x) {
+      const TCell& cell = image.Cells[y - 1][x - 1];
+      SetTextAttr(cell.Attr);
+      BufAddChar(cell.Ch == 0 ? ' ' : cell.Ch);
+      Mirror[y - 1][x - 1] = cell;
+    }
+  }
+  SetTextAttr(image.Attr);
+  MoveTo(image.CursorX, image.CursorY, WindowBottom);
+  SetWindow(1, keptTop, ScreenCols, keptBottom, false);
+  BufFlush();
+}
+
+void TOutputLinux::PutScreenLine(int y, const TCell* cells) {
+  MoveTo(1, y, WindowBottom);
+  for (int x = 0; x < ScreenCols; ++x) {
+    BufAddStr(AttrToAnsi(cells[x].Attr));
+    BufAddChar(cells[x].Ch == 0 ? ' ' : cells[x].Ch);
+  }
+  BufFlush();
+  std::memcpy(Mirror[CursorY - 1], cells, sizeof(Mirror[0]));
+}
+
+void TOutputLinux::LoadScreenImage(const uint8_t* data, int length, int x2, int x1, int y1) {
+  ScreenImage image;
+  std::memset(image.Cells, 0, sizeof(image.Cells));
+  int col = 1, line = 1;
+  uint8_t attr = 7;
+  auto put = [&](uint8_t ch) {
+    if (col <= ScreenCols && line <= MirrorRows) image.Cells[line - 1][col - 1] = TCell{attr, ch};
+    ++col;
+  };
+  for (int i = 0; i < length; ++i) {
+    uint8_t c = data[i];
+    if (c <= 15) {
+      attr = static_cast<uint8_t>((attr & 0xF0) | c);
+    } else if (c <= 23) {
+      attr = static_cast<uint8_t>((attr & 0x0F) | ((c - 16) << 4));
+    } else if (c == 24) {
+      ++line;
+      col = 1;
+    } else if (c == 25) {
+      if (i + 1 >= length) break;
+      int n = data[++i];
+      for (int k = 0; k <= n; ++k) put(' ');
+    } else if (c == 26) {
+      if (i + 2 >= length) break;
+      int n = data[++i];
+      uint8_t ch = data[++i];
+      for (int k = 0; k <= n; ++k) put(ch);
+    } else if (c >= 32) {
+      put(c);
+    }
+  }
+  int last = std::min<int>(line, ScreenRows);
+  image.CursorX = static_cast<uint8_t>(std::min(col, ScreenCols));
+  image.CursorY = static_cast<uint8_t>(last);
+  image.Attr = attr;
+  image.X1 = static_cast<uint8_t>(x1);
+  image.X2 = static_cast<uint8_t>(x2);
+  image.Y1 = static_cast<uint8_t>(y1);
+  image.Y2 = static_cast<uint8_t>(last);
+  PutScreenImage(image);
+}
+
+void TOutputLinux::SetRawMode(bool on) {
+  if (!OutputEnabled) return;
+  if (on) {
+    // A second switch-on must not take the raw settings as the ones to give back.
+    if (RawModeOn) return;
+    if (tcgetattr(OutFd, &SavedSettings) != 0) return;
+    SettingsSaved = true;
+    RawModeOn = true;
+    RememberTerminalSettings(OutFd, SavedSettings);
+    termios raw = SavedSettings;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(OutFd, TCSANOW, &raw);
+  } else {
+    if (!RawModeOn) return;
+    RawModeOn = false;
+    if (SettingsSaved) tcsetattr(OutFd, TCSANOW, &SavedSettings);
+    ForgetTerminalSettings();
+  }
+}
+
+}  // namespace warden
