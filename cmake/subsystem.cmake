@@ -24,5 +24,5 @@ function(warden_tests name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}."
-                       PROPERTIES ENVIRONMENT "WARDEN_BIN=$<TARGET_FILE:warden>;WARDEN_TOOLS=${PROJECT_BINARY_DIR}/tools")
+                       PROPERTIES ENVIRONMENT "WARDEN_BIN=${PROJECT_BINARY_DIR}/src/app/warden;WARDEN_TOOLS=${PROJECT_BINARY_DIR}/tools")
 endfunction()

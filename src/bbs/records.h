@@ -66,6 +66,12 @@ struct NodeStatus {
   std::string Action() const { return GetText(&Bytes[OffAction], RoomAction); }
   bool Available() const { return Bytes[OffAvailable] != 0; }
   bool Busy() const { return Bytes[OffBusy] != 0; }
+
+  void SetActive(bool on) { Bytes[OffActive] = on ? 1 : 0; }
+  void SetUserName(const std::string& name) { PutText(&Bytes[OffUserName], RoomUserName, name); }
+  void SetAction(const std::string& action) { PutText(&Bytes[OffAction], RoomAction, action); }
+  void SetAvailable(bool on) { Bytes[OffAvailable] = on ? 1 : 0; }
+  void SetBusy(bool on) { Bytes[OffBusy] = on ? 1 : 0; }
 };
 
 struct NodeMessage {
@@ -76,6 +82,8 @@ struct NodeMessage {
 
   uint8_t FromNode() const { return Bytes[OffFromNode]; }
   uint8_t Type() const { return Bytes[OffType]; }
+  void SetFromNode(uint8_t node) { Bytes[OffFromNode] = node; }
+  void SetType(uint8_t code) { Bytes[OffType] = code; }
 };
 
 struct HistoryDay {
