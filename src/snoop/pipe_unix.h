@@ -26,9 +26,15 @@ class TPipeUnix {
   bool WaitReadable(int ms) const;
   // One read; -1 on an error. An interrupted or empty non-blocking read gives 0.
   int32_t ReadHandle(uint8_t* buffer, int32_t max);
-  // Sleeps up to ms milliseconds, waking early when an entry appears in the directory
-  // of name (the node creating its FIFO).
-  static void WaitForCreation(const std::string& name, int ms);
+  // Watches the directory of name for new entries (the node creating its FIFO), so that
+  // WaitForCreation wakes as soon as one appears. Without a watch it just sleeps.
+  void WatchDirectory(const std::string& name);
+  void StopWatching();
+  // Sleeps up to ms milliseconds, or until the watched directory changes.
+  void WaitForCreation(int ms);
+
+ private:
+  int WatchFd = -1;
 };
 
 }  // namespace warden
