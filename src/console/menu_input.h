@@ -46,6 +46,32 @@ class TMenuInput {
   uint8_t PadAttr = 23;
   bool Changed = false;
   bool Masked = false;
+
+ private:
+  bool Accepts(uint8_t mode, uint8_t key) const;
+  void Insert(uint8_t b);
+  void StepLeft();
+  void StepRight();
+  void ScrollLeft();
+  void ScrollRight();
+  void PlaceCursor();
+  void FullRedraw();
+  void RedrawFromCursor();
+  void WordLeft();
+  void WordRight();
+  bool BlankAt(int position) const;
+  std::string Shown(size_t from, size_t count) const;
+  int Length() const { return static_cast<int>(Text.size()); }
+
+  // Edit state: column == Position - FirstShown + 1 at all times.
+  std::string Text;
+  int Position = 1;
+  int FirstShown = 1;
+  int Column = 1;
+  int FieldX = 1;
+  int FieldY = 1;
+  int FieldWidth = 1;
+  int MaxLength = 255;
 };
 
 }  // namespace warden

@@ -80,14 +80,14 @@ class TMenuList {
 
  private:
   void RunKeys();
-  void MoveTo(int32_t index);
+  void HandleExtKey(uint8_t scan);
   void StepBy(int32_t delta);
-  bool Search();
-  void ShowSearch(const std::string& text);
-  void EndSearch();
+  void RedrawMove(int32_t oldCurrent, int32_t oldTop);
+  void Search();
+  void DropSearch();
+  void Finish(uint8_t code);
 
   std::string SearchText;
-  bool SearchShown = false;
 };
 
 }  // namespace warden
