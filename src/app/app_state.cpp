@@ -1,0 +1,7 @@
+#include "app/app_state.h"
+
+namespace warden {
+
+TAppState App;
+
+}  // namespace warden

@@ -1,0 +1,33 @@
+#pragma once
+// The state that lives for the whole run: the one console and keyboard, the BBS's
+// configuration record, the settings, the node table and the node files.
+#include <cstdint>
+#include <memory>
+
+#include "app/node_files.h"
+#include "app/node_table.h"
+#include "app/settings.h"
+#include "bbs/records.h"
+#include "console/console_scrollback.h"
+#include "console/input.h"
+
+namespace warden {
+
+struct TAppState {
+  std::unique_ptr<TConsoleScrollback> Console;
+  std::unique_ptr<TInput> Keyboard;
+  // Read once at start-up and never written afterwards.
+  ::warden::BbsConfig BbsConfig;
+  ::warden::Settings Settings;
+  TNodeTable NodeTable;
+  // Session of the node whose snoop ended last.
+  int32_t LastSnooped = 0;
+  // Status and message files of the BBS named by BbsConfig; holds StatusBuffer and
+  // MessageBuffer.
+  TNodeFiles NodeFiles;
+};
+
+// The program's one instance.
+extern TAppState App;
+
+}  // namespace warden
