@@ -1,0 +1,204 @@
+#pragma once
+// Runs the node simulator as a child process for the tool tests: a scratch BBS directory,
+// the child's standard input as its control channel, and its standard output read line
+// by line with a bounded wait.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bbs/records.h"
+
+namespace warden::simtest {
+
+inline std::string SimPath() {
+  if (const char* tools = std::getenv("WARDEN_TOOLS"); tools != nullptr && *tools != '\0')
+    return std::string(tools) + "/tarpon_sim/tarpon_sim";
+  // Run by hand from the build tree: tests/tools/tools_tests -> tools/tarpon_sim/tarpon_sim.
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path().parent_path() / "tools/tarpon_sim/tarpon_sim").string();
+}
+
+inline std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void AppendFile(const std::string& name, const std::string& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::app);
+  out << bytes;
+}
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "simtest.XXXXXX").string();
+    Path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!Path.empty()) std::filesystem::remove_all(Path, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string Path;
+};
+
+// Runs the tool to its end with the given arguments; returns its exit code (-1 if it could
+// not be run).
+inline int RunSim(const std::vector<std::string>& args) {
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::vector<char*> argv;
+    std::string path = SimPath();
+    argv.push_back(path.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    ::execv(path.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A running "tarpon_sim run" with pipes on its standard input and output.
+class SimProcess {
+ public:
+  SimProcess() = default;
+  ~SimProcess() { Stop(); }
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  bool Start(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    Pid = ::fork();
+    if (Pid < 0) return false;
+    if (Pid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      std::vector<char*> argv;
+      std::string path = SimPath();
+      argv.push_back(path.data());
+      std::vector<std::string> copy = args;
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(path.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ToChild = in[1];
+    FromChild = out[0];
+    return true;
+  }
+
+  // Sends one control line and waits for its acknowledgement; returns it ("ok" or the
+  // error line), or "" when none came in time.
+  std::string Command(const std::string& line) {
+    std::string text = line + "\n";
+    if (::write(ToChild, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
+    std::string reply;
+    while (NextLine(reply, 5000)) {
+      if (reply == "ok" || reply.rfind("error", 0) == 0) return reply;
+    }
+    return "";
+  }
+
+  // Waits for an output line equal to `line`; lines before it are kept in Seen.
+  bool WaitFor(const std::string& line, int timeoutMs = 5000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (std::string got;;) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count());
+      if (left <= 0 || !NextLine(got, left)) return false;
+      if (got == line) return true;
+    }
+  }
+
+  // Sends a signal and waits for the exit; returns the exit code, or -1.
+  int Signal(int sig) {
+    if (Pid <= 0) return -1;
+    ::kill(Pid, sig);
+    return Reap();
+  }
+
+  // Closes the control channel and waits for the exit code.
+  int CloseInput() {
+    if (ToChild >= 0) ::close(ToChild);
+    ToChild = -1;
+    return Reap();
+  }
+
+  void Stop() {
+    if (ToChild >= 0) ::close(ToChild);
+    ToChild = -1;
+    if (Pid > 0) {
+      ::kill(Pid, SIGKILL);
+      Reap();
+    }
+    if (FromChild >= 0) ::close(FromChild);
+    FromChild = -1;
+  }
+
+  std::vector<std::string> Seen;
+
+ private:
+  int Reap() {
+    int status = 0;
+    pid_t done = ::waitpid(Pid, &status, 0);
+    Pid = -1;
+    if (done <= 0 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  bool NextLine(std::string& line, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (std::size_t eol = Pending.find('\n'); eol != std::string::npos) {
+        line = Pending.substr(0, eol);
+        Pending.erase(0, eol + 1);
+        Seen.push_back(line);
+        return true;
+      }
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count());
+      if (left <= 0) return false;
+      pollfd p{FromChild, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) return false;
+      std::array<char, 4096> chunk{};
+      ssize_t n = ::read(FromChild, chunk.data(), chunk.size());
+      if (n <= 0) return false;
+      Pending.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+  }
+
+  pid_t Pid = -1;
+  int ToChild = -1;
+  int FromChild = -1;
+  std::string Pending;
+};
+
+}  // namespace warden::simtest
