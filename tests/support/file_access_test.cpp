@@ -1,0 +1,372 @@
+#include "support/file_access.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace warden {
+namespace {
+
+// Counts attempts and waits, and refuses the first `refusals` attempts of an operation.
+struct Script {
+  int refusals = 0;
+  int failWith = StatusAccessDenied;
+  int attempts = 0;
+  int waits = 0;
+  int lastFlags = -1;
+  uint8_t modeDuringOpen = 0;
+  std::size_t partialChunk = 0;  // when set, the first read delivers this many bytes and then is refused
+};
+Script script;
+
+bool Refuse(int& status) {
+  ++script.attempts;
+  if (script.attempts > script.refusals) return false;
+  status = script.failWith;
+  return true;
+}
+
+int ScriptedOpen(const std::string& name, int flags, int perms, int& fd) {
+  script.lastFlags = flags;
+  script.modeDuringOpen = FileMode;
+  int status = 0;
+  if (Refuse(status)) return status;
+  return SystemOpen(name, flags, perms, fd);
+}
+
+int ScriptedRead(int fd, void* buffer, std::size_t bytes, std::size_t& done) {
+  done = 0;
+  int status = 0;
+  if (Refuse(status)) return status;
+  if (script.partialChunk != 0 && bytes > script.partialChunk) {
+    // Deliver a piece, then refuse: the retry must carry on after the piece.
+    SystemRead(fd, buffer, script.partialChunk, done);
+    script.partialChunk = 0;
+    return StatusAccessDenied;
+  }
+  return SystemRead(fd, buffer, bytes, done);
+}
+
+int ScriptedWrite(int fd, const void* buffer, std::size_t bytes, std::size_t& done) {
+  done = 0;
+  int status = 0;
+  if (Refuse(status)) return status;
+  return SystemWrite(fd, buffer, bytes, done);
+}
+
+int ScriptedSeek(int fd, int64_t offset) {
+  int status = 0;
+  if (Refuse(status)) return status;
+  return SystemSeek(fd, offset);
+}
+
+void CountWait(int ms) {
+  EXPECT_EQ(ms, RetryDelay);
+  ++script.waits;
+}
+
+void WriteFile(const std::string& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class FileAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.Ok());
+    saved = ActiveFileOps;
+    savedMode = FileMode;
+    script = Script{};
+    ActiveFileOps = FileOps{ScriptedOpen, ScriptedSeek, ScriptedRead, ScriptedWrite, CountWait};
+  }
+  void TearDown() override {
+    ActiveFileOps = saved;
+    FileMode = savedMode;
+  }
+  test::TTempDir dir;
+  FileOps saved;
+  uint8_t savedMode = 0;
+};
+
+TEST_F(FileAccessTest, OpensRetryOnlyWhileRefused) {
+  struct Case {
+    bool create;
+    bool exists;
+    int refusals;
+    int failWith;
+    bool wantOpen;
+    int wantAttempts, wantWaits;
+  };
+  const Case cases[] = {
+      {false, true, 0, StatusAccessDenied, true, 1, 0},
+      {false, true, 10, StatusAccessDenied, true, 11, 10},
+      {false, true, 29, StatusAccessDenied, true, 30, 29},
+      // Refused on every attempt: the wait after the last attempt is made too.
+      {false, true, 30, StatusAccessDenied, false, 30, 30},
+      {false, true, 1000, StatusAccessDenied, false, 30, 30},
+      // A missing file fails at once.
+      {false, false, 0, StatusAccessDenied, false, 1, 0},
+      // Other failures are not retried.
+      {false, true, 1000, StatusNotFound, false, 1, 0},
+      {false, true, 1000, StatusFailed + EIO, false, 1, 0},
+      {true, false, 0, StatusAccessDenied, true, 1, 0},
+      {true, true, 10, StatusAccessDenied, true, 11, 10},
+      {true, true, 1000, StatusAccessDenied, false, 30, 30},
+  };
+  for (const Case& c : cases) {
+    const std::string name = dir / "node.dat";
+    ::unlink(name.c_str());
+    if (c.exists) WriteFile(name, "old");
+    script = Script{};
+    script.refusals = c.refusals;
+    script.failWith = c.failWith;
+    TFile file;
+    bool opened = c.create ? RetryCreate(file, name, 1, ModeShared) : RetryOpen(file, name, 1, ModeShared);
+    SCOPED_TRACE(::testing::Message() << "create " << c.create << " exists " << c.exists << " refusals "
+                                      << c.refusals << " status " << c.failWith);
+    EXPECT_EQ(opened, c.wantOpen);
+    EXPECT_EQ(file.IsOpen(), c.wantOpen);
+    EXPECT_EQ(script.attempts, c.wantAttempts);
+    EXPECT_EQ(script.waits, c.wantWaits);
+    if (c.create && c.wantOpen) {
+      EXPECT_EQ(ReadFile(name), "");
+    } else if (!c.create && c.exists) {
+      EXPECT_EQ(ReadFile(name), "old");
+    } else if (!c.create) {
+      EXPECT_FALSE(FileIsPresent(name));
+    }
+  }
+}
+
+TEST_F(FileAccessTest, OpenModeAppliesItsAccessBitsForThatCallOnly) {
+  const std::string name = dir / "chat.tmp";
+  WriteFile(name, "x");
+  struct Case {
+    uint8_t mode;
+    bool create;
+    int wantAccess;
+  };
+  const Case cases[] = {
+      {64, false, O_RDONLY}, {65, false, O_WRONLY}, {ModeShared, false, O_RDWR}, {ModeExclusive, false, O_RDWR},
+      {64, true, O_RDWR},    {ModeExclusive, true, O_RDWR},
+  };
+  for (const Case& c : cases) {
+    FileMode = 3;
+    TFile file;
+    ASSERT_TRUE(c.create ? RetryCreate(file, name, 1, c.mode) : RetryOpen(file, name, 1, c.mode));
+    EXPECT_EQ(script.modeDuringOpen, c.mode);
+    EXPECT_EQ(FileMode, 3);
+    EXPECT_EQ(script.lastFlags & O_ACCMODE, c.wantAccess) << int(c.mode);
+    EXPECT_EQ((script.lastFlags & (O_CREAT | O_TRUNC)) != 0, c.create);
+    EXPECT_EQ(::fcntl(file.Fd, F_GETFL) & O_ACCMODE, c.wantAccess);
+  }
+}
+
+TEST_F(FileAccessTest, CreatedFilesHonourTheUmask) {
+  const std::string name = dir / "userchat.1";
+  mode_t old = ::umask(027);
+  TFile file;
+  bool created = RetryCreate(file, name, 1, ModeShared);
+  ::umask(old);
+  ASSERT_TRUE(created);
+  struct stat info {};
+  ASSERT_EQ(::stat(name.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(FileAccessTest, RecordsAreCountedInRecordSize) {
+  const std::string name = dir / "history.dat";
+  TFile file;
+  ASSERT_TRUE(RetryCreate(file, name, 10, ModeShared));
+  const std::string records = "record-00|record-01|record-02|";
+  int written = -1;
+  ASSERT_TRUE(RetryWrite(file, records.data(), 3, written));
+  EXPECT_EQ(written, 3);
+  EXPECT_EQ(file.SizeInRecords(), 3);
+  EXPECT_EQ(file.PositionInRecords(), 3);
+
+  ASSERT_TRUE(RetrySeek(file, 1));
+  char buffer[50] = {};
+  int got = -1;
+  // Fewer records than asked at the end is not a failure.
+  EXPECT_TRUE(RetryRead(file, buffer, 5, got));
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(std::string(buffer, 20), "record-01|record-02|");
+  EXPECT_FALSE(RetrySeek(file, -1));
+
+  EXPECT_TRUE(file.Truncate());
+  EXPECT_EQ(file.SizeInRecords(), 0);
+  EXPECT_EQ(file.PositionInRecords(), 0);
+}
+
+TEST_F(FileAccessTest, ReadsAndWritesRetryAndCarryOnWherePiecesStopped) {
+  const std::string name = dir / "stream.dat";
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += static_cast<char>('a' + i % 26);
+  WriteFile(name, content);
+  TFile file;
+  ASSERT_TRUE(RetryOpen(file, name, 4, ModeShared));
+
+  script = Script{};
+  script.refusals = 3;
+  std::vector<char> buffer(1000);
+  int got = 0;
+  ASSERT_TRUE(RetryRead(file, buffer.data(), 100, got));
+  EXPECT_EQ(got, 100);
+  EXPECT_EQ(script.waits, 3);
+  EXPECT_EQ(std::string(buffer.data(), 400), content.substr(0, 400));
+
+  script = Script{};
+  script.partialChunk = 7;
+  ASSERT_TRUE(RetryRead(file, buffer.data(), 100, got));
+  EXPECT_EQ(got, 100);
+  EXPECT_EQ(std::string(buffer.data(), 400), content.substr(400, 400));
+
+  script = Script{};
+  script.refusals = 1000;
+  EXPECT_FALSE(RetryRead(file, buffer.data(), 10, got));
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(script.attempts, RetryCount);
+
+  script = Script{};
+  ASSERT_TRUE(RetrySeek(file, 0));
+  script.refusals = script.attempts + 2;
+  int written = 0;
+  ASSERT_TRUE(RetryWrite(file, "WXYZ", 1, written));
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(script.waits, 2);
+  EXPECT_EQ(ReadFile(name).substr(0, 6), "WXYZef");
+
+  script = Script{};
+  script.refusals = 5;
+  EXPECT_TRUE(RetrySeek(file, 2));
+  EXPECT_EQ(script.waits, 5);
+  EXPECT_EQ(file.PositionInRecords(), 2);
+}
+
+TEST_F(FileAccessTest, OperationsOnUnusableHandlesFail) {
+  const std::string name = dir / "ro.dat";
+  WriteFile(name, "abcd");
+  char buffer[4];
+  int count = -1;
+  TFile closed;
+  EXPECT_FALSE(RetryRead(closed, buffer, 1, count));
+  EXPECT_FALSE(RetryWrite(closed, buffer, 1, count));
+  EXPECT_FALSE(RetrySeek(closed, 0));
+  EXPECT_EQ(closed.SizeInRecords(), -1);
+
+  TFile readOnly;
+  ASSERT_TRUE(RetryOpen(readOnly, name, 1, 64));
+  script = Script{};
+  EXPECT_FALSE(RetryWrite(readOnly, "z", 1, count));
+  EXPECT_EQ(script.attempts, 1);
+  EXPECT_EQ(ReadFile(name), "abcd");
+
+  TFile directory;
+  EXPECT_FALSE(RetryOpen(directory, dir.Path(), 1, 64));
+  EXPECT_FALSE(directory.IsOpen());
+}
+
+TEST_F(FileAccessTest, HandlesMoveTheirDescriptor) {
+  const std::string name = dir / "m.dat";
+  TFile a;
+  ASSERT_TRUE(RetryCreate(a, name, 2, ModeShared));
+  int fd = a.Fd;
+  TFile b(std::move(a));
+  EXPECT_FALSE(a.IsOpen());
+  EXPECT_EQ(b.Fd, fd);
+  EXPECT_EQ(b.RecordSize, 2);
+  TFile c;
+  c = std::move(b);
+  EXPECT_EQ(c.Fd, fd);
+  c.Close();
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
+TEST(PathHelpers, Names) {
+  struct Case {
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {WithTrailingSlash("/bbs"), "/bbs/"},
+      {WithTrailingSlash("/bbs/"), "/bbs/"},
+      {WithTrailingSlash("C:\\bbs\\"), "C:\\bbs\\"},
+      {WithTrailingSlash(""), "/"},
+      {FileNameOnly("/tmp/upload/file.zip"), "file.zip"},
+      {FileNameOnly("file.zip"), "file.zip"},
+      {FileNameOnly("/tmp/upload/"), ""},
+      {FileNameOnly("C:\\dl\\a.txt"), "a.txt"},
+      {FileNameOnly("a\\b/c"), "c"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(PathHelpers, PresenceTests) {
+  test::TTempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string file = dir / "tarpon.dat";
+  WriteFile(file, "x");
+  struct Case {
+    std::string name;
+    bool file, directory;
+  };
+  const Case cases[] = {
+      {file, true, false},          {dir.Path(), true, true}, {dir.Path() + "///", true, true},
+      {dir / "missing", false, false}, {"", false, false},     {"/", true, true},
+      {file + "/", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileIsPresent(c.name), c.file) << c.name;
+    EXPECT_EQ(DirectoryIsPresent(c.name), c.directory) << c.name;
+  }
+}
+
+TEST(PathHelpers, RemoveFileDeletesFilesOnly) {
+  test::TTempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string file = dir / "chat1.dat";
+  WriteFile(file, "x");
+  EXPECT_TRUE(RemoveFile(file));
+  EXPECT_FALSE(FileIsPresent(file));
+  EXPECT_FALSE(RemoveFile(file));
+  EXPECT_FALSE(RemoveFile(dir.Path()));
+  EXPECT_TRUE(DirectoryIsPresent(dir.Path()));
+}
+
+TEST(PathHelpers, MakePathBuildsEveryMissingLevel) {
+  test::TTempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  EXPECT_TRUE(MakePath(dir / "temp255/a/b"));
+  EXPECT_TRUE(DirectoryIsPresent(dir / "temp255/a/b"));
+  EXPECT_TRUE(MakePath(dir / "temp255/"));
+  EXPECT_TRUE(MakePath(dir.Path()));
+
+  WriteFile(dir / "plain", "x");
+  EXPECT_FALSE(MakePath(dir / "plain/sub"));
+  EXPECT_FALSE(DirectoryIsPresent(dir / "plain/sub"));
+
+  // A relative name is made below the current directory.
+  char saved[4096];
+  ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+  bool made = MakePath("rel/x");
+  bool there = DirectoryIsPresent(dir / "rel/x");
+  ASSERT_EQ(::chdir(saved), 0);
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(there);
+}
+
+}  // namespace
+}  // namespace warden
