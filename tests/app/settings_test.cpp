@@ -1,0 +1,74 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/file_access.h"
+#include "temp_dir.h"
+
+namespace warden {
+namespace {
+
+struct SettingsCase {
+  const char* Name;
+  const char* Ini;  // nullptr: no file at all
+  bool AutoSnoop;
+  std::string TransferDir;  // "" means the current directory given, with "/"
+  bool AutoZmodem;
+  std::string MonitorId;
+};
+
+TEST(LoadSettings, ReadsTheGeneralSection) {
+  const SettingsCase cases[] = {
+      {"missing file", nullptr, false, "", true, ""},
+      {"empty file", "", false, "", true, ""},
+      {"all set", "[General]\nautosnoop=1\ntransfer_dir=/srv/files\nauto_zmodem=FALSE\nid=Main\n",
+       true, "/srv/files/", false, "Main"},
+      {"blanks around =", "[General]\nautosnoop = 1\n", true, "", true, ""},
+      {"TRUE is not 1", "[General]\nautosnoop=TRUE\n", false, "", true, ""},
+      {"yes is not 1", "[General]\nautosnoop=yes\n", false, "", true, ""},
+      {"slash kept", "[General]\ntransfer_dir=/srv/files/\n", false, "/srv/files/", true, ""},
+      {"empty dir is root", "[General]\ntransfer_dir=\n", false, "/", true, ""},
+      {"id cut to 20", "[General]\nid=ABCDEFGHIJKLMNOPQRSTUVWXYZ\n", false, "", true,
+       "ABCDEFGHIJKLMNOPQRST"},
+      {"zmodem 0", "[General]\nauto_zmodem=0\n", false, "", false, ""},
+      {"zmodem no", "[General]\nauto_zmodem=no\n", false, "", false, ""},
+      {"zmodem true any case", "[General]\nauto_zmodem=true\n", false, "", true, ""},
+      {"zmodem 1", "[General]\nauto_zmodem=1\n", false, "", true, ""},
+      {"other section ignored", "[Other]\nautosnoop=1\nid=X\n[General]\nid=Y\n", false, "", true,
+       "Y"},
+      {"section case", "[GENERAL]\r\nautosnoop=1\r\n", true, "", true, ""},
+  };
+  for (const SettingsCase& c : cases) {
+    test::TTempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string ini = dir / "warden.ini";
+    if (c.Ini != nullptr) std::ofstream(ini) << c.Ini;
+    const std::string here = "/home/sysop";
+    FileMode = ModeExclusive;
+    Settings s = LoadSettings(ini, here);
+    EXPECT_EQ(s.AutoSnoop, c.AutoSnoop) << c.Name;
+    EXPECT_EQ(s.TransferDir, c.TransferDir.empty() ? here + "/" : c.TransferDir) << c.Name;
+    EXPECT_EQ(s.AutoZmodem, c.AutoZmodem) << c.Name;
+    EXPECT_EQ(s.MonitorId, c.MonitorId) << c.Name;
+    EXPECT_EQ(FileMode, ModeShared) << c.Name;
+  }
+}
+
+TEST(LoadSettings, DefaultsToTheWorkingDirectory) {
+  test::TTempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string before = CurrentDirectory();
+  ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+  // Resolved, since the temporary directory may be reached through a link.
+  const std::string here = CurrentDirectory();
+  std::ofstream("warden.ini") << "[General]\nid=Here\n";
+  Settings s = LoadSettings();
+  ASSERT_EQ(chdir(before.c_str()), 0);
+  EXPECT_EQ(s.TransferDir, here + "/");
+  EXPECT_EQ(s.MonitorId, "Here");
+}
+
+}  // namespace
+}  // namespace warden

@@ -1,0 +1,217 @@
+#include "app/startup.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bbs_fixture.h"
+#include "support/file_access.h"
+#include "temp_dir.h"
+
+namespace warden {
+namespace {
+
+using test::BbsSetup;
+using test::MakeBbsConfig;
+using test::WriteBbsConfig;
+
+TEST(ConfigPathFromEnv, AddsASeparatorOnlyWhenMissing) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "tarpon.dat"},
+      {"/bbs", "/bbs/tarpon.dat"},
+      {"/bbs/", "/bbs/tarpon.dat"},
+      {"C:\\BBS\\", "C:\\BBS\\tarpon.dat"},
+      {"bbs", "bbs/tarpon.dat"},
+  };
+  for (const auto& [env, want] : cases) EXPECT_EQ(ConfigPathFromEnv(env), want) << env;
+}
+
+TEST(VersionMatches, OnlyTheExactText) {
+  const std::pair<std::string, bool> cases[] = {
+      {"1.12 A46", true}, {"1.12 A47", false}, {"1.12 a46", false}, {"1.12 A46 ", false},
+      {"1.12 A4", false}, {"", false},         {" 1.12 A46", false},
+  };
+  for (const auto& [version, want] : cases) {
+    BbsSetup setup;
+    setup.Version = version;
+    EXPECT_EQ(VersionMatches(MakeBbsConfig(setup)), want) << '"' << version << '"';
+  }
+}
+
+// Start-up run against a pseudo-terminal in a scratch directory that becomes the
+// working directory, with `tarponbbs` unset unless a test sets it.
+class StartUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.Ok());
+    ASSERT_TRUE(Elsewhere.Ok());
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    PreviousDir = cwd;
+    ASSERT_EQ(chdir(Dir.Path().c_str()), 0);
+    unsetenv(BbsDirVariable);
+    ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
+    fcntl(Master, F_SETFL, O_NONBLOCK);
+    ASSERT_EQ(tcgetattr(Slave, &Before), 0);
+    Options.OutFd = Slave;
+    Options.InFd = Slave;
+  }
+
+  void TearDown() override {
+    ShutDown(State);
+    unsetenv(BbsDirVariable);
+    if (!PreviousDir.empty()) (void)chdir(PreviousDir.c_str());
+    if (Master >= 0) close(Master);
+    if (Slave >= 0) close(Slave);
+  }
+
+  // Everything the program wrote to the terminal so far.
+  std::string Drain() {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = read(Master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      Written.append(buffer, static_cast<std::size_t>(n));
+    }
+    return Written;
+  }
+
+  // The console's first lines, as drawn, and the same texts sent to the terminal.
+  void ExpectScreen(const std::vector<std::string>& lines) {
+    ASSERT_NE(State.Console, nullptr);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string text;
+      for (int x = 1; x <= 80; ++x) {
+        uint8_t ch = State.Console->Cell(x, static_cast<int>(i) + 1).Ch;
+        text += ch == 0 ? ' ' : static_cast<char>(ch);
+      }
+      text.erase(text.find_last_not_of(' ') + 1);
+      EXPECT_EQ(text, lines[i]) << "line " << i + 1;
+      EXPECT_NE(Drain().find(lines[i] + "\r\n"), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(State.Console->CursorY, static_cast<int>(lines.size()));
+  }
+
+  bool SameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+  }
+
+  void WriteConfig(const std::string& dir, BbsSetup setup, std::size_t size = BbsConfig::Size) {
+    ASSERT_TRUE(WriteBbsConfig(dir + "/tarpon.dat", MakeBbsConfig(setup), size));
+  }
+
+  test::TTempDir Dir, Elsewhere;
+  std::string PreviousDir;
+  int Master = -1, Slave = -1;
+  termios Before{};
+  StartupOptions Options;
+  TAppState State;
+  std::string Written;
+};
+
+TEST_F(StartUpTest, NoConfigurationAnywhere) {
+  EXPECT_EQ(StartUp(State, Options), StartupStatus::ConfigNotFound);
+  ExpectScreen({"ERROR: Unable to read TARPON.DAT", "",
+                "TARPON.DAT must exist in the same directory as Warden, or in the",
+                "path defined by the TARPONBBS environment variable.", ""});
+  ShutDown(State);
+  termios after{};
+  ASSERT_EQ(tcgetattr(Slave, &after), 0);
+  EXPECT_TRUE(SameSettings(Before, after));
+}
+
+TEST_F(StartUpTest, VersionMismatch) {
+  BbsSetup setup;
+  setup.Version = "1.12 A46 ";
+  setup.SystemPath = Dir.Slash();
+  WriteConfig(Dir.Path(), setup);
+  EXPECT_EQ(StartUp(State, Options), StartupStatus::VersionMismatch);
+  ExpectScreen({"ERROR: Warden has detected a version mismatch", "",
+                "Warden or another BBS utility is an older incompatible version.  Make",
+                "sure you have upgraded properly!", ""});
+  EXPECT_FALSE(DirectoryIsPresent(Dir / "temp255")) << "nothing is prepared for a foreign BBS";
+}
+
+TEST_F(StartUpTest, ValidRecordPreparesTheMonitor) {
+  BbsSetup setup;
+  setup.SystemPath = Dir.Slash();
+  setup.DataPath = Dir / "data/";
+  setup.NodeCount = 12;
+  WriteConfig(Dir.Path(), setup);
+  ASSERT_EQ(StartUp(State, Options), StartupStatus::Ready);
+  termios during{};
+  ASSERT_EQ(tcgetattr(Slave, &during), 0);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "the console owns the terminal in raw mode";
+
+  EXPECT_TRUE(DirectoryIsPresent(Dir / "temp255"));
+  EXPECT_EQ(State.NodeTable.Count(), 12);
+  EXPECT_EQ(State.NodeFiles.SystemPath(), Dir.Slash());
+  EXPECT_EQ(State.NodeFiles.DataPath(), Dir / "data/");
+  EXPECT_EQ(State.Settings.TransferDir, CurrentDirectory() + "/");
+  EXPECT_EQ(State.BbsConfig.Bytes, MakeBbsConfig(setup).Bytes);
+  EXPECT_FALSE(State.Console->UTF8Mode);
+  EXPECT_EQ(FileMode, ModeShared);
+
+  ShutDown(State);
+  EXPECT_EQ(State.Console, nullptr);
+  EXPECT_EQ(State.Keyboard, nullptr);
+  EXPECT_EQ(State.NodeTable.Count(), 0);
+  termios after{};
+  ASSERT_EQ(tcgetattr(Slave, &after), 0);
+  EXPECT_TRUE(SameSettings(Before, after));
+  EXPECT_EQ(Drain().find("ERROR"), std::string::npos);
+}
+
+TEST_F(StartUpTest, Utf8ConsoleOnlyForTheValueOne) {
+  for (uint8_t value : {1, 0, 2}) {
+    BbsSetup setup;
+    setup.SystemPath = Dir.Slash();
+    setup.Utf8Console = value;
+    WriteConfig(Dir.Path(), setup);
+    ASSERT_EQ(StartUp(State, Options), StartupStatus::Ready);
+    // A pseudo-terminal of size 0 x 0 lets the keyboard start with Delete as Delete.
+    EXPECT_EQ(State.Console->UTF8Mode, value == 1) << int(value);
+    EXPECT_EQ(State.Keyboard->DelIsBackspace, value == 1) << int(value);
+    ShutDown(State);
+  }
+}
+
+TEST_F(StartUpTest, BbsDirectoryFromTheEnvironment) {
+  BbsSetup setup;
+  setup.SystemPath = Elsewhere.Slash();
+  setup.NodeCount = 3;
+  WriteConfig(Elsewhere.Path(), setup);
+  setenv(BbsDirVariable, Elsewhere.Path().c_str(), 1);  // no trailing slash
+  ASSERT_EQ(StartUp(State, Options), StartupStatus::Ready);
+  EXPECT_EQ(State.NodeTable.Count(), 3);
+  EXPECT_TRUE(DirectoryIsPresent(Elsewhere / "temp255"));
+  ShutDown(State);
+
+  // The current directory's record wins over the environment's.
+  setup.NodeCount = 5;
+  WriteConfig(Dir.Path(), setup);
+  ASSERT_EQ(StartUp(State, Options), StartupStatus::Ready);
+  EXPECT_EQ(State.NodeTable.Count(), 5);
+}
+
+TEST_F(StartUpTest, ShortRecordReadsAsZeros) {
+  BbsSetup setup;
+  setup.SystemPath = Dir.Slash();
+  setup.NodeCount = 200;  // at 4413, beyond the end of the file written
+  WriteConfig(Dir.Path(), setup, 4000);
+  ASSERT_EQ(StartUp(State, Options), StartupStatus::Ready);
+  EXPECT_EQ(State.NodeTable.Count(), 0);
+  EXPECT_EQ(State.BbsConfig.Bytes[4413], 0);
+}
+
+}  // namespace
+}  // namespace warden
