@@ -1,0 +1,122 @@
+#pragma once
+// A form of labelled items placed anywhere on the screen. The user moves between items
+// with the cursor keys or jumps to one with its hot key; each item edits the caller's
+// variable in place. A form of plain labels serves as a vertical menu.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "console/menu_input.h"
+#include "console/output.h"
+
+namespace warden {
+
+inline constexpr int MaxFormItems = 50;
+inline constexpr std::size_t MaxFormLabel = 60;
+inline constexpr std::size_t MaxFormHelp = 120;
+inline constexpr std::size_t MaxFormChoices = 68;
+
+// Item kinds: what the bound variable is and how it is shown and edited.
+namespace FormKind {
+inline constexpr uint8_t Label = 0;      // no data; ends the form with its hot key
+inline constexpr uint8_t Text = 1;       // std::string
+inline constexpr uint8_t YesNo = 2;      // bool, switched at once
+inline constexpr uint8_t Byte = 3;       // uint8_t number
+inline constexpr uint8_t Word = 4;       // uint16_t number
+inline constexpr uint8_t Long = 5;       // int32_t number
+inline constexpr uint8_t Toggle = 6;     // uint8_t, cycles through the choice words
+inline constexpr uint8_t Directory = 7;  // std::string, kept with a trailing "/"
+inline constexpr uint8_t Char = 8;       // uint8_t, one character
+inline constexpr uint8_t Color = 9;      // uint8_t attribute, colour picker
+inline constexpr uint8_t Flags = 10;     // uint32_t, letters A-Z in bits 1-26
+inline constexpr uint8_t Date = 11;      // std::string, MM/DD/YY
+inline constexpr uint8_t Password = 12;  // std::string, shown masked
+inline constexpr uint8_t Pipe = 13;      // std::string with pipe colour codes
+inline constexpr uint8_t Upper = 14;     // std::string, typed in upper case
+inline constexpr uint8_t BitMask = 15;   // uint32_t, the mask bits flipped
+}  // namespace FormKind
+
+// The caller's variable an item edits. Its type must match the item's kind.
+using TFormData =
+    std::variant<std::monostate, std::string*, bool*, uint8_t*, uint16_t*, int32_t*, uint32_t*>;
+
+struct TFormItem {
+  uint8_t HotKey = 0;
+  std::string Label;
+  std::string Help;
+  uint8_t LabelX = 1, LabelY = 1, LabelWidth = 0;
+  uint8_t FieldX = 1, FieldY = 1, FieldWidth = 0;
+  uint8_t Kind = FormKind::Label;
+  uint8_t MaxLength = 0;  // longest text; for a toggle, the highest value
+  int32_t Minimum = 0;    // lowest number; for a toggle, the lowest value
+  int32_t Maximum = 0;    // highest number; for kind 15, the bit mask
+  TFormData Data;
+  std::string Choices;  // blank-separated words of a toggle
+};
+
+class TMenuForm {
+ public:
+  explicit TMenuForm(TOutput& console);
+  TMenuForm(const TMenuForm&) = delete;
+  TMenuForm& operator=(const TMenuForm&) = delete;
+
+  // Each Add returns false (and adds nothing) when the form is full or the data does not
+  // suit the kind.
+  bool AddItem(uint8_t hotKey, const std::string& label, int labelX, int labelY, int fieldX,
+               int fieldY, int labelWidth, int fieldWidth, int maxLength, uint8_t kind,
+               TFormData data, const std::string& help);
+  bool AddLabel(uint8_t hotKey, const std::string& label, int x, int y, int labelWidth,
+                const std::string& help);
+  bool AddString(uint8_t hotKey, const std::string& label, int x, int y, int fieldX, int fieldY,
+                 int labelWidth, int fieldWidth, int maxLength, std::string& text,
+                 const std::string& help);
+  bool AddPassword(uint8_t hotKey, const std::string& label, int x, int y, int fieldX,
+                   int fieldY, int labelWidth, int fieldWidth, int maxLength, std::string& text,
+                   const std::string& help);
+  bool AddYesNo(uint8_t hotKey, const std::string& label, int x, int y, int fieldX, int fieldY,
+                int labelWidth, int fieldWidth, bool& value, const std::string& help);
+  bool AddWord(uint8_t hotKey, const std::string& label, int x, int y, int fieldX, int fieldY,
+               int labelWidth, int fieldWidth, uint16_t minimum, uint16_t maximum,
+               uint16_t& value, const std::string& help);
+  bool AddToggle(uint8_t hotKey, const std::string& label, int x, int y, int fieldX, int fieldY,
+                 int labelWidth, int fieldWidth, uint8_t lowest, uint8_t highest,
+                 const std::string& choices, uint8_t& value, const std::string& help);
+
+  // Runs the form until ESC (27) or a label item is chosen (its hot key).
+  uint8_t Execute();
+  void Clear();
+
+  TMenuInput Input;
+  std::vector<TFormItem> FormItems;
+  uint16_t ItemCount = 0;
+  uint16_t Current = 1;
+  bool Changed = false;
+  uint8_t HelpX = 5, HelpY = 25;
+  uint8_t HelpWidth = 75;
+  uint8_t HelpAttr = 15;
+  uint8_t LabelAttr = 112;
+  uint8_t LabelSelAttr = 27;
+  uint8_t DataAttr = 113;
+  uint8_t HotAttr = 127;
+  uint8_t HotSelAttr = 31;
+  uint8_t FieldAttr = 31;
+  uint8_t FieldPadAttr = 23;
+
+ private:
+  // A key from the editor's keyboard, with the scan code when it is 0; `ended` when the
+  // keyboard has no more input.
+  uint8_t ReadFormKey(uint8_t& scan, bool& ended);
+  void DrawItem(int index, bool selected);
+  void DrawValue(const TFormItem& item);
+  void Select(int index);
+  void EditItem(TFormItem& item);
+  // The letter flag editor; true when a letter was toggled.
+  bool EditFlags(uint32_t& flags);
+  TFormItem& Item(int index) { return FormItems[static_cast<size_t>(index - 1)]; }
+
+  TOutput& Console;
+};
+
+}  // namespace warden

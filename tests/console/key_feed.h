@@ -1,0 +1,91 @@
+#pragma once
+// KeyFeed: typed keys for widgets that create their own keyboard objects. The keys go
+// into a pipe whose write end is then closed, and the keyboard defaults point at its read
+// end, so a widget reads exactly these bytes and then sees end of input instead of
+// waiting for a key that never comes.
+//
+//   warden::KeyFeed keys("ab\r");          // before the widget is created
+//   warden::KeyFeed keys(Ext(Key::Up) + "\x1b");   // Up, then Escape
+//
+// An Escape must be last or be followed by nothing the decoder could join to it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "console/input_linux.h"
+
+namespace warden {
+
+// Extended keys as the keyboard delivers them: 0 then the scan code.
+inline std::string Ext(uint8_t scan) { return std::string(1, '\0') + static_cast<char>(scan); }
+
+class KeyFeed {
+ public:
+  explicit KeyFeed(const std::string& keys) {
+    int fds[2] = {-1, -1};
+    if (pipe(fds) != 0) return;
+    ReadFd = fds[0];
+    // Extended keys are sent as a terminal sends them, so that the decoder queues the 0
+    // and the scan code together as widgets expect.
+    const std::string bytes = Encode(keys);
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(fds[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(fds[1]);
+    SavedIn = TInputLinux::DefaultInputFd;
+    SavedSize = TInputLinux::DefaultSizeFd;
+    TInputLinux::DefaultInputFd = ReadFd;
+    TInputLinux::DefaultSizeFd = ReadFd;
+  }
+  ~KeyFeed() {
+    TInputLinux::DefaultInputFd = SavedIn;
+    TInputLinux::DefaultSizeFd = SavedSize;
+    if (ReadFd >= 0) close(ReadFd);
+  }
+  KeyFeed(const KeyFeed&) = delete;
+  KeyFeed& operator=(const KeyFeed&) = delete;
+
+ private:
+  static std::string Encode(const std::string& keys) {
+    std::string out;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] != '\0' || i + 1 == keys.size()) {
+        out += keys[i];
+        continue;
+      }
+      out += Sequence(static_cast<uint8_t>(keys[++i]));
+    }
+    return out;
+  }
+
+  static std::string Sequence(uint8_t scan) {
+    switch (scan) {
+      case 71: return "\x1b[H";
+      case 72: return "\x1b[A";
+      case 73: return "\x1b[5~";
+      case 75: return "\x1b[D";
+      case 77: return "\x1b[C";
+      case 79: return "\x1b[F";
+      case 80: return "\x1b[B";
+      case 81: return "\x1b[6~";
+      case 82: return "\x1b[L";
+      case 83: return "\x1b[3~";
+      case 59: return "\x1bOP";
+      case 60: return "\x1bOQ";
+      case 45: return "\x1bx";
+      default:
+        ADD_FAILURE() << "KeyFeed has no terminal sequence for scan code " << int(scan);
+        return "";
+    }
+  }
+
+  int ReadFd = -1;
+  int SavedIn = 0;
+  int SavedSize = 1;
+};
+
+}  // namespace warden

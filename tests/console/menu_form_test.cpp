@@ -1,0 +1,487 @@
+#include "console/menu_form.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/key_feed.h"
+#include "console/test_console.h"
+
+namespace warden {
+namespace {
+
+const std::string Esc = "\x1b";
+const std::string CtrlY = "\x19";
+const std::string Up = Ext(Key::Up), Down = Ext(Key::Down), Left = Ext(Key::Left),
+                  Right = Ext(Key::Right);
+
+std::string Repeat(const std::string& keys, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += keys;
+  return out;
+}
+
+// The book editor's fields, bound to one working copy.
+struct TEntry {
+  std::string Name = "Home BBS";
+  std::string Address = "bbs.example.org";
+  uint16_t Port = 23;
+  uint8_t Protocol = 1;
+  uint8_t IPType = 0;
+  std::string User = "sysop";
+  std::string Password = "pw";
+  bool StatusBar = true;
+};
+
+void AddBookFields(TMenuForm& form, TEntry& e) {
+  form.HelpWidth = 0;
+  form.AddString('N', " Name      ", 19, 10, 32, 10, 11, 26, 26, e.Name, "");
+  form.AddString('A', " Address   ", 19, 11, 32, 11, 11, 30, 60, e.Address, "");
+  form.AddWord('P', " Port      ", 19, 12, 32, 12, 11, 7, 0, 65535, e.Port, "");
+  form.AddToggle('T', " Protocol  ", 19, 13, 32, 13, 11, 6, 1, 3, "TELNET RLOGIN SSH", e.Protocol,
+                 "");
+  form.AddToggle('I', " IP Type   ", 19, 14, 32, 14, 11, 12, 0, 3,
+                 "IPV4 IPV6 IPV4+IPV6 IPV6+IPV4", e.IPType, "");
+  form.AddString('U', " User Name ", 19, 15, 32, 15, 11, 30, 30, e.User, "");
+  form.AddPassword('P', " Password  ", 19, 16, 32, 16, 11, 20, 20, e.Password, "");
+  form.AddYesNo('S', " StatusBar ", 19, 17, 32, 17, 11, 3, e.StatusBar, "");
+}
+
+std::string Field(const TestConsole& tc, int x, int y, int width) {
+  return tc.Line(y).substr(static_cast<size_t>(x - 1), static_cast<size_t>(width));
+}
+
+TEST(MenuForm, BookFieldsShowTheirValues) {
+  TestConsole tc;
+  TEntry e;
+  e.Protocol = 3;
+  e.IPType = 2;
+  KeyFeed keys(Esc);
+  TMenuForm form(tc.Con);
+  AddBookFields(form, e);
+  EXPECT_EQ(form.Execute(), 27);
+
+  struct Row {
+    int Line;
+    std::string Label, Value;
+  };
+  const std::vector<Row> rows = {
+      {10, " Name      ", "Home BBS                  "},
+      {11, " Address   ", "bbs.example.org               "},
+      {12, " Port      ", "23     "},
+      {13, " Protocol  ", "SSH   "},
+      {14, " IP Type   ", "IPV4+IPV6   "},
+      {15, " User Name ", "sysop                         "},
+      {16, " Password  ", "**                  "},
+      {17, " StatusBar ", "Yes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Label);
+    EXPECT_EQ(Field(tc, 19, row.Line, 11), row.Label);
+    EXPECT_EQ(Field(tc, 32, row.Line, static_cast<int>(row.Value.size())), row.Value);
+    EXPECT_EQ(tc.AttrAt(32, row.Line), form.DataAttr);
+    EXPECT_EQ(tc.AttrAt(19, row.Line), form.LabelAttr);
+  }
+  // The hot key is the first occurrence of the key in the upper-cased label.
+  EXPECT_EQ(tc.AttrAt(20, 10), form.HotAttr);  // N of Name
+  EXPECT_EQ(tc.AttrAt(20, 15), form.HotAttr);  // U of User
+  EXPECT_EQ(tc.AttrAt(21, 15), form.LabelAttr);
+  EXPECT_EQ(tc.AttrAt(20, 16), form.HotAttr);  // P of Password, the shared key
+}
+
+TEST(MenuForm, LongTextIsCutToItsField) {
+  TestConsole tc;
+  std::string address(60, 'a');
+  address.replace(30, 30, std::string(30, 'b'));
+  KeyFeed keys(Esc);
+  TMenuForm form(tc.Con);
+  form.AddString('A', "Address", 1, 3, 10, 3, 8, 30, 60, address, "");
+  form.Execute();
+  EXPECT_EQ(tc.Trimmed(3), "Address  " + std::string(30, 'a'));
+}
+
+TEST(MenuForm, SharedHotKeyEditsEachItemInTurn) {
+  TestConsole tc;
+  TEntry e;
+  KeyFeed keys("p" + CtrlY + "99999\r" + CtrlY + "secret\r" + Esc);
+  TMenuForm form(tc.Con);
+  AddBookFields(form, e);
+  EXPECT_EQ(form.Execute(), 27);
+  EXPECT_EQ(e.Port, 65535);
+  EXPECT_EQ(e.Password, "secret");
+  EXPECT_TRUE(form.Changed);
+  EXPECT_EQ(form.Current, 7);
+  EXPECT_EQ(Field(tc, 32, 12, 7), "65535  ");
+  EXPECT_EQ(Field(tc, 32, 16, 8), "******  ");
+}
+
+TEST(MenuForm, WordItemTakesAtMostTheDigitsOfItsMaximum) {
+  struct Case {
+    uint16_t Maximum;
+    std::string Typed;
+    uint16_t Stored;
+  };
+  const std::vector<Case> cases = {
+      {65535, "99999", 65535},
+      {65535, "123456", 12345},
+      {65535, "8080", 8080},
+      {1000, "9999", 1000},
+      {65535, "", 0},
+      {65535, "-", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    TestConsole tc;
+    uint16_t port = 23;
+    KeyFeed keys("\r" + CtrlY + c.Typed + "\r" + Esc);
+    TMenuForm form(tc.Con);
+    form.AddWord('P', "Port", 1, 1, 10, 1, 5, 7, 0, c.Maximum, port, "");
+    form.Execute();
+    EXPECT_EQ(port, c.Stored);
+  }
+}
+
+TEST(MenuForm, ToggleCyclesThroughItsWords) {
+  struct Case {
+    uint8_t Start;
+    int Presses;
+    uint8_t Value;
+    std::string Shown;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, 2, "RLOGIN"}, {1, 2, 3, "SSH   "}, {1, 3, 1, "TELNET"},
+      {3, 1, 1, "TELNET"}, {0, 1, 1, "TELNET"},  // a damaged value starts again
+      {9, 1, 1, "TELNET"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.Start) << " x" << c.Presses);
+    TestConsole tc;
+    uint8_t protocol = c.Start;
+    KeyFeed keys(Repeat("\r", c.Presses) + Esc);
+    TMenuForm form(tc.Con);
+    form.AddToggle('T', "Protocol", 1, 4, 12, 4, 9, 6, 1, 3, "TELNET RLOGIN SSH", protocol, "");
+    form.Execute();
+    EXPECT_EQ(protocol, c.Value);
+    EXPECT_EQ(Field(tc, 12, 4, 6), c.Shown);
+    EXPECT_TRUE(form.Changed);
+  }
+}
+
+TEST(MenuForm, ToggleFromZeroShowsTheWordOfEachValue) {
+  const std::vector<std::string> words = {"IPV4        ", "IPV6        ", "IPV4+IPV6   ",
+                                          "IPV6+IPV4   "};
+  for (uint8_t value = 0; value < 4; ++value) {
+    TestConsole tc;
+    uint8_t ipType = value;
+    KeyFeed keys(Esc);
+    TMenuForm form(tc.Con);
+    form.AddToggle('I', "IP", 1, 2, 5, 2, 3, 12, 0, 3, "IPV4 IPV6 IPV4+IPV6 IPV6+IPV4", ipType,
+                   "");
+    form.Execute();
+    EXPECT_EQ(Field(tc, 5, 2, 12), words[value]);
+  }
+}
+
+TEST(MenuForm, LabelFormReturnsTheChosenHotKey) {
+  struct Case {
+    std::string Name, Keys;
+    uint8_t Result;
+    uint16_t Current;
+  };
+  const std::vector<Case> cases = {
+      {"enter on first", "\r", 'S', 1},
+      {"down down enter", Down + Down + "\r", 'K', 3},
+      {"hot key lower case", "g", 'G', 4},
+      {"hot key upper case", "C", 'C', 2},
+      {"unknown keys ignored", "xz9" + Down + "\r", 'C', 2},
+      {"escape", Down + Esc, 27, 2},
+      {"end of input", Down, 27, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestConsole tc;
+    KeyFeed keys(c.Keys);
+    TMenuForm form(tc.Con);
+    form.AddLabel('S', " S Snoop", 31, 11, 20, "");
+    form.AddLabel('C', " C User Chat", 31, 12, 20, "");
+    form.AddLabel('K', " K Kick User", 31, 13, 20, "");
+    form.AddLabel('G', " G Kill Ghost", 31, 14, 20, "");
+    EXPECT_EQ(form.Execute(), c.Result);
+    EXPECT_EQ(form.Current, c.Current);
+    EXPECT_FALSE(form.Changed);
+    // On leaving no item is shown as selected.
+    for (int y = 11; y <= 14; ++y) EXPECT_EQ(tc.AttrAt(33, y), form.LabelAttr);
+  }
+}
+
+TEST(MenuForm, EmptyFormEndsOnlyOnEscape) {
+  TestConsole tc;
+  KeyFeed keys("\rS" + Down + Esc);
+  TMenuForm form(tc.Con);
+  EXPECT_EQ(form.Execute(), 27);
+  EXPECT_EQ(form.ItemCount, 0);
+}
+
+// Items of a grid, added out of column order on the first line:
+//   line 1: item 1 at x 40, item 2 at x 1, item 3 at x 20
+//   line 2: item 4 at x 1, item 5 at x 20
+TEST(MenuForm, CursorKeysMoveBetweenItems) {
+  struct Case {
+    std::string Name, Keys;
+    uint16_t Current;
+  };
+  const std::vector<Case> cases = {
+      {"up on the first item", Up, 1},
+      {"right of the rightmost", Right, 1},
+      {"left to the nearest", Left, 3},
+      {"left twice", Left + Left, 2},
+      {"left of the leftmost", Left + Left + Left, 2},
+      {"down", Down, 2},
+      {"down past the last", Repeat(Down, 6), 5},
+      {"left on the second line", Repeat(Down, 4) + Left, 4},
+      {"right on the second line", Repeat(Down, 3) + Right, 5},
+      {"up from the last", Repeat(Down, 4) + Up, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestConsole tc;
+    KeyFeed keys(c.Keys + Esc);
+    TMenuForm form(tc.Con);
+    form.AddLabel('A', "Alpha", 40, 1, 8, "help of |14alpha");
+    form.AddLabel('B', "Bravo", 1, 1, 8, "help of bravo");
+    form.AddLabel('C', "Charlie", 20, 1, 8, "help of charlie");
+    form.AddLabel('D', "Delta", 1, 2, 8, "help of delta");
+    form.AddLabel('E', "Echo", 20, 2, 8, "help of echo");
+    form.Execute();
+    EXPECT_EQ(form.Current, c.Current);
+  }
+}
+
+TEST(MenuForm, SelectedItemShowsItsHelpAndColours) {
+  TestConsole tc;
+  KeyFeed keys(Down);  // ends by end of input, leaving the help line drawn
+  TMenuForm form(tc.Con);
+  form.HelpX = 3;
+  form.HelpY = 25;
+  form.HelpWidth = 20;
+  form.AddLabel('A', "Alpha", 1, 1, 8, "first help");
+  form.AddLabel('R', "Bravo", 1, 2, 8, "|14second |15help");
+  form.Execute();
+  EXPECT_EQ(tc.Line(25).substr(2, 20), "second help         ");
+  EXPECT_EQ(tc.AttrAt(3, 25), 14);
+  EXPECT_EQ(tc.AttrAt(10, 25), 15);
+  EXPECT_EQ(tc.Line(25).substr(22), std::string(58, ' '));
+}
+
+TEST(MenuForm, SelectionRedrawsLabels) {
+  // A form that is still running shows the selected label in the selection colours; the
+  // help line is off, so nothing but the labels change.
+  TestConsole tc;
+  uint8_t protocol = 1;
+  bool flag = false;
+  KeyFeed keys(Down + "\r");  // the toggle is edited, then input ends
+  TMenuForm form(tc.Con);
+  form.HelpWidth = 0;
+  form.AddYesNo('Y', "Yes/No", 1, 1, 10, 1, 7, 3, flag, "");
+  form.AddToggle('T', "Toggle", 1, 2, 10, 2, 7, 6, 1, 3, "TELNET RLOGIN SSH", protocol, "");
+  form.Execute();
+  EXPECT_EQ(form.Current, 2);
+  EXPECT_EQ(protocol, 2);
+  EXPECT_FALSE(flag);
+  EXPECT_EQ(tc.AttrAt(2, 1), form.LabelAttr);
+  EXPECT_EQ(tc.AttrAt(1, 1), form.HotAttr);  // "Y" of "Yes/No"
+  EXPECT_EQ(tc.AttrAt(1, 2), form.HotAttr);  // "T" of "Toggle", drawn unselected on leaving
+  EXPECT_EQ(tc.Line(25), std::string(80, ' '));
+}
+
+TEST(MenuForm, ChangedFlag) {
+  struct Case {
+    std::string Name, Keys;
+    bool Changed;
+  };
+  const std::vector<Case> cases = {
+      {"nothing done", Esc, false},
+      {"text edited back to its start", "\rx\b\r" + Esc, false},
+      {"text retyped the same", "\r" + CtrlY + "abc\r" + Esc, false},
+      {"text changed", "\rx\r" + Esc, true},
+      {"yes/no switched twice", Down + "\r\r" + Esc, true},
+      {"number retyped the same", Down + Down + "\r" + CtrlY + "7\r" + Esc, false},
+      {"number changed", Down + Down + "\r8\r" + Esc, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestConsole tc;
+    std::string text = "abc";
+    bool flag = true;
+    uint16_t number = 7;
+    KeyFeed keys(c.Keys);
+    TMenuForm form(tc.Con);
+    form.AddString('T', "Text", 1, 1, 10, 1, 5, 10, 10, text, "");
+    form.AddYesNo('Y', "Flag", 1, 2, 10, 2, 5, 3, flag, "");
+    form.AddWord('N', "Number", 1, 3, 10, 3, 7, 5, 0, 100, number, "");
+    form.Execute();
+    EXPECT_EQ(form.Changed, c.Changed);
+  }
+}
+
+TEST(MenuForm, ClearForgetsItemsAndChanges) {
+  TestConsole tc;
+  std::string text = "abc", other = "def";
+  KeyFeed keys("\rx\r" + Esc);
+  TMenuForm form(tc.Con);
+  form.AddString('T', "Text", 1, 1, 10, 1, 5, 10, 10, text, "");
+  form.AddString('O', "Other", 1, 2, 10, 2, 5, 10, 10, other, "");
+  form.Execute();
+  EXPECT_EQ(text, "abcx");
+  EXPECT_TRUE(form.Changed);
+  form.Clear();
+  EXPECT_EQ(form.ItemCount, 0);
+  EXPECT_EQ(form.Current, 1);
+  EXPECT_FALSE(form.Changed);
+  // A later run over new items that changes nothing reports nothing changed (the
+  // keyboard has no input left, so the run ends at once).
+  form.AddString('O', "Other", 1, 2, 10, 2, 5, 10, 10, other, "");
+  EXPECT_EQ(form.Execute(), 27);
+  EXPECT_FALSE(form.Changed);
+}
+
+TEST(MenuForm, ItemsBeyondFiftyAndMismatchedDataAreRefused) {
+  TestConsole tc;
+  TMenuForm form(tc.Con);
+  for (int i = 0; i < MaxFormItems; ++i) EXPECT_TRUE(form.AddLabel('A', "A", 1, 1, 1, ""));
+  EXPECT_FALSE(form.AddLabel('B', "B", 1, 2, 1, ""));
+  EXPECT_EQ(form.ItemCount, MaxFormItems);
+
+  TMenuForm other(tc.Con);
+  uint16_t word = 0;
+  std::string text;
+  EXPECT_FALSE(other.AddItem('X', "X", 1, 1, 2, 1, 1, 5, 5, FormKind::Text, &word, ""));
+  EXPECT_FALSE(other.AddItem('X', "X", 1, 1, 2, 1, 1, 5, 5, FormKind::Word, &text, ""));
+  EXPECT_FALSE(other.AddItem('X', "X", 1, 1, 2, 1, 1, 5, 5, FormKind::Text,
+                             static_cast<std::string*>(nullptr), ""));
+  EXPECT_FALSE(other.AddItem('X', "X", 1, 1, 2, 1, 1, 5, 5, 16, &text, ""));
+  EXPECT_EQ(other.ItemCount, 0);
+}
+
+TEST(MenuForm, OtherKindsShowAndEditTheirValues) {
+  struct Case {
+    std::string Name;
+    uint8_t Kind;
+    std::string Keys;
+    std::string ShownBefore, ShownAfter;
+  };
+  std::string text, dir;
+  uint8_t byte = 0;
+  int32_t number = 0;
+  uint32_t word = 0;
+  const std::vector<Case> cases = {
+      {"byte number clamped", FormKind::Byte, "\r" + CtrlY + "300\r", "42   ", "255  "},
+      {"long number negative", FormKind::Long, "\r" + CtrlY + "-12\r", "42   ", "-12  "},
+      {"directory gets its slash", FormKind::Directory, "\r/tmp\r", "     ", "/tmp/"},
+      {"date typed", FormKind::Date, "\r123199\r", "     ", "12/31"},
+      {"upper case", FormKind::Upper, "\rabc\r", "     ", "ABC  "},
+      {"single byte", FormKind::Char, "\r" + CtrlY + "q\r", "*", "q"},
+      {"mask flipped", FormKind::BitMask, "\r", "No   ", "Yes  "},
+      {"letter flags", FormKind::Flags, "\rbZb" + Ext(Key::Down) + "a" + Esc,
+       "--------------------------", "A------------------------Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestConsole tc;
+    text.clear();
+    byte = '*';
+    number = 42;
+    word = 0;
+    TFormData data;
+    switch (c.Kind) {
+      case FormKind::Byte:
+        byte = 42;
+        data = &byte;
+        break;
+      case FormKind::Char:
+        data = &byte;
+        break;
+      case FormKind::Long:
+        data = &number;
+        break;
+      case FormKind::BitMask:
+      case FormKind::Flags:
+        data = &word;
+        break;
+      default:
+        data = &text;
+        break;
+    }
+    const int width = c.Kind == FormKind::Flags ? 26 : 5;
+    const int maxLength = c.Kind == FormKind::Char ? 1 : 8;
+    {
+      KeyFeed keys(Esc);
+      TMenuForm form(tc.Con);
+      ASSERT_TRUE(form.AddItem('V', "Value", 1, 5, 10, 5, 6, width, maxLength, c.Kind, data, ""));
+      if (c.Kind == FormKind::BitMask) form.FormItems.back().Maximum = 6;
+      form.Execute();
+      EXPECT_EQ(Field(tc, 10, 5, static_cast<int>(c.ShownBefore.size())), c.ShownBefore);
+    }
+    KeyFeed keys(c.Keys + Esc);
+    TMenuForm form(tc.Con);
+    form.AddItem('V', "Value", 1, 5, 10, 5, 6, width, maxLength, c.Kind, data, "");
+    if (c.Kind == FormKind::BitMask) form.FormItems.back().Maximum = 6;
+    form.Execute();
+    EXPECT_EQ(Field(tc, 10, 5, static_cast<int>(c.ShownAfter.size())), c.ShownAfter);
+    EXPECT_TRUE(form.Changed);
+  }
+  EXPECT_EQ(word, (1u << 1) | (1u << 26));
+}
+
+TEST(MenuForm, SingleByteKeptWhenItsTextIsEmptiedOrUnchanged) {
+  struct Case {
+    std::string Keys;
+    uint8_t Value;
+    bool Changed;
+  };
+  const std::vector<Case> cases = {
+      {"\r" + CtrlY + "\r", '*', false},
+      {"\r\r", '*', false},
+      {"\r" + CtrlY + "*\r", '*', false},
+      {"\r" + CtrlY + "#\r", '#', true},
+  };
+  for (const Case& c : cases) {
+    TestConsole tc;
+    uint8_t value = '*';
+    KeyFeed keys(c.Keys + Esc);
+    TMenuForm form(tc.Con);
+    form.AddItem('C', "Char", 1, 1, 10, 1, 5, 1, 1, FormKind::Char, &value, "");
+    form.Execute();
+    EXPECT_EQ(value, c.Value);
+    EXPECT_EQ(form.Changed, c.Changed);
+  }
+}
+
+TEST(MenuForm, PasswordIsMaskedWhileEdited) {
+  TestConsole tc;
+  std::string password;
+  KeyFeed keys("\rabc");  // input ends inside the editor
+  TMenuForm form(tc.Con);
+  form.AddPassword('P', "Password", 1, 1, 12, 1, 10, 8, 8, password, "");
+  form.Execute();
+  EXPECT_EQ(password, "abc");
+  EXPECT_EQ(Field(tc, 12, 1, 8), "***     ");
+  EXPECT_FALSE(form.Input.Masked);
+}
+
+TEST(MenuForm, ColorItemShowsSampleInItsColour) {
+  TestConsole tc;
+  uint8_t attr = 0x1E;
+  KeyFeed keys("\r" + Right + Down + "\r" + Esc);
+  TMenuForm form(tc.Con);
+  form.AddItem('C', "Colour", 1, 3, 10, 3, 7, 8, 0, FormKind::Color, &attr, "");
+  form.Execute();
+  EXPECT_EQ(attr, 0x2F);
+  EXPECT_TRUE(form.Changed);
+  EXPECT_EQ(Field(tc, 10, 3, 8), " Sample ");
+  EXPECT_EQ(tc.AttrAt(10, 3), 0x2F);
+}
+
+}  // namespace
+}  // namespace warden
