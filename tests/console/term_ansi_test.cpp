@@ -1,0 +1,347 @@
+#include "console/term_ansi.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "console/test_console.h"
+
+namespace warden {
+namespace {
+
+// Stands in for the connection: records what the emulator sends back.
+class TReplyRecorder : public TSocketBase {
+ public:
+  int32_t WriteBuf(const uint8_t* data, int32_t len) override {
+    Sends.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+    return len;
+  }
+  std::vector<std::string> Sends;
+};
+
+void FeedBuf(TTermAnsi& term, const std::string& bytes) {
+  term.ProcessBuf(reinterpret_cast<const uint8_t*>(bytes.data()),
+                  static_cast<int32_t>(bytes.size()));
+}
+
+void FeedChars(TTermAnsi& term, const std::string& bytes) {
+  for (char c : bytes) term.ProcessChar(static_cast<uint8_t>(c));
+}
+
+std::string Esc(const std::string& rest) { return "\x1b" + rest; }
+
+struct ScreenCase {
+  const char* name;
+  std::string input;
+  std::vector<std::pair<int, std::string>> lines;  // line number, trimmed text
+  int cursorX;
+  int cursorY;
+  uint8_t attr;
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+
+class TermAnsiScreen : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(TermAnsiScreen, DrawsInputOnTheMirror) {
+  const ScreenCase& c = GetParam();
+  TestConsole tc;
+  TTermAnsi term(tc.Con);
+  FeedBuf(term, c.input);
+  for (const auto& [y, text] : c.lines) EXPECT_EQ(tc.Trimmed(y), text) << "line " << y;
+  EXPECT_EQ(tc->CursorX, c.cursorX);
+  EXPECT_EQ(tc->CursorY, c.cursorY);
+  EXPECT_EQ(tc->TextAttr, c.attr);
+  EXPECT_EQ(term.CurrentState(), TTermAnsi::State::Normal);
+}
+
+const std::string Long255 = std::string(300, '1');
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, TermAnsiScreen,
+    ::testing::Values(
+        ScreenCase{"PlainText", "Hello", {{1, "Hello"}}, 6, 1, 7},
+        ScreenCase{"CrLf", "ab\r\ncd", {{1, "ab"}, {2, "cd"}}, 3, 2, 7},
+        ScreenCase{"BareLf", "ab\ncd", {{1, "ab"}, {2, "cd"}}, 3, 2, 7},
+        ScreenCase{"Tab", "a\tb", {{1, "a        b"}}, 11, 1, 7},
+        ScreenCase{"TabStopsAtLastColumn", Esc("[1;76H\t"), {}, 80, 1, 7},
+        ScreenCase{"FormFeedClears", "abc\r\nde\x0c", {{1, ""}, {2, ""}}, 1, 1, 7},
+        ScreenCase{"ShiftBytesDrawX", "a\x0e\x0f", {{1, "aXX"}}, 4, 1, 7},
+        ScreenCase{"NulIgnored", std::string("a\0b", 3), {{1, "ab"}}, 3, 1, 7},
+        ScreenCase{"EscThenOtherDropsOneByte", Esc("(B"), {{1, "B"}}, 2, 1, 7},
+        ScreenCase{"Backspace", "ab\bc", {{1, "ac"}}, 3, 1, 7},
+        ScreenCase{"Position", Esc("[5;10H"), {}, 10, 5, 7},
+        ScreenCase{"PositionF", Esc("[5;10f"), {}, 10, 5, 7},
+        ScreenCase{"PositionHome", Esc("[5;10H") + Esc("[H"), {}, 1, 1, 7},
+        ScreenCase{"PositionEmptyLine", Esc("[5;5H") + Esc("[;7H"), {}, 7, 1, 7},
+        ScreenCase{"PositionZeroMeansOne", Esc("[5;5H") + Esc("[0;0H"), {}, 1, 1, 7},
+        ScreenCase{"QuestionMarkSeparates", Esc("[?25;1H"), {}, 25, 1, 7},
+        ScreenCase{"PositionLineOnly", Esc("[12H"), {}, 1, 12, 7},
+        ScreenCase{"PositionPastLastLine", Esc("[300;1H"), {}, 1, 25, 7},
+        ScreenCase{"PositionPastLastColumn", Esc("[1;300H"), {}, 80, 1, 7},
+        ScreenCase{"PositionHuge", Esc("[99999999999999999999;4294967297H"), {}, 80, 25, 7},
+        ScreenCase{"TextAfterPosition", Esc("[3;4Hxy"), {{3, "   xy"}}, 6, 3, 7},
+        ScreenCase{"Up", Esc("[10;10H") + Esc("[3A"), {}, 10, 7, 7},
+        ScreenCase{"UpDefault", Esc("[10;10H") + Esc("[A"), {}, 10, 9, 7},
+        ScreenCase{"UpStopsAtTop", Esc("[10;10H") + Esc("[10A"), {}, 10, 1, 7},
+        ScreenCase{"UpHuge", Esc("[10;10H") + Esc("[300A"), {}, 10, 1, 7},
+        ScreenCase{"Down", Esc("[10;10H") + Esc("[3B"), {}, 10, 13, 7},
+        ScreenCase{"DownDefault", Esc("[10;10H") + Esc("[0B"), {}, 10, 11, 7},
+        ScreenCase{"DownStopsAtBottom", Esc("[10;10H") + Esc("[300B"), {}, 10, 25, 7},
+        ScreenCase{"Right", Esc("[1;10H") + Esc("[5C"), {}, 15, 1, 7},
+        ScreenCase{"RightDefault", Esc("[1;10H") + Esc("[C"), {}, 11, 1, 7},
+        ScreenCase{"RightToLastColumnExactly", Esc("[1;70H") + Esc("[10C"), {}, 80, 1, 7},
+        ScreenCase{"RightPastLastColumn", Esc("[1;70H") + Esc("[20C"), {}, 80, 1, 7},
+        ScreenCase{"RightHuge", Esc("[1;70H") + Esc("[65535C"), {}, 80, 1, 7},
+        ScreenCase{"Left", Esc("[1;10H") + Esc("[3D"), {}, 7, 1, 7},
+        ScreenCase{"LeftDefault", Esc("[1;10H") + Esc("[D"), {}, 9, 1, 7},
+        ScreenCase{"LeftByColumnGoesToFirst", Esc("[1;10H") + Esc("[10D"), {}, 1, 1, 7},
+        ScreenCase{"EraseDisplay2", "abc\r\ndef" + Esc("[2J"), {{1, ""}, {2, ""}}, 1, 1, 7},
+        ScreenCase{"EraseDisplayNoParam", "abc\r\ndef" + Esc("[J"), {{1, ""}, {2, ""}}, 1, 1, 7},
+        ScreenCase{"EraseLine", "abcdef" + Esc("[1;3H") + Esc("[K"), {{1, "ab"}}, 3, 1, 7},
+        ScreenCase{"EraseLineAnyParam", "abcdef" + Esc("[1;3H") + Esc("[1K"), {{1, "ab"}}, 3, 1, 7},
+        ScreenCase{"SaveRestore", Esc("[5;6H") + Esc("[s") + Esc("[10;20Hx") + Esc("[u"),
+                   {{10, std::string(19, ' ') + "x"}}, 6, 5, 7},
+        ScreenCase{"RestoreWithoutSave", Esc("[5;6H") + Esc("[u"), {}, 1, 1, 7},
+        ScreenCase{"UnknownFinalDropped", "a" + Esc("[5zb"), {{1, "ab"}}, 3, 1, 7},
+        ScreenCase{"ModesLeaveMirror", "a" + Esc("[?25l") + Esc("[?7h") + "b", {{1, "ab"}}, 3, 1,
+                   7},
+        ScreenCase{"BlankSequenceDropped", "a" + Esc("[0;1 D") + "b", {{1, "ab"}}, 3, 1, 7},
+        ScreenCase{"EscInsideSequenceEndsIt", Esc("[1") + Esc("[31mX"), {{1, "[31mX"}}, 6, 1, 7},
+        ScreenCase{"OverlongParametersAreCut", Esc("[" + Long255 + ";5H") + "Z",
+                   {{25, "Z"}}, 2, 25, 7},
+        ScreenCase{"Colours", Esc("[1;33;44mX"), {{1, "X"}}, 2, 1, 30},
+        ScreenCase{"ColoursReset", Esc("[1;33;44m") + Esc("[m"), {}, 1, 1, 7},
+        ScreenCase{"ColoursResetZero", Esc("[1;31m") + Esc("[0m"), {}, 1, 1, 7},
+        ScreenCase{"ColoursResetInList", Esc("[1;31;0;32m"), {}, 1, 1, 2},
+        ScreenCase{"Bright", Esc("[1m"), {}, 1, 1, 15},
+        ScreenCase{"BrightTrailingEmpty", Esc("[1;m"), {}, 1, 1, 15},
+        ScreenCase{"Blink", Esc("[5m"), {}, 1, 1, 135},
+        ScreenCase{"Foreground", Esc("[31m"), {}, 1, 1, 4},
+        ScreenCase{"ForegroundKeepsBright", Esc("[1;31m") + Esc("[32m"), {}, 1, 1, 10},
+        ScreenCase{"Background", Esc("[45m"), {}, 1, 1, 0x57},
+        ScreenCase{"BackgroundKeepsBlinkAndForeground", Esc("[5;45;32m") + Esc("[46m"), {}, 1, 1,
+                   0xB2},
+        ScreenCase{"Reverse", Esc("[1;37;44m") + Esc("[7m"), {}, 1, 1, 113},
+        ScreenCase{"ReverseKeepsBlink", Esc("[5;31;42m") + Esc("[7m"), {}, 1, 1, 0xC2},
+        ScreenCase{"UnknownColourIgnored", Esc("[1;22;39;49;36m"), {}, 1, 1, 11},
+        ScreenCase{"ColourOfCells", Esc("[31ma") + Esc("[44mb"), {{1, "ab"}}, 3, 1, 0x14}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TermAnsi, CellsTakeTheAttributeInForce) {
+  TestConsole tc;
+  TTermAnsi term(tc.Con);
+  FeedBuf(term, Esc("[31ma") + Esc("[1;44mb") + Esc("[0mc"));
+  EXPECT_EQ(tc.AttrAt(1, 1), 4);
+  EXPECT_EQ(tc.AttrAt(2, 1), 0x1C);
+  EXPECT_EQ(tc.AttrAt(3, 1), 7);
+}
+
+TEST(TermAnsi, EveryColourGoesThroughTheConsoleStepByStep) {
+  // The console picks its own shortest sequences; the emulator must hand it each step.
+  TestConsole tc;
+  TTermAnsi term(tc.Con);
+  tc.ClearOutput();
+  FeedBuf(term, Esc("[1;33;44m"));
+  TestConsole ref;
+  ref.ClearOutput();
+  ref->SetTextAttr(15);
+  ref->SetTextAttr(14);
+  ref->SetTextAttr(30);
+  ref->BufFlush();
+  EXPECT_EQ(tc.Output(), ref.Output());
+}
+
+TEST(TermAnsi, ClearsOnlyTheWindow) {
+  TestConsole tc;
+  tc->WriteXY(1, 25, 0x1F, "status");
+  tc->SetWindow(1, 1, 80, 24, true);
+  TTermAnsi term(tc.Con);
+  FeedBuf(term, "text" + Esc("[2J") + Esc("[300;1H") + "x");
+  EXPECT_EQ(tc.Trimmed(1), "");
+  EXPECT_EQ(tc.Trimmed(24), "x");
+  EXPECT_EQ(tc.Trimmed(25), "status");
+  EXPECT_EQ(tc->CursorY, 24);
+}
+
+TEST(TermAnsi, LinesScrollingOffAreCaptured) {
+  TestConsole tc;
+  tc->ScrollEnabled = true;
+  TTermAnsi term(tc.Con);
+  std::string text;
+  for (int i = 1; i <= 26; ++i) text += "line " + std::to_string(i) + "\r\n";
+  FeedBuf(term, text);
+  EXPECT_EQ(tc.Trimmed(1), "line 3");
+  EXPECT_EQ(tc.Trimmed(24), "line 26");
+  ASSERT_EQ(tc->ScrollCount, 2);
+  EXPECT_EQ(tc->ScrollBuf[1][5].Ch, '2');
+}
+
+TEST(TermAnsi, PassesModesAndBlankSequencesToTheTerminal) {
+  enum class How { Chars, Buf };
+  struct Case {
+    const char* name;
+    How how;
+    std::string input;
+    std::string terminal;
+  };
+  const Case cases[] = {
+      {"CursorHidden", How::Buf, Esc("[?25l"), Esc("[?25l")},
+      {"CursorShown", How::Chars, Esc("[?25h"), Esc("[?25h")},
+      {"ModeWithSeveral", How::Buf, Esc("[?7;25h"), Esc("[?7;25h")},
+      {"BlankDByChar", How::Chars, Esc("[0;1 D"), Esc("[0;1 D")},
+      {"BlankDDefaults", How::Chars, Esc("[ D"), Esc("[0;0 D")},
+      {"BlankDOverlong", How::Chars, Esc("[12345678901;2 D"), Esc("[9999;2 D")},
+      {"BlankOtherByChar", How::Chars, Esc("[0;1 x"), ""},
+      {"BlankDByBuf", How::Buf, Esc("[0;1 D"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestConsole tc;
+    TTermAnsi term(tc.Con);
+    tc.ClearOutput();
+    if (c.how == How::Chars)
+      FeedChars(term, c.input);
+    else
+      FeedBuf(term, c.input);
+    tc->BufFlush();
+    EXPECT_EQ(tc.Output(), c.terminal);
+    EXPECT_EQ(tc->CursorX, 1);
+    EXPECT_EQ(term.CurrentState(), TTermAnsi::State::Normal);
+  }
+}
+
+TEST(TermAnsi, LineFeedGetsACarriageReturnOnlyByteByByte) {
+  enum class How { Chars, Buf };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<How, std::string>> steps;
+    long carriageReturns;
+  };
+  const Case cases[] = {
+      {"CrLfByChar", {{How::Chars, "\r\n"}}, 1},
+      {"BareLfByChar", {{How::Chars, "\n"}}, 1},
+      {"TwoLfByChar", {{How::Chars, "a\n\n"}}, 2},
+      {"BareLfByBuf", {{How::Buf, "\n"}}, 0},
+      {"CrLfByBuf", {{How::Buf, "\r\n"}}, 1},
+      // A block leaves the previous byte alone: the CR before it still counts.
+      {"CrThenBlockThenLf", {{How::Chars, "\r"}, {How::Buf, "x"}, {How::Chars, "\n"}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestConsole tc;
+    TTermAnsi term(tc.Con);
+    tc.ClearOutput();
+    for (const auto& [how, bytes] : c.steps) {
+      if (how == How::Chars)
+        FeedChars(term, bytes);
+      else
+        FeedBuf(term, bytes);
+    }
+    tc->BufFlush();
+    const std::string out = tc.Output();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\r'), c.carriageReturns);
+  }
+}
+
+TEST(TermAnsi, ReportsTheCursorThroughTheReplySocket) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> sends;
+  };
+  const Case cases[] = {
+      {Esc("[10;5H") + Esc("[6n"), {Esc("[10;5R")}},
+      {Esc("[n"), {Esc("[1;1R")}},
+      {Esc("[300;300H") + Esc("[6n"), {Esc("[25;80R")}},
+      {"abc" + Esc("[6n") + "\r\n" + Esc("[6n"), {Esc("[1;4R"), Esc("[2;1R")}},
+      {Esc("[6 n"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.substr(1));
+    TestConsole tc;
+    TReplyRecorder socket;
+    TTermAnsi term(tc.Con, &socket);
+    FeedBuf(term, c.input);
+    EXPECT_EQ(socket.Sends, c.sends);
+    EXPECT_EQ(socket.OutCount, 0);
+  }
+}
+
+TEST(TermAnsi, ReportGoesOnlyToAnAttachedSocket) {
+  TestConsole tc;
+  TReplyRecorder socket;
+  TTermAnsi term(tc.Con);
+  FeedBuf(term, Esc("[6n"));
+  term.SetReplySocket(&socket);
+  FeedChars(term, Esc("[6n"));
+  term.SetReplySocket(nullptr);
+  FeedBuf(term, Esc("[6n"));
+  EXPECT_EQ(socket.Sends, std::vector<std::string>{Esc("[1;1R")});
+  EXPECT_EQ(tc.Trimmed(1), "");
+}
+
+// A screen a BBS might send, touching every sequence the emulator knows.
+std::string RichStream() {
+  std::string s;
+  s += Esc("[2J") + Esc("[?25l") + Esc("[1;44;37m") + "\xc9\xcd\xcd\xbb Welcome" + Esc("[0m");
+  s += "\r\n" + Esc("[5;10H") + Esc("[s") + Esc("[31mred") + Esc("[u") + Esc("[3B") + "x";
+  s += Esc("[2A") + Esc("[4C") + Esc("[2D") + Esc("[5;45m") + "blink" + Esc("[7m") + "rev";
+  s += Esc("[6n") + "\ttab\x0e\x0f" + Esc("(B") + Esc("[0;1 D") + Esc("[K") + Esc("[;7f");
+  s += std::string("nul\0", 4) + Esc("[99z") + Esc("[20;70H") + "wrapping past the edge";
+  s += "\nbare" + Esc("[1;36m") + "\xb0\xb1\xb2\xdb" + Esc("[m") + Esc("[25;1H") + "\r\n\r\n";
+  s += "scrolled" + Esc("[J") + "end" + Esc("[?25h");
+  return s;
+}
+
+struct Snapshot {
+  std::vector<TCell> cells;
+  int x, y, attr;
+  std::string terminal;
+  std::vector<std::string> replies;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take(TestConsole& tc, const TReplyRecorder& socket) {
+  Snapshot s;
+  for (int y = 1; y <= 25; ++y) s.cells.insert(s.cells.end(), tc->MirrorLine(y), tc->MirrorLine(y) + 80);
+  s.x = tc->CursorX;
+  s.y = tc->CursorY;
+  s.attr = tc->TextAttr;
+  s.terminal = tc.Output();
+  std::string all;
+  for (const auto& r : socket.Sends) all += r;
+  s.replies = {all};
+  return s;
+}
+
+TEST(TermAnsi, SplitAtAnyBoundaryGivesTheSameScreen) {
+  const std::string stream = RichStream();
+  auto run = [&](const std::vector<size_t>& cuts) {
+    TestConsole tc;
+    TReplyRecorder socket;
+    TTermAnsi term(tc.Con, &socket);
+    tc.ClearOutput();
+    size_t from = 0;
+    for (size_t cut : cuts) {
+      FeedBuf(term, stream.substr(from, cut - from));
+      from = cut;
+    }
+    FeedBuf(term, stream.substr(from));
+    return Take(tc, socket);
+  };
+  const Snapshot whole = run({});
+  ASSERT_EQ(whole.replies, std::vector<std::string>{Esc("[6;21R")});
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    ASSERT_EQ(run({cut}), whole);
+  }
+  std::vector<size_t> every;
+  for (size_t i = 1; i < stream.size(); ++i) every.push_back(i);
+  EXPECT_EQ(run(every), whole);
+}
+
+}  // namespace
+}  // namespace warden
