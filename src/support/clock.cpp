@@ -15,8 +15,13 @@ ClockReading SystemClock() {
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  return ClockReading{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                      local.tm_min,         local.tm_sec,     static_cast<int>(now.tv_nsec / 10000000)};
+  return ClockReading{local.tm_year + 1900,
+                      local.tm_mon + 1,
+                      local.tm_mday,
+                      local.tm_hour,
+                      local.tm_min,
+                      local.tm_sec,
+                      static_cast<int>(now.tv_nsec / 10000000)};
 }
 
 ClockReading (*ActiveClock)() = SystemClock;
@@ -47,7 +52,9 @@ int32_t TimerNow() {
   return (now.Minute % 60) * 6000 + (now.Second % 60) * 100 + now.Hundredths;
 }
 
-int32_t TimerStart(int32_t hundredths) { return TimerNow() + hundredths; }
+int32_t TimerStart(int32_t hundredths) {
+  return TimerNow() + hundredths;
+}
 
 bool TimerExpired(int32_t timer) {
   int32_t now = TimerNow();
@@ -71,8 +78,9 @@ uint32_t PackDate(const PackedDate& d) {
   auto field = [](int value, int lowest, int highest) {
     return static_cast<uint32_t>(value < lowest ? lowest : value > highest ? highest : value);
   };
-  return field(d.Year - 1980, 0, 127) << 25 | field(d.Month, 0, 15) << 21 | field(d.Day, 0, 31) << 16 |
-         field(d.Hour, 0, 31) << 11 | field(d.Minute, 0, 63) << 5 | field(d.Second / 2, 0, 31);
+  return field(d.Year - 1980, 0, 127) << 25 | field(d.Month, 0, 15) << 21 |
+         field(d.Day, 0, 31) << 16 | field(d.Hour, 0, 31) << 11 | field(d.Minute, 0, 63) << 5 |
+         field(d.Second / 2, 0, 31);
 }
 
 uint32_t PackedNow() {
@@ -87,13 +95,20 @@ std::string PackedDateText(uint32_t packed, int layout) {
   std::string yyyy = IntToText(d.Year);
   std::string yy = yyyy.substr(2, 2);
   switch (layout) {
-    case 1: return mm + "/" + dd + "/" + yy;
-    case 2: return dd + "/" + mm + "/" + yy;
-    case 3: return yy + "/" + mm + "/" + dd;
-    case 4: return mm + "/" + dd + "/" + yyyy;
-    case 5: return dd + "/" + mm + "/" + yyyy;
-    case 6: return yyyy + "/" + mm + "/" + dd;
-    default: return {};
+    case 1:
+      return mm + "/" + dd + "/" + yy;
+    case 2:
+      return dd + "/" + mm + "/" + yy;
+    case 3:
+      return yy + "/" + mm + "/" + dd;
+    case 4:
+      return mm + "/" + dd + "/" + yyyy;
+    case 5:
+      return dd + "/" + mm + "/" + yyyy;
+    case 6:
+      return yyyy + "/" + mm + "/" + dd;
+    default:
+      return {};
   }
 }
 
@@ -102,7 +117,8 @@ int32_t JulianDayNumber(int year, int month, int day) {
     year -= 1;
     month += 12;
   }
-  return day + ((year % 100) * 1461) / 4 + ((year / 100) * 146097) / 4 + ((month - 3) * 153 + 2) / 5 + 1721119;
+  return day + ((year % 100) * 1461) / 4 + ((year / 100) * 146097) / 4 +
+         ((month - 3) * 153 + 2) / 5 + 1721119;
 }
 
 int WeekdayOf(uint32_t packed) {
@@ -116,7 +132,8 @@ int32_t PackedToUnix(uint32_t packed) {
   PackedDate d = UnpackDate(packed);
   // Wraps like the 32-bit field it is stored in; unsigned arithmetic keeps that defined.
   uint32_t days = static_cast<uint32_t>(JulianDayNumber(d.Year, d.Month, d.Day)) - 2440588u;
-  uint32_t seconds = days * 86400u + static_cast<uint32_t>(d.Hour * 3600 + d.Minute * 60 + d.Second);
+  uint32_t seconds =
+      days * 86400u + static_cast<uint32_t>(d.Hour * 3600 + d.Minute * 60 + d.Second);
   return static_cast<int32_t>(seconds);
 }
 

@@ -17,21 +17,28 @@ FileOps ActiveFileOps;
 
 int StatusOfErrno(int error) {
   switch (error) {
-    case 0: return StatusOk;
+    case 0:
+      return StatusOk;
     case EACCES:
     case EPERM:
     case EBUSY:
-    case ETXTBSY: return StatusAccessDenied;
-    case ENOENT: return StatusNotFound;
-    default: return StatusFailed + error;
+    case ETXTBSY:
+      return StatusAccessDenied;
+    case ENOENT:
+      return StatusNotFound;
+    default:
+      return StatusFailed + error;
   }
 }
 
 int AccessFlags(uint8_t mode) {
   switch (mode & 3) {
-    case 0: return O_RDONLY;
-    case 1: return O_WRONLY;
-    default: return O_RDWR;
+    case 0:
+      return O_RDONLY;
+    case 1:
+      return O_WRONLY;
+    default:
+      return O_RDWR;
   }
 }
 
@@ -86,9 +93,13 @@ int SystemWrite(int fd, const void* buffer, std::size_t bytes, std::size_t& done
   return StatusOk;
 }
 
-void SystemWait(int ms) { SleepMs(ms); }
+void SystemWait(int ms) {
+  SleepMs(ms);
+}
 
-TFile::~TFile() { Close(); }
+TFile::~TFile() {
+  Close();
+}
 
 TFile::TFile(TFile&& other) noexcept
     : Name(std::move(other.Name)), RecordSize(other.RecordSize), Fd(std::exchange(other.Fd, -1)) {}
@@ -139,7 +150,8 @@ int WithRetries(Attempt attempt) {
   return status;
 }
 
-bool OpenWithRetries(TFile& file, const std::string& name, int recordSize, uint8_t mode, int extraFlags) {
+bool OpenWithRetries(TFile& file, const std::string& name, int recordSize, uint8_t mode,
+                     int extraFlags) {
   file.Close();
   file.Name = name;
   file.RecordSize = recordSize;
@@ -183,7 +195,8 @@ bool RetrySeek(TFile& file, int64_t recordPosition) {
 bool RetryRead(TFile& file, void* buffer, int recordCount, int& recordsRead) {
   recordsRead = 0;
   if (!file.IsOpen() || recordCount < 0 || (buffer == nullptr && recordCount > 0)) return false;
-  const std::size_t wanted = static_cast<std::size_t>(recordCount) * static_cast<std::size_t>(file.RecordSize);
+  const std::size_t wanted =
+      static_cast<std::size_t>(recordCount) * static_cast<std::size_t>(file.RecordSize);
   std::size_t done = 0;
   int status = WithRetries([&] {
     std::size_t got = 0;
@@ -198,11 +211,13 @@ bool RetryRead(TFile& file, void* buffer, int recordCount, int& recordsRead) {
 bool RetryWrite(TFile& file, const void* buffer, int recordCount, int& recordsWritten) {
   recordsWritten = 0;
   if (!file.IsOpen() || recordCount < 0 || (buffer == nullptr && recordCount > 0)) return false;
-  const std::size_t wanted = static_cast<std::size_t>(recordCount) * static_cast<std::size_t>(file.RecordSize);
+  const std::size_t wanted =
+      static_cast<std::size_t>(recordCount) * static_cast<std::size_t>(file.RecordSize);
   std::size_t done = 0;
   int status = WithRetries([&] {
     std::size_t put = 0;
-    int result = ActiveFileOps.Write(file.Fd, static_cast<const char*>(buffer) + done, wanted - done, put);
+    int result =
+        ActiveFileOps.Write(file.Fd, static_cast<const char*>(buffer) + done, wanted - done, put);
     done += put;
     return result;
   });
@@ -235,9 +250,13 @@ std::string FileNameOnly(const std::string& path) {
   return path.substr(last + 1);
 }
 
-bool RemoveFile(const std::string& name) { return !name.empty() && ::unlink(name.c_str()) == 0; }
+bool RemoveFile(const std::string& name) {
+  return !name.empty() && ::unlink(name.c_str()) == 0;
+}
 
-bool FileIsPresent(const std::string& name) { return !name.empty() && ::access(name.c_str(), F_OK) == 0; }
+bool FileIsPresent(const std::string& name) {
+  return !name.empty() && ::access(name.c_str(), F_OK) == 0;
+}
 
 bool DirectoryIsPresent(const std::string& name) {
   if (name.empty()) return false;

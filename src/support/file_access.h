@@ -77,7 +77,8 @@ int AccessFlags(uint8_t mode);
 [[nodiscard]] bool RetryCreate(TFile& file, const std::string& name, int recordSize, uint8_t mode);
 [[nodiscard]] bool RetrySeek(TFile& file, int64_t recordPosition);
 [[nodiscard]] bool RetryRead(TFile& file, void* buffer, int recordCount, int& recordsRead);
-[[nodiscard]] bool RetryWrite(TFile& file, const void* buffer, int recordCount, int& recordsWritten);
+[[nodiscard]] bool RetryWrite(TFile& file, const void* buffer, int recordCount,
+                              int& recordsWritten);
 
 bool MakePath(const std::string& name);
 std::string WithTrailingSlash(const std::string& name);

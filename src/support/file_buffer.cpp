@@ -8,9 +8,12 @@ namespace warden {
 
 TFileBuffer::TFileBuffer(int bufferSize) : Capacity(bufferSize) {}
 
-TFileBuffer::~TFileBuffer() { Close(); }
+TFileBuffer::~TFileBuffer() {
+  Close();
+}
 
-bool TFileBuffer::Open(const std::string& name, int recordSize, OpenKind kind, uint8_t mode, int64_t start) {
+bool TFileBuffer::Open(const std::string& name, int recordSize, OpenKind kind, uint8_t mode,
+                       int64_t start) {
   RecordBytes = recordSize;
   WasCreated = false;
   if (Opened) Close();
@@ -30,7 +33,8 @@ bool TFileBuffer::Open(const std::string& name, int recordSize, OpenKind kind, u
       if (!RetryCreate(File, name, 1, mode)) return false;
       WasCreated = true;
       break;
-    default: return false;
+    default:
+      return false;
   }
 
   bool placed = true;
@@ -102,9 +106,13 @@ int TFileBuffer::ReadBytes(void* destination, int count) {
   return count;
 }
 
-bool TFileBuffer::ReadRecord(void* destination) { return ReadBytes(destination, RecordBytes) == RecordBytes; }
+bool TFileBuffer::ReadRecord(void* destination) {
+  return ReadBytes(destination, RecordBytes) == RecordBytes;
+}
 
-bool TFileBuffer::AtEnd() const { return !Opened || (BufferStart + Position >= BufferEnd && AtFileEnd); }
+bool TFileBuffer::AtEnd() const {
+  return !Opened || (BufferStart + Position >= BufferEnd && AtFileEnd);
+}
 
 void TFileBuffer::Close() {
   File.Close();

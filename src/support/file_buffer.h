@@ -13,7 +13,7 @@ enum class OpenKind : int {
   Existing = 1,          // fail when the file cannot be opened
   ExistingOrCreate = 2,  // create it when no file of that name exists
   ExistingOrCreateAtEnd = 3,
-  Create = 4,            // create, truncating an existing file
+  Create = 4,  // create, truncating an existing file
 };
 
 class TFileBuffer {
@@ -24,7 +24,8 @@ class TFileBuffer {
   TFileBuffer& operator=(const TFileBuffer&) = delete;
 
   // True when the file is open and the first buffer is loaded. start 0 means none.
-  [[nodiscard]] bool Open(const std::string& name, int recordSize, OpenKind kind, uint8_t mode, int64_t start = 0);
+  [[nodiscard]] bool Open(const std::string& name, int recordSize, OpenKind kind, uint8_t mode,
+                          int64_t start = 0);
   // True only when a whole record was read.
   bool ReadRecord(void* destination);
   // Copies up to count bytes; returns how many.

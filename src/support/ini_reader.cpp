@@ -9,10 +9,14 @@ namespace {
 // file the process may only read must still open.
 constexpr uint8_t ModeSharedRead = ModeShared & ~3;
 
-bool IsComment(const std::string& line) { return line.empty() || line[0] == ';'; }
+bool IsComment(const std::string& line) {
+  return line.empty() || line[0] == ';';
+}
 
 // The copy lines are matched on: control characters dropped, a-z upper-cased.
-std::string MatchCopy(const std::string& line) { return ToUpperText(StripControl(line)); }
+std::string MatchCopy(const std::string& line) {
+  return ToUpperText(StripControl(line));
+}
 
 }  // namespace
 
@@ -71,7 +75,8 @@ std::string TIniReader::GetText(const std::string& section, const std::string& k
   if (!continueSection) {
     const std::string marker = "[" + wantedSection + "]";
     bool opened = false;
-    while (!opened && NextLine(line)) opened = !IsComment(line) && MatchCopy(line).find(marker) != std::string::npos;
+    while (!opened && NextLine(line))
+      opened = !IsComment(line) && MatchCopy(line).find(marker) != std::string::npos;
     if (!opened) return defaultText;
     LastSection = wantedSection;
   }
@@ -80,7 +85,8 @@ std::string TIniReader::GetText(const std::string& section, const std::string& k
     if (IsComment(line)) continue;
     if (line[0] == '[') return defaultText;
     std::string upper = MatchCopy(line);
-    if (upper.compare(0, wantedKey.size(), wantedKey) == 0 && upper.find('=') != std::string::npos) {
+    if (upper.compare(0, wantedKey.size(), wantedKey) == 0 &&
+        upper.find('=') != std::string::npos) {
       Found = true;
       return StripBoth(line.substr(line.find('=') + 1, MaxText), ' ');
     }
@@ -88,12 +94,13 @@ std::string TIniReader::GetText(const std::string& section, const std::string& k
   return defaultText;
 }
 
-int64_t TIniReader::GetNumber(const std::string& section, const std::string& key, int64_t defaultNumber) {
+int64_t TIniReader::GetNumber(const std::string& section, const std::string& key,
+                              int64_t defaultNumber) {
   return TextToInt(GetText(section, key, IntToText(defaultNumber)));
 }
 
-int64_t TIniReader::GetNumberInRange(const std::string& section, const std::string& key, int64_t defaultNumber,
-                                     int64_t lowest, int64_t highest) {
+int64_t TIniReader::GetNumberInRange(const std::string& section, const std::string& key,
+                                     int64_t defaultNumber, int64_t lowest, int64_t highest) {
   int64_t value = GetNumber(section, key, defaultNumber);
   if (value < lowest) value = lowest;
   if (value > highest) value = highest;
@@ -101,7 +108,8 @@ int64_t TIniReader::GetNumberInRange(const std::string& section, const std::stri
 }
 
 bool TIniReader::GetFlag(const std::string& section, const std::string& key, bool defaultFlag) {
-  std::string value = ToUpperText(GetText(section, key, defaultFlag ? "TRUE" : "FALSE")).substr(0, 6);
+  std::string value =
+      ToUpperText(GetText(section, key, defaultFlag ? "TRUE" : "FALSE")).substr(0, 6);
   return value == "TRUE" || value == "1";
 }
 

@@ -16,11 +16,13 @@ class TIniReader {
   TIniReader(const TIniReader&) = delete;
   TIniReader& operator=(const TIniReader&) = delete;
 
-  std::string GetText(const std::string& section, const std::string& key, const std::string& defaultText);
-  // A value that is not a whole decimal number gives 0; the default applies only when the key is absent.
+  std::string GetText(const std::string& section, const std::string& key,
+                      const std::string& defaultText);
+  // A value that is not a whole decimal number gives 0; the default applies only when the key is
+  // absent.
   int64_t GetNumber(const std::string& section, const std::string& key, int64_t defaultNumber);
-  int64_t GetNumberInRange(const std::string& section, const std::string& key, int64_t defaultNumber,
-                           int64_t lowest, int64_t highest);
+  int64_t GetNumberInRange(const std::string& section, const std::string& key,
+                           int64_t defaultNumber, int64_t lowest, int64_t highest);
   // True for the values "TRUE" (any letter case) and "1".
   bool GetFlag(const std::string& section, const std::string& key, bool defaultFlag);
 

@@ -23,10 +23,14 @@ int CompareText(const std::string& a, const std::string& b) {
 // True when a goes before b in the mode's order.
 bool Before(const std::string& a, const std::string& b, int mode) {
   switch (mode) {
-    case SortTextAscending: return CompareText(a, b) < 0;
-    case SortTextDescending: return CompareText(a, b) > 0;
-    case SortNumberAscending: return TextToInt(a) < TextToInt(b);
-    default: return TextToInt(a) > TextToInt(b);
+    case SortTextAscending:
+      return CompareText(a, b) < 0;
+    case SortTextDescending:
+      return CompareText(a, b) > 0;
+    case SortNumberAscending:
+      return TextToInt(a) < TextToInt(b);
+    default:
+      return TextToInt(a) > TextToInt(b);
   }
 }
 
@@ -35,7 +39,9 @@ using ItemList = std::vector<std::unique_ptr<SortEntry>>;
 // Middle-pivot quicksort on 1-based indexes. Recursing into the smaller part and looping
 // on the larger gives the same order as recursing into both but bounds the depth.
 void SortRange(ItemList& items, int first, int last, int mode) {
-  auto at = [&](int index) -> std::unique_ptr<SortEntry>& { return items[static_cast<std::size_t>(index - 1)]; };
+  auto at = [&](int index) -> std::unique_ptr<SortEntry>& {
+    return items[static_cast<std::size_t>(index - 1)];
+  };
   while (first < last) {
     int i = first;
     int j = last;
@@ -61,7 +67,9 @@ void SortRange(ItemList& items, int first, int last, int mode) {
 
 }  // namespace
 
-void TQuickSort::Clear() { Items.clear(); }
+void TQuickSort::Clear() {
+  Items.clear();
+}
 
 bool TQuickSort::Add(const std::string& text, int64_t value) {
   if (Items.size() >= static_cast<std::size_t>(MaxEntries)) return false;

@@ -9,7 +9,7 @@
 namespace warden {
 
 struct SortEntry {
-  std::string Text;  // at most MaxSortText bytes
+  std::string Text;   // at most MaxSortText bytes
   int64_t Value = 0;  // the caller's; the table never looks at it
 };
 

@@ -11,7 +11,9 @@ std::string Cut(std::string text) {
   return text;
 }
 
-std::size_t Width(int width) { return static_cast<std::size_t>(std::clamp(width, 0, static_cast<int>(MaxText))); }
+std::size_t Width(int width) {
+  return static_cast<std::size_t>(std::clamp(width, 0, static_cast<int>(MaxText)));
+}
 
 }  // namespace
 
@@ -37,7 +39,9 @@ std::string PadCenter(const std::string& text, int width, char fill, bool bothSi
   return result;
 }
 
-std::string RepeatChar(char c, int count) { return std::string(Width(count), c); }
+std::string RepeatChar(char c, int count) {
+  return std::string(Width(count), c);
+}
 
 std::string ToUpperText(const std::string& text) {
   std::string result = Cut(text);
@@ -53,7 +57,9 @@ std::string ToLowerText(const std::string& text) {
   return result;
 }
 
-std::string IntToText(int64_t value) { return std::to_string(value); }
+std::string IntToText(int64_t value) {
+  return std::to_string(value);
+}
 
 int64_t TextToInt(const std::string& text) {
   std::size_t begin = text.find_first_not_of(' ');
@@ -99,7 +105,8 @@ std::string WithCommas(uint64_t value) {
 
 std::string OctalText(uint32_t value) {
   std::string result;
-  for (; value != 0; value >>= 3) result.insert(result.begin(), static_cast<char>('0' + (value & 7)));
+  for (; value != 0; value >>= 3)
+    result.insert(result.begin(), static_cast<char>('0' + (value & 7)));
   return result;
 }
 
@@ -122,7 +129,9 @@ std::string StripTrailing(const std::string& text, char c) {
   return Cut(text.substr(0, last + 1));
 }
 
-std::string StripBoth(const std::string& text, char c) { return StripTrailing(StripLeading(text, c), c); }
+std::string StripBoth(const std::string& text, char c) {
+  return StripTrailing(StripLeading(text, c), c);
+}
 
 int SplitAtWord(std::string& line, std::string& rest, int column) {
   rest.clear();

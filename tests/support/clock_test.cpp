@@ -12,7 +12,9 @@ namespace warden {
 namespace {
 
 ClockReading fake_now{};
-ClockReading FakeClock() { return fake_now; }
+ClockReading FakeClock() {
+  return fake_now;
+}
 
 // Puts the helpers on a clock the test sets, and back on the system clock afterwards.
 class ClockTest : public ::testing::Test {
@@ -60,9 +62,9 @@ TEST_F(ClockTest, TimerExpiresAfterItsIntervalAcrossTheHour) {
     At(c.startMinute, c.startSecond, c.startHundredths);
     int32_t timer = TimerStart(c.interval);
     At(c.nowMinute, c.nowSecond, c.nowHundredths);
-    EXPECT_EQ(TimerExpired(timer), c.expired) << "start " << c.startMinute << ":" << c.startSecond << " +"
-                                               << c.interval << " now " << c.nowMinute << ":" << c.nowSecond
-                                               << "." << c.nowHundredths;
+    EXPECT_EQ(TimerExpired(timer), c.expired)
+        << "start " << c.startMinute << ":" << c.startSecond << " +" << c.interval << " now "
+        << c.nowMinute << ":" << c.nowSecond << "." << c.nowHundredths;
   }
 }
 
@@ -95,9 +97,9 @@ TEST(PackedDates, DateTextLayouts) {
     std::string want;
   };
   const Case cases[] = {
-      {date, 1, "02/10/25"},   {date, 2, "10/02/25"},   {date, 3, "25/02/10"}, {date, 4, "02/10/2025"},
-      {date, 5, "10/02/2025"}, {date, 6, "2025/02/10"}, {date, 0, ""},         {date, 7, ""},
-      {0, 1, "00/00/80"},
+      {date, 1, "02/10/25"},   {date, 2, "10/02/25"},   {date, 3, "25/02/10"},
+      {date, 4, "02/10/2025"}, {date, 5, "10/02/2025"}, {date, 6, "2025/02/10"},
+      {date, 0, ""},           {date, 7, ""},           {0, 1, "00/00/80"},
   };
   for (const Case& c : cases) EXPECT_EQ(PackedDateText(c.packed, c.layout), c.want) << c.layout;
 }
@@ -109,11 +111,13 @@ TEST(PackedDates, WeekdaysJulianDaysAndUnixSeconds) {
     int32_t julian;
   };
   const Case cases[] = {
-      {2000, 1, 1, 6, 2451545},  {2015, 1, 1, 4, 2457024}, {2024, 2, 29, 4, 2460370}, {2000, 2, 29, 2, 2451604},
-      {2100, 3, 1, 1, 2488129},  {1980, 1, 1, 2, 2444240}, {2107, 12, 31, 6, 2490990}, {1970, 1, 1, 4, 2440588},
+      {2000, 1, 1, 6, 2451545},   {2015, 1, 1, 4, 2457024}, {2024, 2, 29, 4, 2460370},
+      {2000, 2, 29, 2, 2451604},  {2100, 3, 1, 1, 2488129}, {1980, 1, 1, 2, 2444240},
+      {2107, 12, 31, 6, 2490990}, {1970, 1, 1, 4, 2440588},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(JulianDayNumber(c.year, c.month, c.day), c.julian) << c.year << "-" << c.month << "-" << c.day;
+    EXPECT_EQ(JulianDayNumber(c.year, c.month, c.day), c.julian)
+        << c.year << "-" << c.month << "-" << c.day;
     if (c.year >= 1980) {
       EXPECT_EQ(WeekdayOf(PackDate(PackedDate{c.year, c.month, c.day, 0, 0, 0})), c.weekday)
           << c.year << "-" << c.month << "-" << c.day;
@@ -143,7 +147,8 @@ TEST(SleepMs, WaitsOutTheRestAfterAnInterruption) {
   clock_gettime(CLOCK_MONOTONIC, &after);
   sigaction(SIGALRM, &previous, nullptr);
 
-  int64_t elapsedMs = (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
+  int64_t elapsedMs =
+      (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
   EXPECT_GE(elapsedMs, 150);
 }
 

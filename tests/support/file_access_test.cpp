@@ -23,7 +23,8 @@ struct Script {
   int waits = 0;
   int lastFlags = -1;
   uint8_t modeDuringOpen = 0;
-  std::size_t partialChunk = 0;  // when set, the first read delivers this many bytes and then is refused
+  std::size_t partialChunk =
+      0;  // when set, the first read delivers this many bytes and then is refused
 };
 Script script;
 
@@ -133,9 +134,10 @@ TEST_F(FileAccessTest, OpensRetryOnlyWhileRefused) {
     script.refusals = c.refusals;
     script.failWith = c.failWith;
     TFile file;
-    bool opened = c.create ? RetryCreate(file, name, 1, ModeShared) : RetryOpen(file, name, 1, ModeShared);
-    SCOPED_TRACE(::testing::Message() << "create " << c.create << " exists " << c.exists << " refusals "
-                                      << c.refusals << " status " << c.failWith);
+    bool opened =
+        c.create ? RetryCreate(file, name, 1, ModeShared) : RetryOpen(file, name, 1, ModeShared);
+    SCOPED_TRACE(::testing::Message() << "create " << c.create << " exists " << c.exists
+                                      << " refusals " << c.refusals << " status " << c.failWith);
     EXPECT_EQ(opened, c.wantOpen);
     EXPECT_EQ(file.IsOpen(), c.wantOpen);
     EXPECT_EQ(script.attempts, c.wantAttempts);
@@ -159,8 +161,8 @@ TEST_F(FileAccessTest, OpenModeAppliesItsAccessBitsForThatCallOnly) {
     int wantAccess;
   };
   const Case cases[] = {
-      {64, false, O_RDONLY}, {65, false, O_WRONLY}, {ModeShared, false, O_RDWR}, {ModeExclusive, false, O_RDWR},
-      {64, true, O_RDWR},    {ModeExclusive, true, O_RDWR},
+      {64, false, O_RDONLY},          {65, false, O_WRONLY}, {ModeShared, false, O_RDWR},
+      {ModeExclusive, false, O_RDWR}, {64, true, O_RDWR},    {ModeExclusive, true, O_RDWR},
   };
   for (const Case& c : cases) {
     FileMode = 3;
@@ -323,8 +325,12 @@ TEST(PathHelpers, PresenceTests) {
     bool file, directory;
   };
   const Case cases[] = {
-      {file, true, false},          {dir.Path(), true, true}, {dir.Path() + "///", true, true},
-      {dir / "missing", false, false}, {"", false, false},     {"/", true, true},
+      {file, true, false},
+      {dir.Path(), true, true},
+      {dir.Path() + "///", true, true},
+      {dir / "missing", false, false},
+      {"", false, false},
+      {"/", true, true},
       {file + "/", false, false},
   };
   for (const Case& c : cases) {

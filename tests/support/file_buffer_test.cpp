@@ -46,13 +46,13 @@ TEST_F(FileBufferTest, RecordsComeOutWholeAcrossRefills) {
     int wantRecords, wantTail;
   };
   const Case cases[] = {
-      {0, 16384, 64, 0, 0},         {16384, 16384, 64, 256, 0}, {20000, 16384, 64, 312, 32},
-      {100, 16384, 64, 1, 36},      {1000, 100, 64, 15, 40},    {131 * 5, 200, 131, 5, 0},
+      {0, 16384, 64, 0, 0},    {16384, 16384, 64, 256, 0}, {20000, 16384, 64, 312, 32},
+      {100, 16384, 64, 1, 36}, {1000, 100, 64, 15, 40},    {131 * 5, 200, 131, 5, 0},
       {64 * 3, 64, 64, 3, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.fileSize << " bytes, buffer " << c.bufferSize << ", record "
-                                      << c.recordSize);
+    SCOPED_TRACE(::testing::Message()
+                 << c.fileSize << " bytes, buffer " << c.bufferSize << ", record " << c.recordSize);
     const std::string name = dir / "history.dat";
     const std::string content = Pattern(static_cast<std::size_t>(c.fileSize));
     WriteFile(name, content);
@@ -69,7 +69,8 @@ TEST_F(FileBufferTest, RecordsComeOutWholeAcrossRefills) {
         std::size_t tail = content.size() - offset;
         EXPECT_EQ(tail, static_cast<std::size_t>(c.wantTail));
         EXPECT_EQ(std::string(record.data(), tail), content.substr(offset));
-        EXPECT_EQ(std::string(record.data() + tail, record.size() - tail), std::string(record.size() - tail, '\xEE'));
+        EXPECT_EQ(std::string(record.data() + tail, record.size() - tail),
+                  std::string(record.size() - tail, '\xEE'));
         break;
       }
       ASSERT_EQ(std::string(record.data(), record.size()), content.substr(offset, record.size()))

@@ -21,7 +21,8 @@ std::vector<std::string> Texts(const TQuickSort& table) {
 
 void Fill(TQuickSort& table, const std::vector<std::string>& texts) {
   table.Clear();
-  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_TRUE(table.Add(texts[i], static_cast<int64_t>(i)));
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    ASSERT_TRUE(table.Add(texts[i], static_cast<int64_t>(i)));
 }
 
 TEST(QuickSort, OrdersByMode) {
@@ -39,7 +40,11 @@ TEST(QuickSort, OrdersByMode) {
       {{"100", " 12 ", "9"}, 1, 3, SortNumberAscending, {"9", " 12 ", "100"}},
       {{"x", "-5", "3"}, 1, 3, SortNumberAscending, {"-5", "x", "3"}},
       // Capitals before small letters, a text's start before the text, bytes unsigned.
-      {{"b", "\xe9t", "B", "ab", "a", "", "A"}, 1, 7, SortTextAscending, {"", "A", "B", "a", "ab", "b", "\xe9t"}},
+      {{"b", "\xe9t", "B", "ab", "a", "", "A"},
+       1,
+       7,
+       SortTextAscending,
+       {"", "A", "B", "a", "ab", "b", "\xe9t"}},
       {{"d", "c", "b", "a", "e"}, 2, 4, SortTextAscending, {"d", "a", "b", "c", "e"}},
       {{"b", "a"}, 1, 1, SortTextAscending, {"b", "a"}},
       {{"b", "a"}, 0, 99, SortTextAscending, {"a", "b"}},
@@ -88,8 +93,10 @@ TEST(QuickSort, MatchesAReferenceSortOnManyEntriesWithRepeats) {
     int number = static_cast<int>(random() % 200) - 50;
     if (kind == 0) texts.push_back(IntToText(number));
     if (kind == 1) texts.push_back(" " + IntToText(number) + "  ");
-    if (kind == 2) texts.push_back(std::string(1 + random() % 3, static_cast<char>('A' + random() % 60)));
-    if (kind == 3) texts.push_back(std::string(random() % 3, static_cast<char>(0x80 + random() % 128)));
+    if (kind == 2)
+      texts.push_back(std::string(1 + random() % 3, static_cast<char>('A' + random() % 60)));
+    if (kind == 3)
+      texts.push_back(std::string(random() % 3, static_cast<char>(0x80 + random() % 128)));
   }
   auto text_below = [](const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
