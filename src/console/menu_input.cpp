@@ -145,7 +145,16 @@ void TMenuInput::WordRight() {
 
 void TMenuInput::Insert(uint8_t b) {
   if (Length() >= MaxLength) return;
-  if (Column >= FieldWidth && FieldWidth != MaxLength) ScrollRight();
+  if (Column >= FieldWidth && FieldWidth != MaxLength) {
+    ScrollRight();
+    // A one-column field cannot keep a shown byte before the cursor; show the cursor
+    // instead of typing past the field.
+    if (Column > FieldWidth) {
+      FirstShown = Position - FieldWidth + 1;
+      Column = FieldWidth;
+      FullRedraw();
+    }
+  }
   Text.insert(Text.begin() + (Position - 1), static_cast<char>(b));
   if (Position < Length()) RedrawFromCursor();
   if (Column <= FieldWidth)

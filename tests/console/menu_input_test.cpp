@@ -1,0 +1,256 @@
+#include "console/menu_input.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "console/test_console.h"
+
+namespace warden {
+namespace {
+
+// Keys for an editor that is created after this: the bytes wait in a pipe whose write
+// end is closed, so the editor reads them and then sees the input end.
+class KeyPipe {
+ public:
+  explicit KeyPipe(const std::string& bytes) {
+    int fds[2] = {-1, -1};
+    if (pipe(fds) != 0) return;
+    ReadFd = fds[0];
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(fds[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(fds[1]);
+    TInputLinux::DefaultInputFd = ReadFd;
+    TInputLinux::DefaultSizeFd = ReadFd;
+  }
+  ~KeyPipe() {
+    TInputLinux::DefaultInputFd = 0;
+    TInputLinux::DefaultSizeFd = 1;
+    if (ReadFd >= 0) close(ReadFd);
+  }
+  KeyPipe(const KeyPipe&) = delete;
+  KeyPipe& operator=(const KeyPipe&) = delete;
+
+ private:
+  int ReadFd = -1;
+};
+
+// What a terminal sends for the keys the editor moves with.
+const std::string Up = "\x1b[A", Right = "\x1b[C", Left = "\x1b[D", Home = "\x1b[H",
+                  End = "\x1b[F", Del = "\x1b[3~";
+const std::string Enter = "\r", Bs = "\b", CtrlY = "\x19";
+
+std::string Times(const std::string& key, int count) {
+  std::string keys;
+  for (int i = 0; i < count; ++i) keys += key;
+  return keys;
+}
+
+constexpr int FieldX = 10, FieldY = 5;
+const char Pad = '\xB0';
+
+struct EditCase {
+  const char* Name;
+  std::string Start;
+  std::string Keys;
+  std::string Want;
+  uint8_t Mode = InputMode::Text;
+  int Width = 20, Max = 40;
+  uint8_t Exit = 13;
+  std::string ExitKeys = "\r";
+  std::string ExitExtKeys = "";
+  std::string Queued = "";  // key bytes already waiting in the editor's keyboard
+};
+
+struct EditResult {
+  std::string Text;
+  uint8_t Exit;
+  bool Changed;
+};
+
+EditResult Edit(TestConsole& tc, const EditCase& c) {
+  KeyPipe keys(c.Keys);
+  TMenuInput input(tc.Con);
+  input.ExitKeys = c.ExitKeys;
+  input.ExitExtKeys = c.ExitExtKeys;
+  for (char k : c.Queued) input.Keyboard.PushKey(static_cast<uint8_t>(k));
+  std::string text = input.EditText(FieldX, FieldY, c.Width, c.Max, c.Mode, c.Start);
+  return {text, input.ExitCode, input.Changed};
+}
+
+std::string Ext(uint8_t scan) { return std::string(1, '\0') + static_cast<char>(scan); }
+
+TEST(MenuInput, KeysEditTheText) {
+  const EditCase cases[] = {
+      {"numbers take digits and minus", "", "a1-b2 " + Enter, "1-2", InputMode::Number},
+      {"upper case", "", "ab1" + Enter, "AB1", InputMode::Upper},
+      {"any text", "", "aB \xB0~" + Enter, "aB \xB0~"},
+      {"date adds slashes", "", "123199" + Enter, "12/31/99", InputMode::Date, 8, 8},
+      {"date slash before a digit", "", "12" + Bs + "3" + Enter, "12/3", InputMode::Date, 8, 8},
+      {"date takes no letters", "", "1a/2" + Enter, "12/", InputMode::Date, 8, 8},
+      {"full text takes no more", "12345", "6" + Enter, "12345", InputMode::Number, 5, 5},
+      {"insert in the middle", "abc", Left + Left + "x" + Enter, "axbc"},
+      {"left stops at the start", "abc", Home + Left + "x" + Enter, "xabc"},
+      {"right stops at the end", "ab", Right + "c" + Enter, "abc"},
+      {"backspace at the start", "abc", Home + Bs + Enter, "abc"},
+      {"backspace in the middle", "abc", Left + Bs + Enter, "ac"},
+      {"delete at the start", "abc", Home + Del + Enter, "bc"},
+      {"delete past the end", "abc", Del + Enter, "abc"},
+      {"Ctrl-Y empties", "abc", CtrlY + "zz" + Enter, "zz"},
+      {"Escape is no exit key by default", "", "x" + Enter, "x", InputMode::Text, 20, 40, 13, "\r", "", "\x1b"},
+      {"Escape when asked for", "", "c" + Enter, "ab", InputMode::Text, 20, 40, 27, "\r\x1b", "", "ab\x1b"},
+      {"Tab when asked for", "", "a\tb" + Enter, "a", InputMode::Text, 20, 40, 9, "\t\r"},
+      {"extended exit key", "", "a" + Up + "b" + Enter, "a", InputMode::Text, 20, 40, 72, "\r", "\x48"},
+      {"Up is ignored by default", "", "a" + Up + "b" + Enter, "ab"},
+      {"byte 255 can end editing", "", "a\xFF", "a", InputMode::Text, 20, 40, 255, "\xFF"},
+      {"other control bytes are ignored", "", "a\x01\x02\tb" + Enter, "ab"},
+      {"input that ends reads as Escape", "", "ab", "ab", InputMode::Text, 20, 40, 27},
+      {"word left", "foo bar baz", "X" + Enter, "foo bar Xbaz", InputMode::Text, 20, 40, 13, "\r", "", Ext(115)},
+      {"word left twice", "foo bar baz", "X" + Enter, "foo Xbar baz", InputMode::Text, 20, 40, 13, "\r", "", Ext(115) + Ext(115)},
+      {"word left to the start", "foo bar", "X" + Enter, "Xfoo bar", InputMode::Text, 20, 40, 13, "\r", "", Ext(115) + Ext(115) + Ext(115)},
+      {"word left from a blank", "foo bar", "X" + Enter, "Xfoo bar", InputMode::Text, 20, 40, 13, "\r", "", Times(Ext(75), 4) + Ext(115)},
+      {"word left over trailing blanks", "foo  ", "X" + Enter, "Xfoo  ", InputMode::Text, 20, 40, 13, "\r", "", Ext(115)},
+      {"word right", "foo bar baz", "X" + Enter, "foo Xbar baz", InputMode::Text, 20, 40, 13, "\r", "", Ext(71) + Ext(116)},
+      {"word right twice", "foo bar baz", "X" + Enter, "foo bar Xbaz", InputMode::Text, 20, 40, 13, "\r", "", Ext(71) + Ext(116) + Ext(116)},
+      {"word right to the end", "foo bar baz", "X" + Enter, "foo bar bazX", InputMode::Text, 20, 40, 13, "\r", "", Ext(71) + Times(Ext(116), 3)},
+  };
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestConsole tc;
+    const EditResult r = Edit(tc, c);
+    EXPECT_EQ(r.Text, c.Want);
+    EXPECT_EQ(r.Exit, c.Exit);
+    EXPECT_EQ(r.Changed, c.Want != c.Start);
+  }
+}
+
+TEST(MenuInput, ChangedComparesTheEndWithTheStart) {
+  struct Case {
+    std::string Start, Keys;
+    bool Changed;
+  };
+  const Case cases[] = {
+      {"abc", Bs + "c" + Enter, false},
+      {"abc", CtrlY + "abc" + Enter, false},
+      {"abc", Enter, false},
+      {"abc", Bs + "C" + Enter, true},
+      {"", Enter, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Keys);
+    TestConsole tc;
+    KeyPipe keys(c.Keys);
+    TMenuInput input(tc.Con);
+    input.Changed = true;
+    input.EditText(FieldX, FieldY, 10, 10, InputMode::Text, c.Start);
+    EXPECT_EQ(input.Changed, c.Changed);
+  }
+}
+
+TEST(MenuInput, FieldScrollsSidewaysAndStaysInItsColumns) {
+  struct Case {
+    const char* Name;
+    std::string Start, Keys;
+    int Width, Max;
+    std::string Field;  // what the field's columns show
+    int Cursor;         // cursor column relative to the field's first column
+    std::string Want;
+  };
+  const std::string typed = "abcdefgh";
+  const Case cases[] = {
+      {"start longer than the field", "hello", Enter, 3, 10, "llo", 3, "hello"},
+      {"typing scrolls", "", typed + Enter, 5, 20, "efgh" + std::string(1, Pad), 4, typed},
+      {"Home shows the start", "", typed + Home + Enter, 5, 20, "abcde", 0, typed},
+      {"End shows the end", "", typed + Home + End + Enter, 5, 20, "defgh", 5, typed},
+      {"Left past the first column", "", typed + Times(Left, 5) + Enter, 5, 20, "defgh", 0, typed},
+      {"Right past the last column", "", typed + Home + Times(Right, 5) + Enter, 5, 20, "bcdef", 4, typed},
+      {"Backspace at the first column", "", typed + Times(Left, 4) + Bs + Enter, 5, 20,
+       "efgh" + std::string(1, Pad), 0, "abcefgh"},
+      {"typing after Home", "", typed + Home + "xy" + Enter, 5, 20, "xyabc", 2, "xyabcdefgh"},
+      {"Ctrl-Y starts over", "", typed + CtrlY + "z" + Enter, 5, 20, "z" + std::string(4, Pad), 1, "z"},
+      {"field as long as the text", "", "abcdef" + Enter, 5, 5, "abcde", 5, "abcde"},
+      {"one-column field", "x", Bs + "y" + Enter, 1, 1, "y", 1, "y"},
+      {"one-column field, longer text", "", "abc" + Enter, 1, 10, "c", 1, "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestConsole tc;
+    tc->WriteXY(1, FieldY, 7, std::string(80, '#'));
+    KeyPipe keys(c.Keys);
+    TMenuInput input(tc.Con);
+    const std::string text = input.EditText(FieldX, FieldY, c.Width, c.Max, InputMode::Text, c.Start);
+    EXPECT_EQ(text, c.Want);
+    const std::string line = tc.Line(FieldY);
+    EXPECT_EQ(line.substr(FieldX - 1, static_cast<size_t>(c.Width)), c.Field);
+    EXPECT_EQ(line.substr(0, FieldX - 1), std::string(FieldX - 1, '#'));
+    EXPECT_EQ(line.substr(static_cast<size_t>(FieldX - 1 + c.Width)), std::string(static_cast<size_t>(80 - FieldX + 1 - c.Width), '#'));
+    EXPECT_EQ(tc->CursorX, FieldX + c.Cursor);
+    EXPECT_EQ(tc->CursorY, FieldY);
+    for (int i = 0; i < c.Width; ++i) {
+      const bool pad = c.Field[static_cast<size_t>(i)] == Pad;
+      EXPECT_EQ(tc.AttrAt(FieldX + i, FieldY), pad ? input.PadAttr : input.EditAttr) << i;
+    }
+  }
+}
+
+TEST(MenuInput, MaskedTextDrawsStars) {
+  TestConsole tc;
+  KeyPipe keys("ab" + Left + "x" + Enter);
+  TMenuInput input(tc.Con);
+  input.Masked = true;
+  input.PadChar = '.';
+  const std::string text = input.EditText(FieldX, FieldY, 8, 20, InputMode::Text, "pass");
+  EXPECT_EQ(text, "passaxb");
+  EXPECT_EQ(tc.Line(FieldY).substr(FieldX - 1, 8), "*******.");
+}
+
+TEST(MenuInput, EditNumberReadsAndClampsTheResult) {
+  struct Case {
+    const char* Name;
+    int32_t Value, Min, Max;
+    int MaxLength;
+    std::string Keys;
+    int32_t Want;
+    bool Changed;
+  };
+  const Case cases[] = {
+      {"unchanged", 42, 0, 100, 3, Enter, 42, false},
+      {"above the maximum", 42, 0, 65535, 5, Bs + Bs + "99999" + Enter, 65535, true},
+      {"at most the maximum length", 42, 0, 65535, 5, "12345" + Enter, 42123, true},
+      {"empty is zero, then raised", 42, 10, 100, 3, Bs + Bs + Enter, 10, true},
+      {"negative below the minimum", 42, 0, 100, 3, Bs + Bs + "-5" + Enter, 0, true},
+      {"negative within range", 42, -100, 100, 4, Bs + Bs + "-5" + Enter, -5, true},
+      {"stray minus is no number", 42, -100, 100, 4, Bs + Bs + "1-2" + Enter, 0, true},
+      {"lone minus is no number", 42, -100, 100, 4, Bs + Bs + "-" + Enter, 0, true},
+      {"letters are not typed", 7, 0, 1000, 4, "ab3" + Enter, 73, true},
+      {"far above the 32-bit range", 0, INT32_MIN, INT32_MAX, 30, Bs + std::string(25, '9') + Enter, INT32_MAX, true},
+      {"far below the 32-bit range", 0, INT32_MIN, INT32_MAX, 30, Bs + "-" + std::string(25, '9') + Enter, INT32_MIN, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestConsole tc;
+    KeyPipe keys(c.Keys);
+    TMenuInput input(tc.Con);
+    EXPECT_EQ(input.EditNumber(FieldX, FieldY, 10, c.MaxLength, c.Min, c.Max, c.Value), c.Want);
+    EXPECT_EQ(input.Changed, c.Changed);
+    EXPECT_EQ(input.ExitCode, 13);
+  }
+}
+
+TEST(MenuInput, ReadKeyComesFromTheEditorsKeyboard) {
+  TestConsole tc;
+  KeyPipe keys("q" + Up);
+  TMenuInput input(tc.Con);
+  EXPECT_EQ(input.ReadKey(), 'q');
+  EXPECT_EQ(input.ReadKey(), 0);
+  EXPECT_EQ(input.ReadKey(), 72);
+}
+
+}  // namespace
+}  // namespace warden
