@@ -3,17 +3,28 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace warden {
 namespace {
 
 volatile sig_atomic_t pending_signal = 0;
+volatile sig_atomic_t exit_started = 0;
 volatile sig_atomic_t saved_fd = -1;
 termios saved_settings{};
 
-void OnTerminate(int sig) { pending_signal = sig; }
+constexpr unsigned RenudgeSeconds = 1;
+
+void OnTerminate(int sig) {
+  pending_signal = sig;
+  if (exit_started == 0) alarm(RenudgeSeconds);
+}
+
+// Only interrupts the wait in progress; keeps doing so while a termination is pending.
+void OnAlarm(int) {
+  if (pending_signal != 0 && exit_started == 0) alarm(RenudgeSeconds);
+}
 
 void OnCrash(int sig) {
   if (saved_fd >= 0) {
@@ -26,30 +37,40 @@ void OnCrash(int sig) {
   raise(sig);
 }
 
+void Install(int sig, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(sig, &action, nullptr);
+}
+
 }  // namespace
 
 void InstallSignalHandlers() {
-  struct sigaction term {};
-  term.sa_handler = OnTerminate;
-  sigemptyset(&term.sa_mask);
-  term.sa_flags = 0;  // no SA_RESTART: the wait in progress must return
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &term, nullptr);
-
-  struct sigaction crash {};
-  crash.sa_handler = OnCrash;
-  sigemptyset(&crash.sa_mask);
-  crash.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &crash, nullptr);
-
+  // No SA_RESTART: the wait in progress must return.
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) Install(sig, OnTerminate, 0);
+  Install(SIGALRM, OnAlarm, 0);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Install(sig, OnCrash, SA_RESETHAND);
   // A vanished reader of a pipe or socket is a failed write, not a reason to die.
   signal(SIGPIPE, SIG_IGN);
 }
 
 bool TerminationPending() { return pending_signal != 0; }
 
+int PendingSignal() { return pending_signal; }
+
 void HonourTermination() {
   int sig = pending_signal;
-  if (sig != 0) std::exit(128 + sig);
+  if (sig == 0 || exit_started != 0) return;
+  exit_started = 1;
+  alarm(0);
+  std::exit(128 + sig);
+}
+
+void NoteExitStarted() {
+  exit_started = 1;
+  alarm(0);
 }
 
 void RememberTerminalSettings(int fd, const termios& settings) {
