@@ -12,7 +12,8 @@
 
 namespace warden {
 
-uint8_t FileMode = ModeShared;
+// Read-write with compatibility sharing until the settings reader sets the shared mode.
+uint8_t FileMode = 2;
 FileOps ActiveFileOps;
 
 int StatusOfErrno(int error) {

@@ -20,7 +20,7 @@ std::string MatchCopy(const std::string& line) {
 
 }  // namespace
 
-TIniReader::TIniReader(const std::string& fileName) : Name(fileName.substr(0, MaxText)) {
+TIniReader::TIniReader(const std::string& fileName) : Name(fileName) {
   Opened = RetryOpen(File, Name, 1, ModeSharedRead);
 }
 

@@ -29,6 +29,12 @@ std::string ReadFile(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+int read_calls = 0;
+int CountedRead(int fd, void* buffer, std::size_t bytes, std::size_t& done) {
+  ++read_calls;
+  return SystemRead(fd, buffer, bytes, done);
+}
+
 class FileBufferTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,12 +50,14 @@ TEST_F(FileBufferTest, RecordsComeOutWholeAcrossRefills) {
   struct Case {
     int fileSize, bufferSize, recordSize;
     int wantRecords, wantTail;
+    int wantReads;  // one per buffer load, never one per record
   };
   const Case cases[] = {
-      {0, 16384, 64, 0, 0},    {16384, 16384, 64, 256, 0}, {20000, 16384, 64, 312, 32},
-      {100, 16384, 64, 1, 36}, {1000, 100, 64, 15, 40},    {131 * 5, 200, 131, 5, 0},
-      {64 * 3, 64, 64, 3, 0},
+      {0, 16384, 64, 0, 0, 1},    {16384, 16384, 64, 256, 0, 1}, {20000, 16384, 64, 312, 32, 2},
+      {100, 16384, 64, 1, 36, 1}, {1000, 100, 64, 15, 40, 16},   {131 * 5, 200, 131, 5, 0, 5},
+      {64 * 3, 64, 64, 3, 0, 3},
   };
+  ActiveFileOps.Read = CountedRead;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << c.fileSize << " bytes, buffer " << c.bufferSize << ", record " << c.recordSize);
@@ -57,6 +65,7 @@ TEST_F(FileBufferTest, RecordsComeOutWholeAcrossRefills) {
     const std::string content = Pattern(static_cast<std::size_t>(c.fileSize));
     WriteFile(name, content);
     TFileBuffer reader(c.bufferSize);
+    read_calls = 0;
     ASSERT_TRUE(reader.Open(name, c.recordSize, OpenKind::Existing, ModeShared));
     EXPECT_FALSE(reader.Created());
 
@@ -79,6 +88,7 @@ TEST_F(FileBufferTest, RecordsComeOutWholeAcrossRefills) {
       ++records;
     }
     EXPECT_EQ(records, c.wantRecords);
+    EXPECT_EQ(read_calls, c.wantReads);
     EXPECT_TRUE(reader.AtEnd());
     EXPECT_FALSE(reader.ReadRecord(record.data()));
     EXPECT_FALSE(reader.ReadFailed());
@@ -147,7 +157,6 @@ TEST_F(FileBufferTest, StartOffsetAndReopening) {
   EXPECT_TRUE(reader.AtEnd());
 }
 
-int read_calls = 0;
 int FailAfterFirstRead(int fd, void* buffer, std::size_t bytes, std::size_t& done) {
   if (++read_calls > 1) {
     done = 0;
