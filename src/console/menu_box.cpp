@@ -23,11 +23,15 @@ std::string Repeat(uint8_t c, int count) {
   return std::string(static_cast<size_t>(std::max(count, 0)), static_cast<char>(c));
 }
 
-std::string One(uint8_t c) { return std::string(1, static_cast<char>(c)); }
+std::string One(uint8_t c) {
+  return std::string(1, static_cast<char>(c));
+}
 
 }  // namespace
 
-TMenuBox::TMenuBox(TOutput& console) : Console(console) { Console.BufFlush(); }
+TMenuBox::TMenuBox(TOutput& console) : Console(console) {
+  Console.BufFlush();
+}
 
 uint8_t TMenuBox::FrameChar(int index) const {
   const int style = (FrameStyle >= 1 && FrameStyle <= 8) ? FrameStyle : 1;
@@ -45,8 +49,7 @@ void TMenuBox::Open(int x1, int y1, int x2, int y2) {
     const int sx2 = DropShadow ? x2 + 2 : x2;
     const int sy2 = DropShadow ? y2 + 1 : y2;
     Console.GetScreenImage(std::clamp(x1, 1, ScreenCols), std::clamp(y1, 1, rows),
-                           std::clamp(sx2, 1, ScreenCols), std::clamp(sy2, 1, rows),
-                           SaveImage);
+                           std::clamp(sx2, 1, ScreenCols), std::clamp(sy2, 1, rows), SaveImage);
     Saved = true;
   }
   if (!Bevel) {

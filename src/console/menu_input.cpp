@@ -11,7 +11,9 @@ constexpr uint8_t CtrlY = 25;
 constexpr uint8_t CtrlLeft = 115;
 constexpr uint8_t CtrlRight = 116;
 
-bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+bool IsDigit(uint8_t b) {
+  return b >= '0' && b <= '9';
+}
 
 // Decimal with an optional leading "-"; anything else is no number. Saturates far
 // outside the 32-bit range so that clamping still gives the nearer bound.
@@ -37,7 +39,9 @@ bool ParseDecimal(const std::string& text, int64_t& value) {
 
 TMenuInput::TMenuInput(TOutput& console) : Console(console) {}
 
-uint8_t TMenuInput::ReadKey() { return Keyboard.ReadKey(); }
+uint8_t TMenuInput::ReadKey() {
+  return Keyboard.ReadKey();
+}
 
 bool TMenuInput::Accepts(uint8_t mode, uint8_t key) const {
   switch (mode) {
@@ -57,7 +61,9 @@ std::string TMenuInput::Shown(size_t from, size_t count) const {
   return part;
 }
 
-void TMenuInput::PlaceCursor() { Console.CursorXY(FieldX + Column - 1, FieldY); }
+void TMenuInput::PlaceCursor() {
+  Console.CursorXY(FieldX + Column - 1, FieldY);
+}
 
 void TMenuInput::FullRedraw() {
   const std::string part =
@@ -74,8 +80,7 @@ void TMenuInput::RedrawFromCursor() {
   // The cursor may stand one column past the field, where nothing of it is left to draw.
   const int room = FieldWidth - Column + 1;
   if (room > 0) {
-    const std::string part =
-        Shown(static_cast<size_t>(Position - 1), static_cast<size_t>(room));
+    const std::string part = Shown(static_cast<size_t>(Position - 1), static_cast<size_t>(room));
     const int x = FieldX + Column - 1;
     Console.WriteXY(x, FieldY, EditAttr, part);
     const int pad = room - static_cast<int>(part.size());
@@ -286,7 +291,8 @@ std::string TMenuInput::EditText(int x, int y, int width, int maxLength, uint8_t
 
 int32_t TMenuInput::EditNumber(int x, int y, int width, int maxLength, int32_t minimum,
                                int32_t maximum, int32_t value) {
-  const std::string text = EditText(x, y, width, maxLength, InputMode::Number, std::to_string(value));
+  const std::string text =
+      EditText(x, y, width, maxLength, InputMode::Number, std::to_string(value));
   int64_t number = 0;
   if (!ParseDecimal(text, number)) number = 0;
   if (number < minimum) number = minimum;

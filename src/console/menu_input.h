@@ -31,8 +31,8 @@ class TMenuInput {
                        const std::string& start);
   // EditText in number mode from `value`; the result read as decimal (0 when it is not
   // a number), then clamped to [minimum, maximum].
-  int32_t EditNumber(int x, int y, int width, int maxLength, int32_t minimum,
-                     int32_t maximum, int32_t value);
+  int32_t EditNumber(int x, int y, int width, int maxLength, int32_t minimum, int32_t maximum,
+                     int32_t value);
   // One key from the editor's keyboard object.
   uint8_t ReadKey();
 

@@ -12,8 +12,12 @@ constexpr size_t MaxText = 255;
 constexpr size_t SearchShown = 15;
 constexpr int SearchField = 17;
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool ContainsUpper(const std::string& text, const std::string& upperNeedle) {
   std::string folded(text);
@@ -38,7 +42,9 @@ void TMenuList::Clear() {
   TagCount = 0;
 }
 
-void TMenuList::SetSearchProc(TSearchProc proc) { OnSearch = std::move(proc); }
+void TMenuList::SetSearchProc(TSearchProc proc) {
+  OnSearch = std::move(proc);
+}
 
 void TMenuList::Open(int x1, int y1, int x2, int y2) {
   if (!NoFrame) Box.Open(x1, y1, x2, y2);
@@ -117,7 +123,8 @@ void TMenuList::DefaultSearch(TMenuList& list, const std::string& text) {
   const char bottom = static_cast<char>(list.Box.FrameChar(7));
   std::string shown;
   if (!text.empty()) {
-    const std::string tail = text.size() > SearchShown ? text.substr(text.size() - SearchShown) : text;
+    const std::string tail =
+        text.size() > SearchShown ? text.substr(text.size() - SearchShown) : text;
     shown = "[" + tail + "]";
     std::transform(shown.begin(), shown.end(), shown.begin(), Lower);
   }

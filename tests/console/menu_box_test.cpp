@@ -34,10 +34,14 @@ struct FrameCase {
 
 TEST(MenuBox, FrameStylesDrawTheirEightCharacters) {
   const FrameCase cases[] = {
-      {1, "\xDA\xC4\xBF\xB3\xB3\xC0\xC4\xD9"}, {2, "\xC9\xCD\xBB\xBA\xBA\xC8\xCD\xBC"},
-      {3, "\xD6\xC4\xB7\xBA\xBA\xD3\xC4\xBD"}, {4, "\xD5\xCD\xB8\xB3\xB3\xD4\xCD\xBE"},
-      {5, "\xDB\xDF\xDB\xDB\xDB\xDB\xDC\xDB"}, {6, "\xDB\xDF\xDC\xDB\xDB\xDF\xDC\xDB"},
-      {7, "        "},                         {8, ".-.||`-'"},
+      {1, "\xDA\xC4\xBF\xB3\xB3\xC0\xC4\xD9"},
+      {2, "\xC9\xCD\xBB\xBA\xBA\xC8\xCD\xBC"},
+      {3, "\xD6\xC4\xB7\xBA\xBA\xD3\xC4\xBD"},
+      {4, "\xD5\xCD\xB8\xB3\xB3\xD4\xCD\xBE"},
+      {5, "\xDB\xDF\xDB\xDB\xDB\xDB\xDC\xDB"},
+      {6, "\xDB\xDF\xDC\xDB\xDB\xDF\xDC\xDB"},
+      {7, "        "},
+      {8, ".-.||`-'"},
   };
   for (const FrameCase& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.Style));
@@ -121,7 +125,8 @@ TEST(MenuBox, ShadowDarkensTheCellsRightAndBelowKeepingTheirCharacters) {
     for (int x = 1; x <= 80; ++x) {
       SCOPED_TRACE("x " + std::to_string(x) + " y " + std::to_string(y));
       const bool inBox = x >= 10 && x <= 20 && y >= 5 && y <= 9;
-      const bool shadow = (y >= 6 && y <= 10 && (x == 21 || x == 22)) || (y == 10 && x >= 12 && x <= 22);
+      const bool shadow =
+          (y >= 6 && y <= 10 && (x == 21 || x == 22)) || (y == 10 && x >= 12 && x <= 22);
       const TCell& was = before[static_cast<size_t>((y - 1) * 80 + x - 1)];
       if (shadow) {
         EXPECT_EQ(tc->Cell(x, y).Ch, was.Ch);

@@ -42,8 +42,8 @@ class KeyPipe {
 };
 
 // What a terminal sends for the keys the editor moves with.
-const std::string Up = "\x1b[A", Right = "\x1b[C", Left = "\x1b[D", Home = "\x1b[H",
-                  End = "\x1b[F", Del = "\x1b[3~";
+const std::string Up = "\x1b[A", Right = "\x1b[C", Left = "\x1b[D", Home = "\x1b[H", End = "\x1b[F",
+                  Del = "\x1b[3~";
 const std::string Enter = "\r", Bs = "\b", CtrlY = "\x19";
 
 std::string Times(const std::string& key, int count) {
@@ -84,7 +84,9 @@ EditResult Edit(TestConsole& tc, const EditCase& c) {
   return {text, input.ExitCode, input.Changed};
 }
 
-std::string Ext(uint8_t scan) { return std::string(1, '\0') + static_cast<char>(scan); }
+std::string Ext(uint8_t scan) {
+  return std::string(1, '\0') + static_cast<char>(scan);
+}
 
 TEST(MenuInput, KeysEditTheText) {
   const EditCase cases[] = {
@@ -103,22 +105,33 @@ TEST(MenuInput, KeysEditTheText) {
       {"delete at the start", "abc", Home + Del + Enter, "bc"},
       {"delete past the end", "abc", Del + Enter, "abc"},
       {"Ctrl-Y empties", "abc", CtrlY + "zz" + Enter, "zz"},
-      {"Escape is no exit key by default", "", "x" + Enter, "x", InputMode::Text, 20, 40, 13, "\r", "", "\x1b"},
-      {"Escape when asked for", "", "c" + Enter, "ab", InputMode::Text, 20, 40, 27, "\r\x1b", "", "ab\x1b"},
+      {"Escape is no exit key by default", "", "x" + Enter, "x", InputMode::Text, 20, 40, 13, "\r",
+       "", "\x1b"},
+      {"Escape when asked for", "", "c" + Enter, "ab", InputMode::Text, 20, 40, 27, "\r\x1b", "",
+       "ab\x1b"},
       {"Tab when asked for", "", "a\tb" + Enter, "a", InputMode::Text, 20, 40, 9, "\t\r"},
-      {"extended exit key", "", "a" + Up + "b" + Enter, "a", InputMode::Text, 20, 40, 72, "\r", "\x48"},
+      {"extended exit key", "", "a" + Up + "b" + Enter, "a", InputMode::Text, 20, 40, 72, "\r",
+       "\x48"},
       {"Up is ignored by default", "", "a" + Up + "b" + Enter, "ab"},
       {"byte 255 can end editing", "", "a\xFF", "a", InputMode::Text, 20, 40, 255, "\xFF"},
       {"other control bytes are ignored", "", "a\x01\x02\tb" + Enter, "ab"},
       {"input that ends reads as Escape", "", "ab", "ab", InputMode::Text, 20, 40, 27},
-      {"word left", "foo bar baz", "X" + Enter, "foo bar Xbaz", InputMode::Text, 20, 40, 13, "\r", "", Ext(115)},
-      {"word left twice", "foo bar baz", "X" + Enter, "foo Xbar baz", InputMode::Text, 20, 40, 13, "\r", "", Ext(115) + Ext(115)},
-      {"word left to the start", "foo bar", "X" + Enter, "Xfoo bar", InputMode::Text, 20, 40, 13, "\r", "", Ext(115) + Ext(115) + Ext(115)},
-      {"word left from a blank", "foo bar", "X" + Enter, "Xfoo bar", InputMode::Text, 20, 40, 13, "\r", "", Times(Ext(75), 4) + Ext(115)},
-      {"word left over trailing blanks", "foo  ", "X" + Enter, "Xfoo  ", InputMode::Text, 20, 40, 13, "\r", "", Ext(115)},
-      {"word right", "foo bar baz", "X" + Enter, "foo Xbar baz", InputMode::Text, 20, 40, 13, "\r", "", Ext(71) + Ext(116)},
-      {"word right twice", "foo bar baz", "X" + Enter, "foo bar Xbaz", InputMode::Text, 20, 40, 13, "\r", "", Ext(71) + Ext(116) + Ext(116)},
-      {"word right to the end", "foo bar baz", "X" + Enter, "foo bar bazX", InputMode::Text, 20, 40, 13, "\r", "", Ext(71) + Times(Ext(116), 3)},
+      {"word left", "foo bar baz", "X" + Enter, "foo bar Xbaz", InputMode::Text, 20, 40, 13, "\r",
+       "", Ext(115)},
+      {"word left twice", "foo bar baz", "X" + Enter, "foo Xbar baz", InputMode::Text, 20, 40, 13,
+       "\r", "", Ext(115) + Ext(115)},
+      {"word left to the start", "foo bar", "X" + Enter, "Xfoo bar", InputMode::Text, 20, 40, 13,
+       "\r", "", Ext(115) + Ext(115) + Ext(115)},
+      {"word left from a blank", "foo bar", "X" + Enter, "Xfoo bar", InputMode::Text, 20, 40, 13,
+       "\r", "", Times(Ext(75), 4) + Ext(115)},
+      {"word left over trailing blanks", "foo  ", "X" + Enter, "Xfoo  ", InputMode::Text, 20, 40,
+       13, "\r", "", Ext(115)},
+      {"word right", "foo bar baz", "X" + Enter, "foo Xbar baz", InputMode::Text, 20, 40, 13, "\r",
+       "", Ext(71) + Ext(116)},
+      {"word right twice", "foo bar baz", "X" + Enter, "foo bar Xbaz", InputMode::Text, 20, 40, 13,
+       "\r", "", Ext(71) + Ext(116) + Ext(116)},
+      {"word right to the end", "foo bar baz", "X" + Enter, "foo bar bazX", InputMode::Text, 20, 40,
+       13, "\r", "", Ext(71) + Times(Ext(116), 3)},
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -169,11 +182,13 @@ TEST(MenuInput, FieldScrollsSidewaysAndStaysInItsColumns) {
       {"Home shows the start", "", typed + Home + Enter, 5, 20, "abcde", 0, typed},
       {"End shows the end", "", typed + Home + End + Enter, 5, 20, "defgh", 5, typed},
       {"Left past the first column", "", typed + Times(Left, 5) + Enter, 5, 20, "defgh", 0, typed},
-      {"Right past the last column", "", typed + Home + Times(Right, 5) + Enter, 5, 20, "bcdef", 4, typed},
+      {"Right past the last column", "", typed + Home + Times(Right, 5) + Enter, 5, 20, "bcdef", 4,
+       typed},
       {"Backspace at the first column", "", typed + Times(Left, 4) + Bs + Enter, 5, 20,
        "efgh" + std::string(1, Pad), 0, "abcefgh"},
       {"typing after Home", "", typed + Home + "xy" + Enter, 5, 20, "xyabc", 2, "xyabcdefgh"},
-      {"Ctrl-Y starts over", "", typed + CtrlY + "z" + Enter, 5, 20, "z" + std::string(4, Pad), 1, "z"},
+      {"Ctrl-Y starts over", "", typed + CtrlY + "z" + Enter, 5, 20, "z" + std::string(4, Pad), 1,
+       "z"},
       {"field as long as the text", "", "abcdef" + Enter, 5, 5, "abcde", 5, "abcde"},
       {"one-column field", "x", Bs + "y" + Enter, 1, 1, "y", 1, "y"},
       {"one-column field, longer text", "", "abc" + Enter, 1, 10, "c", 1, "abc"},
@@ -184,12 +199,14 @@ TEST(MenuInput, FieldScrollsSidewaysAndStaysInItsColumns) {
     tc->WriteXY(1, FieldY, 7, std::string(80, '#'));
     KeyPipe keys(c.Keys);
     TMenuInput input(tc.Con);
-    const std::string text = input.EditText(FieldX, FieldY, c.Width, c.Max, InputMode::Text, c.Start);
+    const std::string text =
+        input.EditText(FieldX, FieldY, c.Width, c.Max, InputMode::Text, c.Start);
     EXPECT_EQ(text, c.Want);
     const std::string line = tc.Line(FieldY);
     EXPECT_EQ(line.substr(FieldX - 1, static_cast<size_t>(c.Width)), c.Field);
     EXPECT_EQ(line.substr(0, FieldX - 1), std::string(FieldX - 1, '#'));
-    EXPECT_EQ(line.substr(static_cast<size_t>(FieldX - 1 + c.Width)), std::string(static_cast<size_t>(80 - FieldX + 1 - c.Width), '#'));
+    EXPECT_EQ(line.substr(static_cast<size_t>(FieldX - 1 + c.Width)),
+              std::string(static_cast<size_t>(80 - FieldX + 1 - c.Width), '#'));
     EXPECT_EQ(tc->CursorX, FieldX + c.Cursor);
     EXPECT_EQ(tc->CursorY, FieldY);
     for (int i = 0; i < c.Width; ++i) {
@@ -229,8 +246,10 @@ TEST(MenuInput, EditNumberReadsAndClampsTheResult) {
       {"stray minus is no number", 42, -100, 100, 4, Bs + Bs + "1-2" + Enter, 0, true},
       {"lone minus is no number", 42, -100, 100, 4, Bs + Bs + "-" + Enter, 0, true},
       {"letters are not typed", 7, 0, 1000, 4, "ab3" + Enter, 73, true},
-      {"far above the 32-bit range", 0, INT32_MIN, INT32_MAX, 30, Bs + std::string(25, '9') + Enter, INT32_MAX, true},
-      {"far below the 32-bit range", 0, INT32_MIN, INT32_MAX, 30, Bs + "-" + std::string(25, '9') + Enter, INT32_MIN, true},
+      {"far above the 32-bit range", 0, INT32_MIN, INT32_MAX, 30, Bs + std::string(25, '9') + Enter,
+       INT32_MAX, true},
+      {"far below the 32-bit range", 0, INT32_MIN, INT32_MAX, 30,
+       Bs + "-" + std::string(25, '9') + Enter, INT32_MIN, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -49,7 +49,9 @@ const std::string Enter = "\r", Esc = "\x1b";  // an Escape goes last: nothing m
 constexpr char Track = '\xB0';
 constexpr char Thumb = '\xB2';
 
-std::string Name(int n) { return "Item " + std::to_string(n); }
+std::string Name(int n) {
+  return "Item " + std::to_string(n);
+}
 
 std::string Times(const std::string& key, int count) {
   std::string keys;
@@ -64,7 +66,8 @@ void AddNumbered(TMenuList& list, int count) {
 // The scroll bar column from the first to the last row, as characters.
 std::string BarColumn(const TestConsole& tc, int x, int firstRow, int rows) {
   std::string bar;
-  for (int y = firstRow; y < firstRow + rows; ++y) bar.push_back(static_cast<char>(tc.Con.Cell(x, y).Ch));
+  for (int y = firstRow; y < firstRow + rows; ++y)
+    bar.push_back(static_cast<char>(tc.Con.Cell(x, y).Ch));
   return bar;
 }
 
@@ -75,11 +78,8 @@ TEST(MenuList, RowsShowTheItemTextAlignedInTheInnerWidth) {
     std::string Row;  // 10 inner columns
   };
   const Case cases[] = {
-      {0, "abc", " abc      "},
-      {1, "abc", "      abc "},
-      {2, "abc", "   abc    "},
-      {2, "ab", "    ab    "},
-      {0, "abcdefghijkl", " abcdefghi"},
+      {0, "abc", " abc      "}, {1, "abc", "      abc "},          {2, "abc", "   abc    "},
+      {2, "ab", "    ab    "},  {0, "abcdefghijkl", " abcdefghi"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text + " align " + std::to_string(c.Align));
@@ -166,9 +166,9 @@ TEST(MenuList, ScrollBarThumbFollowsTheCurrentItem) {
   const Case cases[] = {
       {"", 0},
       {End, 9},
-      {PgDn, 3},                  // item 11: 11 * 10 / 30
-      {End + Up, 9},              // item 29: 29 * 10 / 30
-      {Down, 0},                  // item 2: 2 * 10 / 30
+      {PgDn, 3},      // item 11: 11 * 10 / 30
+      {End + Up, 9},  // item 29: 29 * 10 / 30
+      {Down, 0},      // item 2: 2 * 10 / 30
       {PgDn + PgDn + Home, 0},
   };
   for (const Case& c : cases) {
@@ -207,7 +207,7 @@ TEST(MenuList, ExitKeysEndTheListBeforeAnyOtherMeaning) {
       {"\r\x1b", std::string(1, '\x4D'), Right, 77, 1},
       {"\r\x1b", std::string(1, '\x4D'), Down + Right, 77, 2},
       {"\t\r", "", Down + "\t", 9, 2},
-      {"q\r", "", "q", 'q', 1},  // a letter exit key is not a search
+      {"q\r", "", "q", 'q', 1},                // a letter exit key is not a search
       {"\r", "", Down + "\r", 13, 2, "\x1b"},  // Escape is no exit key here
       {"\r\x1b", "\x52\x53", "\x1b[3~", 83, 1},
   };
@@ -340,16 +340,17 @@ TEST(MenuList, SearchMovesThePageJustEnough) {
     std::string Before;
   };
   const Case cases[] = {
-      {25, 16, ""},       // below the page: it ends on the last row
-      {5, 1, ""},         // on the page: no scroll
-      {3, 3, End},        // wrapped above the page: it ends on the first row
+      {25, 16, ""},  // below the page: it ends on the last row
+      {5, 1, ""},    // on the page: no scroll
+      {3, 3, End},   // wrapped above the page: it ends on the first row
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Target);
     TestConsole tc;
     KeyPipe keys(c.Before + "target" + Enter);
     TMenuList list(tc.Con);
-    for (int n = 1; n <= 30; ++n) list.Add(n == c.Target ? "the Target" : "Row " + std::to_string(n), 0);
+    for (int n = 1; n <= 30; ++n)
+      list.Add(n == c.Target ? "the Target" : "Row " + std::to_string(n), 0);
     list.Open(10, 2, 40, 13);
     EXPECT_EQ(list.Current, c.Target);
     EXPECT_EQ(list.TopItem, c.Top);
