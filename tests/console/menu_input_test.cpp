@@ -26,12 +26,14 @@ class KeyPipe {
       done += static_cast<size_t>(n);
     }
     close(fds[1]);
+    SavedIn = TInputLinux::DefaultInputFd;
+    SavedSize = TInputLinux::DefaultSizeFd;
     TInputLinux::DefaultInputFd = ReadFd;
     TInputLinux::DefaultSizeFd = ReadFd;
   }
   ~KeyPipe() {
-    TInputLinux::DefaultInputFd = 0;
-    TInputLinux::DefaultSizeFd = 1;
+    TInputLinux::DefaultInputFd = SavedIn;
+    TInputLinux::DefaultSizeFd = SavedSize;
     if (ReadFd >= 0) close(ReadFd);
   }
   KeyPipe(const KeyPipe&) = delete;
@@ -39,6 +41,8 @@ class KeyPipe {
 
  private:
   int ReadFd = -1;
+  int SavedIn = TInputLinux::DefaultInputFd;
+  int SavedSize = TInputLinux::DefaultSizeFd;
 };
 
 // What a terminal sends for the keys the editor moves with.
