@@ -36,7 +36,7 @@ class TRandom {
   uint64_t State = 0x5eed;
 };
 
-const char* const Words[] = {"Welcome", "to",   "the",    "board", "message", "area",
+const char* const Words[] = {"Welcome", "to",    "the",    "board", "message", "area",
                              "files",   "sysop", "caller", "new",   "scan",    "door",
                              "games",   "last",  "online", "node",  "chat",    "mail"};
 
@@ -61,7 +61,8 @@ void AddArtLine(std::string& s, TRandom& r) {
   const int width = 20 + r.Below(60);
   for (int i = 0; i < width; ++i) {
     if (r.Below(12) == 0) AddColour(s, r);
-    static const uint8_t art[] = {176, 177, 178, 219, 220, 223, 196, 205, 179, 186, 201, 187, 200, 188};
+    static const uint8_t art[] = {176, 177, 178, 219, 220, 223, 196,
+                                  205, 179, 186, 201, 187, 200, 188};
     s.push_back(static_cast<char>(art[r.Below(sizeof art)]));
   }
   s += "\r\n";
@@ -82,7 +83,7 @@ void AddMoves(std::string& s, TRandom& r) {
   s += "\x1b[" + std::to_string(1 + r.Below(24)) + ";" + std::to_string(1 + r.Below(80)) + "H";
   AddColour(s, r);
   s += Words[r.Below(sizeof Words / sizeof Words[0])];
-  static const char* const moves[] = {"\x1b[2A", "\x1b[3B", "\x1b[5C", "\x1b[4D", "\x1b[s",
+  static const char* const moves[] = {"\x1b[2A", "\x1b[3B", "\x1b[5C", "\x1b[4D",   "\x1b[s",
                                       "\x1b[u",  "\x1b[K",  "\t",      "\x1b[?25l", "\x1b[?25h"};
   for (int i = 0; i < 3; ++i) s += moves[r.Below(sizeof moves / sizeof moves[0])];
 }
@@ -115,8 +116,7 @@ template <typename Feed>
 double SecondsFor(const std::string& stream, Feed feed) {
   const auto start = Clock::now();
   for (size_t at = 0; at < stream.size(); at += Block)
-    feed(reinterpret_cast<const uint8_t*>(stream.data()) + at,
-         std::min(Block, stream.size() - at));
+    feed(reinterpret_cast<const uint8_t*>(stream.data()) + at, std::min(Block, stream.size() - at));
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -143,7 +143,8 @@ double VtermSeconds(const std::string& stream) {
   vterm_screen_reset(screen, 1);
   // The terminal's answers (cursor reports) are read and dropped, as a session would send
   // them on.
-  vterm_output_set_callback(vt, [](const char*, size_t, void*) {}, nullptr);
+  vterm_output_set_callback(
+      vt, [](const char*, size_t, void*) {}, nullptr);
   const double seconds = SecondsFor(stream, [&](const uint8_t* data, size_t n) {
     vterm_input_write(vt, reinterpret_cast<const char*>(data), n);
   });

@@ -15,7 +15,9 @@ constexpr uint8_t PcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr int MaxParamValue = 9999;
 constexpr int MaxCoordinate = 255;
 
-int Count(int n) { return n == 0 ? 1 : n; }
+int Count(int n) {
+  return n == 0 ? 1 : n;
+}
 
 }  // namespace
 

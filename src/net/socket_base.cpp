@@ -11,7 +11,9 @@ TSocketBase::TSocketBase(int32_t inSize, int32_t outSize)
       InSize(std::max<int32_t>(inSize, 1)),
       OutSize(std::max<int32_t>(outSize, 1)) {}
 
-bool TSocketBase::WaitForData(int /*ms*/) { return InPos < InFill; }
+bool TSocketBase::WaitForData(int /*ms*/) {
+  return InPos < InFill;
+}
 
 int32_t TSocketBase::WriteBuf(const uint8_t* /*data*/, int32_t len) {
   if (!Connected) return -1;
@@ -39,8 +41,7 @@ void TSocketBase::FlushBuffer() {
 }
 
 int32_t TSocketBase::SendStr(const std::string& text) {
-  return WriteBuf(reinterpret_cast<const uint8_t*>(text.data()),
-                  static_cast<int32_t>(text.size()));
+  return WriteBuf(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
 }
 
 uint8_t TSocketBase::ReadChar() {

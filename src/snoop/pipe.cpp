@@ -16,9 +16,13 @@ constexpr int RetryPauseMs = 50;
 
 TPipe::TPipe(uint16_t number, std::string prefix) : PipeNumber(number), Prefix(std::move(prefix)) {}
 
-TPipe::~TPipe() { Close(); }
+TPipe::~TPipe() {
+  Close();
+}
 
-std::string TPipe::PipeName() const { return Prefix + std::to_string(PipeNumber); }
+std::string TPipe::PipeName() const {
+  return Prefix + std::to_string(PipeNumber);
+}
 
 bool TPipe::Connect(int32_t timeout) {
   Client = true;
@@ -35,7 +39,9 @@ bool TPipe::Connect(int32_t timeout) {
   return Connected;
 }
 
-bool TPipe::WaitForData(int ms) const { return WaitReadable(ms); }
+bool TPipe::WaitForData(int ms) const {
+  return WaitReadable(ms);
+}
 
 int32_t TPipe::ReadSome(uint8_t* buffer, int32_t max) {
   if (!Connected) return 0;

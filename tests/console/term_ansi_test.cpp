@@ -31,7 +31,9 @@ void FeedChars(TTermAnsi& term, const std::string& bytes) {
   for (char c : bytes) term.ProcessChar(static_cast<uint8_t>(c));
 }
 
-std::string Esc(const std::string& rest) { return "\x1b" + rest; }
+std::string Esc(const std::string& rest) {
+  return "\x1b" + rest;
+}
 
 struct ScreenCase {
   const char* name;
@@ -42,7 +44,9 @@ struct ScreenCase {
   uint8_t attr;
 };
 
-void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TermAnsiScreen : public ::testing::TestWithParam<ScreenCase> {};
 
@@ -103,16 +107,20 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"EraseDisplayNoParam", "abc\r\ndef" + Esc("[J"), {{1, ""}, {2, ""}}, 1, 1, 7},
         ScreenCase{"EraseLine", "abcdef" + Esc("[1;3H") + Esc("[K"), {{1, "ab"}}, 3, 1, 7},
         ScreenCase{"EraseLineAnyParam", "abcdef" + Esc("[1;3H") + Esc("[1K"), {{1, "ab"}}, 3, 1, 7},
-        ScreenCase{"SaveRestore", Esc("[5;6H") + Esc("[s") + Esc("[10;20Hx") + Esc("[u"),
-                   {{10, std::string(19, ' ') + "x"}}, 6, 5, 7},
+        ScreenCase{"SaveRestore",
+                   Esc("[5;6H") + Esc("[s") + Esc("[10;20Hx") + Esc("[u"),
+                   {{10, std::string(19, ' ') + "x"}},
+                   6,
+                   5,
+                   7},
         ScreenCase{"RestoreWithoutSave", Esc("[5;6H") + Esc("[u"), {}, 1, 1, 7},
         ScreenCase{"UnknownFinalDropped", "a" + Esc("[5zb"), {{1, "ab"}}, 3, 1, 7},
-        ScreenCase{"ModesLeaveMirror", "a" + Esc("[?25l") + Esc("[?7h") + "b", {{1, "ab"}}, 3, 1,
-                   7},
+        ScreenCase{
+            "ModesLeaveMirror", "a" + Esc("[?25l") + Esc("[?7h") + "b", {{1, "ab"}}, 3, 1, 7},
         ScreenCase{"BlankSequenceDropped", "a" + Esc("[0;1 D") + "b", {{1, "ab"}}, 3, 1, 7},
         ScreenCase{"EscInsideSequenceEndsIt", Esc("[1") + Esc("[31mX"), {{1, "[31mX"}}, 6, 1, 7},
-        ScreenCase{"OverlongParametersAreCut", Esc("[" + Long255 + ";5H") + "Z",
-                   {{25, "Z"}}, 2, 25, 7},
+        ScreenCase{
+            "OverlongParametersAreCut", Esc("[" + Long255 + ";5H") + "Z", {{25, "Z"}}, 2, 25, 7},
         ScreenCase{"Colours", Esc("[1;33;44mX"), {{1, "X"}}, 2, 1, 30},
         ScreenCase{"ColoursReset", Esc("[1;33;44m") + Esc("[m"), {}, 1, 1, 7},
         ScreenCase{"ColoursResetZero", Esc("[1;31m") + Esc("[0m"), {}, 1, 1, 7},
@@ -123,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"Foreground", Esc("[31m"), {}, 1, 1, 4},
         ScreenCase{"ForegroundKeepsBright", Esc("[1;31m") + Esc("[32m"), {}, 1, 1, 10},
         ScreenCase{"Background", Esc("[45m"), {}, 1, 1, 0x57},
-        ScreenCase{"BackgroundKeepsBlinkAndForeground", Esc("[5;45;32m") + Esc("[46m"), {}, 1, 1,
-                   0xB2},
+        ScreenCase{
+            "BackgroundKeepsBlinkAndForeground", Esc("[5;45;32m") + Esc("[46m"), {}, 1, 1, 0xB2},
         ScreenCase{"Reverse", Esc("[1;37;44m") + Esc("[7m"), {}, 1, 1, 113},
         ScreenCase{"ReverseKeepsBlink", Esc("[5;31;42m") + Esc("[7m"), {}, 1, 1, 0xC2},
         ScreenCase{"UnknownColourIgnored", Esc("[1;22;39;49;36m"), {}, 1, 1, 11},
@@ -306,7 +314,8 @@ struct Snapshot {
 
 Snapshot Take(TestConsole& tc, const TReplyRecorder& socket) {
   Snapshot s;
-  for (int y = 1; y <= 25; ++y) s.cells.insert(s.cells.end(), tc->MirrorLine(y), tc->MirrorLine(y) + 80);
+  for (int y = 1; y <= 25; ++y)
+    s.cells.insert(s.cells.end(), tc->MirrorLine(y), tc->MirrorLine(y) + 80);
   s.x = tc->CursorX;
   s.y = tc->CursorY;
   s.attr = tc->TextAttr;

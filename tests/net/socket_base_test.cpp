@@ -53,9 +53,9 @@ TEST(SocketBase, BufferedWritesGoOutInOneSendPerFlush) {
   };
   const Case cases[] = {
       {16, "hello", {}, {"hello"}},
-      {4, "abcd", {"abcd"}, {"abcd"}},                      // full buffer flushes itself
+      {4, "abcd", {"abcd"}, {"abcd"}},  // full buffer flushes itself
       {4, "abcdefghij", {"abcd", "efgh"}, {"abcd", "efgh", "ij"}},
-      {4, "", {}, {}},                                       // nothing waiting, nothing sent
+      {4, "", {}, {}},  // nothing waiting, nothing sent
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " in " + std::to_string(c.outSize));

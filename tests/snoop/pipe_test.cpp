@@ -106,7 +106,8 @@ TEST_F(PipeTest, BurstArrivesInOrderInBoundedReads) {
     const int writer = open(NameOf(4).c_str(), O_WRONLY);
     size_t done = 0;
     while (writer >= 0 && done < sent.size()) {
-      const ssize_t n = write(writer, sent.data() + done, std::min<size_t>(1500, sent.size() - done));
+      const ssize_t n =
+          write(writer, sent.data() + done, std::min<size_t>(1500, sent.size() - done));
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
