@@ -1,0 +1,102 @@
+// The real program started in tmux: what a sysop sees when start-up fails or succeeds,
+// and that the terminal is left exactly as it was found.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "bbs_fixture.h"
+#include "support/file_access.h"
+#include "temp_dir.h"
+#include "tmux_session.h"
+
+namespace warden {
+namespace {
+
+using test::BbsSetup;
+using test::TTempDir;
+using test::TTmuxSession;
+
+void WriteConfig(const TTempDir& dir, const BbsSetup& setup) {
+  ASSERT_TRUE(test::WriteBbsConfig(dir / "tarpon.dat", test::MakeBbsConfig(setup)));
+}
+
+// Runs warden to its end and checks what every run must leave behind.
+void RunToEnd(TTmuxSession& session, int wantCode) {
+  ASSERT_TRUE(session.Start()) << session.Error();
+  ASSERT_TRUE(session.WaitForExit()) << session.Screen();
+  EXPECT_EQ(session.ExitCode(), wantCode) << session.Screen();
+  EXPECT_FALSE(session.SttyBefore().empty());
+  EXPECT_EQ(session.SttyAfter(), session.SttyBefore()) << "terminal settings changed";
+}
+
+TEST(StartupE2E, NoConfigurationFound) {
+  TTempDir dir;
+  TTmuxSession session(dir.Path());
+  RunToEnd(session, 1);
+  EXPECT_EQ(session.Line(1), "ERROR: Unable to read TARPON.DAT");
+  EXPECT_EQ(session.Line(2), "");
+  EXPECT_EQ(session.Line(3), "TARPON.DAT must exist in the same directory as Warden, or in the");
+  EXPECT_EQ(session.Line(4), "path defined by the TARPONBBS environment variable.");
+}
+
+TEST(StartupE2E, VersionMismatch) {
+  TTempDir dir;
+  BbsSetup setup;
+  setup.Version = "1.12 A45";
+  setup.SystemPath = dir.Slash();
+  WriteConfig(dir, setup);
+  TTmuxSession session(dir.Path());
+  RunToEnd(session, 1);
+  EXPECT_EQ(session.Line(1), "ERROR: Warden has detected a version mismatch");
+  EXPECT_EQ(session.Line(2), "");
+  EXPECT_EQ(session.Line(3), "Warden or another BBS utility is an older incompatible version.  Make");
+  EXPECT_EQ(session.Line(4), "sure you have upgraded properly!");
+  EXPECT_FALSE(DirectoryIsPresent(dir / "temp255"));
+}
+
+TEST(StartupE2E, ValidConfigurationPreparesTheSysopQueue) {
+  TTempDir dir;
+  BbsSetup setup;
+  setup.SystemPath = dir.Slash();
+  setup.DataPath = dir / "data/";
+  setup.NodeCount = 4;
+  WriteConfig(dir, setup);
+  TTmuxSession session(dir.Path());
+  RunToEnd(session, 0);
+  EXPECT_TRUE(DirectoryIsPresent(dir / "temp255"));
+  EXPECT_EQ(session.Screen().find("ERROR"), std::string::npos) << session.Screen();
+}
+
+TEST(StartupE2E, BbsDirectoryFromTheEnvironmentWithoutTrailingSlash) {
+  TTempDir bbs, cwd;
+  BbsSetup setup;
+  setup.SystemPath = bbs / "system/";
+  WriteConfig(bbs, setup);
+  TTmuxSession session(cwd.Path(), {{"tarponbbs", bbs.Path()}});
+  RunToEnd(session, 0);
+  EXPECT_TRUE(DirectoryIsPresent(bbs / "system/temp255"));
+  EXPECT_FALSE(DirectoryIsPresent(cwd / "temp255"));
+}
+
+TEST(StartupE2E, TerminationSignalRestoresTheTerminal) {
+  // A configuration file that never delivers its bytes holds start-up inside a read with
+  // the console already in raw mode: the signal has to end the program from there.
+  TTempDir dir;
+  ASSERT_EQ(mkfifo((dir / "tarpon.dat").c_str(), 0666), 0);
+  TTmuxSession session(dir.Path());
+  ASSERT_TRUE(session.Start()) << session.Error();
+  for (int i = 0; i < 100 && session.ProgramPid() <= 0; ++i) usleep(50000);
+  ASSERT_GT(session.ProgramPid(), 0);
+  // The wrapper execs the program; give it a moment to be the program that waits.
+  usleep(300000);
+  ASSERT_FALSE(session.Exited()) << session.Screen();
+  ASSERT_TRUE(session.Signal(SIGTERM));
+  ASSERT_TRUE(session.WaitForExit()) << session.Screen();
+  EXPECT_EQ(session.ExitCode(), 128 + SIGTERM);
+  EXPECT_EQ(session.SttyAfter(), session.SttyBefore()) << "terminal settings changed";
+}
+
+}  // namespace
+}  // namespace warden

@@ -1,0 +1,236 @@
+#include "tmux_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace warden::test {
+namespace {
+
+constexpr int CommandTimeoutMs = 10000;
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs argv without a shell; stdout and stderr go to `out`. Bounded in time: a command
+// that does not finish is killed. Returns its exit status, or -1.
+int RunCommand(const std::vector<std::string>& argv, std::string& out) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    int null = open("/dev/null", O_RDONLY);
+    if (null >= 0) dup2(null, 0);
+    // A test run from inside tmux must not talk to that tmux.
+    unsetenv("TMUX");
+    unsetenv("TMUX_PANE");
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CommandTimeoutMs);
+  char buffer[4096];
+  for (;;) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) continue;
+    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+std::string UniqueSocketName() {
+  static std::atomic<int> counter{0};
+  return "warden-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+}  // namespace
+
+TTmuxSession::TTmuxSession(TmuxOptions options) : Options(std::move(options)), Socket(UniqueSocketName()) {
+  if (Options.Binary.empty()) {
+    const char* bin = getenv("WARDEN_BIN");
+    Options.Binary = bin != nullptr ? bin : "";
+  }
+  std::string pattern = (std::filesystem::temp_directory_path() / "warden-tmux-XXXXXX").string();
+  if (mkdtemp(pattern.data()) != nullptr) StateDir = pattern;
+}
+
+TTmuxSession::TTmuxSession(const std::string& dir, std::vector<std::pair<std::string, std::string>> env)
+    : TTmuxSession(TmuxOptions{dir, std::move(env), "", {}}) {}
+
+TTmuxSession::~TTmuxSession() {
+  if (Started) Tmux({"kill-server"});
+  std::error_code ignored;
+  if (!StateDir.empty()) std::filesystem::remove_all(StateDir, ignored);
+}
+
+bool TTmuxSession::Tmux(const std::vector<std::string>& args, std::string* out) {
+  std::vector<std::string> argv = {"tmux", "-L", Socket, "-f", StateFile("tmux.conf")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string output;
+  int status = RunCommand(argv, output);
+  if (out != nullptr) *out = output;
+  if (status != 0) {
+    LastError = "tmux " + (args.empty() ? std::string() : args[0]) + " failed (" +
+                std::to_string(status) + "): " + output;
+    return false;
+  }
+  return true;
+}
+
+bool TTmuxSession::Start() {
+  if (StateDir.empty()) {
+    LastError = "no state directory";
+    return false;
+  }
+  if (Options.Binary.empty() || access(Options.Binary.c_str(), X_OK) != 0) {
+    LastError = "program not found: '" + Options.Binary + "' (WARDEN_BIN)";
+    return false;
+  }
+  // No status line, so the pane is the whole 80 x 25 window; a finished program's pane
+  // stays readable without tmux writing a notice into it.
+  if (!WriteText(StateFile("tmux.conf"),
+                 "set -g status off\n"
+                 "set -g remain-on-exit on\n"
+                 "set -g remain-on-exit-format ''\n"
+                 "set -g history-limit 0\n"))
+    return false;
+
+  std::string program = Quote(Options.Binary);
+  for (const std::string& arg : Options.Args) program += " " + Quote(arg);
+  const std::string state = Quote(StateDir);
+  // The rc file appears last, so its presence means the after-settings are there too.
+  const std::string script =
+      "stty -g > " + state + "/stty_before 2>/dev/null\n"
+      "sh -c 'echo $$ > \"$0/pid\"; exec \"$@\"' " + state + " " + program + "\n"
+      "echo $? > " + state + "/rc.part\n"
+      "stty -g > " + state + "/stty_after 2>/dev/null\n"
+      "mv " + state + "/rc.part " + state + "/rc\n";
+  if (!WriteText(StateFile("run.sh"), script)) return false;
+
+  std::string command = "exec env -i TERM=\"$TERM\" PATH=\"$PATH\" HOME=\"$HOME\"";
+  for (const auto& [name, value] : Options.Env) command += " " + Quote(name + "=" + value);
+  command += " sh " + Quote(StateFile("run.sh"));
+
+  if (!Tmux({"new-session", "-d", "-s", "warden", "-x", std::to_string(Cols), "-y", std::to_string(Rows),
+             "-c", Options.Dir.empty() ? StateDir : Options.Dir, command}))
+    return false;
+  Started = true;
+  return true;
+}
+
+bool TTmuxSession::SendKeys(const std::vector<std::string>& keys) {
+  std::vector<std::string> args = {"send-keys", "-t", "warden"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  return Tmux(args);
+}
+
+bool TTmuxSession::Type(const std::string& text) { return Tmux({"send-keys", "-t", "warden", "-l", text}); }
+
+std::string TTmuxSession::Screen(bool colours) {
+  std::vector<std::string> args = {"capture-pane", "-p", "-t", "warden"};
+  if (colours) args.push_back("-e");
+  std::string out;
+  if (!Tmux(args, &out)) return "";
+  return out;
+}
+
+std::string TTmuxSession::Line(int y) {
+  std::istringstream lines(Screen());
+  std::string line;
+  for (int i = 1; std::getline(lines, line); ++i) {
+    if (i == y) {
+      line.erase(line.find_last_not_of(' ') + 1);
+      return line;
+    }
+  }
+  return "";
+}
+
+bool TTmuxSession::WaitForText(const std::string& text, int timeoutMs) {
+  for (int waited = 0;; waited += PollMs) {
+    if (Screen().find(text) != std::string::npos) return true;
+    if (waited >= timeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+  }
+}
+
+bool TTmuxSession::Exited() const { return access((StateDir + "/rc").c_str(), F_OK) == 0; }
+
+bool TTmuxSession::WaitForExit(int timeoutMs) {
+  for (int waited = 0;; waited += PollMs) {
+    if (Exited()) return true;
+    if (waited >= timeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+  }
+}
+
+std::string TTmuxSession::ReadState(const std::string& name) const {
+  std::ifstream in(StateFile(name));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+int TTmuxSession::ExitCode() const {
+  if (!Exited()) return -1;
+  std::string rc = ReadState("rc");
+  return rc.empty() ? -1 : std::atoi(rc.c_str());
+}
+
+std::string TTmuxSession::SttyBefore() const { return ReadState("stty_before"); }
+std::string TTmuxSession::SttyAfter() const { return ReadState("stty_after"); }
+
+pid_t TTmuxSession::ProgramPid() const {
+  std::string pid = ReadState("pid");
+  return pid.empty() ? -1 : static_cast<pid_t>(std::atoi(pid.c_str()));
+}
+
+bool TTmuxSession::Signal(int sig) const {
+  pid_t pid = ProgramPid();
+  return pid > 0 && kill(pid, sig) == 0;
+}
+
+}  // namespace warden::test
