@@ -5,7 +5,8 @@
 
 namespace warden {
 
-TConsoleScrollback::TConsoleScrollback(bool outputEnabled, int outFd) : TOutput(outputEnabled, outFd) {
+TConsoleScrollback::TConsoleScrollback(bool outputEnabled, int outFd)
+    : TOutput(outputEnabled, outFd) {
   ClearHistory();
   ScrollEnabled = false;
 }

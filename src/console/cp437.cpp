@@ -25,6 +25,8 @@ constexpr uint16_t kHigh[128] = {
 
 }  // namespace
 
-uint16_t Cp437ToUnicode(uint8_t b) { return b < 128 ? b : kHigh[b - 128]; }
+uint16_t Cp437ToUnicode(uint8_t b) {
+  return b < 128 ? b : kHigh[b - 128];
+}
 
 }  // namespace warden

@@ -44,7 +44,8 @@ int PipeNumber(const std::string& s) {
 
 }  // namespace
 
-TOutputLinux::TOutputLinux(bool outputEnabled, int outFd) : OutputEnabled(outputEnabled), OutFd(outFd) {
+TOutputLinux::TOutputLinux(bool outputEnabled, int outFd)
+    : OutputEnabled(outputEnabled), OutFd(outFd) {
   TextAttr = 7;
   WindowTop = 1;
   WindowBottom = 25;
@@ -174,7 +175,9 @@ void TOutputLinux::CursorXY(int x, int y) {
   BufFlush();
 }
 
-void TOutputLinux::SendRegion(int top, int bottom) { BufAddStr(Csi(top, bottom, 'r')); }
+void TOutputLinux::SendRegion(int top, int bottom) {
+  BufAddStr(Csi(top, bottom, 'r'));
+}
 
 void TOutputLinux::SetWindow(int /*x1*/, int y1, int /*x2*/, int y2, bool home) {
   // The window always spans all 80 columns and must stay inside the mirror.
@@ -201,7 +204,9 @@ void TOutputLinux::SetScreenSize(int rows) {
   SetWindow(1, 1, ScreenCols, rows, false);
 }
 
-void TOutputLinux::SetWindowTitle(const std::string& title) { RawWriteStr("\x1b]0;" + title + "\x07"); }
+void TOutputLinux::SetWindowTitle(const std::string& title) {
+  RawWriteStr("\x1b]0;" + title + "\x07");
+}
 
 void TOutputLinux::ClearScreen() {
   BufFlush();
@@ -442,7 +447,8 @@ void TOutputLinux::SetRawMode(bool on) {
     RawModeOn = true;
     RememberTerminalSettings(OutFd, SavedSettings);
     termios raw = SavedSettings;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);

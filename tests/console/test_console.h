@@ -28,7 +28,8 @@ namespace warden {
 
 class TestConsole {
  public:
-  TestConsole() : Sink(OpenSink()), Owned(std::make_unique<TConsoleScrollback>(true, Sink.Fd)), Con(*Owned) {}
+  TestConsole()
+      : Sink(OpenSink()), Owned(std::make_unique<TConsoleScrollback>(true, Sink.Fd)), Con(*Owned) {}
 
   TConsoleScrollback* operator->() { return &Con; }
   int Fd() const { return Sink.Fd; }

@@ -1,0 +1,724 @@
+#include "console/output_linux.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/test_console.h"
+
+namespace warden {
+namespace {
+
+// Test literals write ESC as '~' so that sequences stay readable.
+std::string Esc(std::string s) {
+  for (char& c : s)
+    if (c == '~') c = '\x1b';
+  return s;
+}
+
+std::string Bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s += static_cast<char>(b);
+  return s;
+}
+
+// Fills line y with a recognisable text through the console.
+void Mark(TestConsole& tc, int y, const std::string& text, uint8_t attr = 7) {
+  tc->WriteXY(1, y, attr, text);
+}
+
+TEST(OutputLinux, ColourSequenceFollowsTheShortestRule) {
+  struct Case {
+    uint8_t from, to;
+    const char* expected;
+  } cases[] = {
+      {7, 7, ""},
+      {7, 15, "~[1m"},
+      {15, 7, "~[0m"},
+      {7, 1, "~[34m"},
+      {7, 112, "~[30;47m"},
+      {31, 30, "~[0;1;33;44m"},
+      {7, 30, "~[1;33;44m"},
+      {30, 7, "~[0m"},
+      {7, 0x87, "~[0;5m"},          // a grey foreground always resets
+      {0x87, 0x07, "~[0m"},         // leaving blink needs a reset
+      {0x87, 0x01, "~[0;34m"},      // reset because the foreground becomes non-grey from blink
+      {0x17, 0x1F, "~[1m"},         // grey on blue to white on blue: bright only
+      {0x1F, 0x9F, "~[0;1;5;44m"},  // a bright foreground can only be left by a reset
+      {7, 0x4E, "~[1;33;41m"},
+      {0x4E, 0x4C, "~[0;1;31;41m"},
+      {7, 0, "~[30m"},
+      {0, 0x70, "~[0;30;47m"},
+  };
+  for (const Case& c : cases) {
+    TestConsole tc;
+    tc->TextAttr = c.from;
+    EXPECT_EQ(tc->AttrToAnsi(c.to), Esc(c.expected)) << int(c.from) << " -> " << int(c.to);
+    EXPECT_EQ(tc->TextAttr, c.to);
+  }
+}
+
+TEST(OutputLinux, SetTextAttrSendsOnlyChangesAndDoesNotFlush) {
+  TestConsole tc;
+  tc.ClearOutput();
+  tc->SetTextAttr(7);
+  tc->BufFlush();
+  EXPECT_EQ(tc.Output(), "");
+  tc->SetTextAttr(15);
+  EXPECT_EQ(tc.Output(), "") << "SetTextAttr must leave the bytes in the buffer";
+  tc->BufFlush();
+  EXPECT_EQ(tc.Output(), Esc("~[1m"));
+}
+
+TEST(OutputLinux, StartupSequence) {
+  TestConsole tc;
+  EXPECT_EQ(tc.Output(), Esc("~(U~[8;25;80t~[1;25r~[1;1H~[1;1H~[2J~[1;1H"));
+  EXPECT_EQ(tc->TextAttr, 7);
+  EXPECT_EQ(tc->ScreenRows, 25);
+  EXPECT_EQ(tc->WindowTop, 1);
+  EXPECT_EQ(tc->WindowBottom, 25);
+  EXPECT_FALSE(tc->UTF8Mode);
+  for (int y = 1; y <= MirrorRows; ++y)
+    for (int x = 1; x <= ScreenCols; ++x)
+      ASSERT_EQ(tc->Cell(x, y), (TCell{7, ' '})) << x << "," << y;
+}
+
+TEST(OutputLinux, CursorXYClampsToTheWindow) {
+  struct Case {
+    int bottom, x, y, wantX, wantY;
+  } cases[] = {
+      {25, 0, 0, 1, 1},   {25, 99, 99, 80, 25}, {25, 40, 12, 40, 12},
+      {24, 5, 25, 5, 24}, {25, -3, -7, 1, 1},
+  };
+  for (const Case& c : cases) {
+    TestConsole tc;
+    tc->SetWindow(1, 1, 80, c.bottom, true);
+    tc.ClearOutput();
+    tc->CursorXY(c.x, c.y);
+    EXPECT_EQ(tc->CursorX, c.wantX);
+    EXPECT_EQ(tc->CursorY, c.wantY);
+    EXPECT_EQ(tc.Output(),
+              Esc("~[" + std::to_string(c.wantY) + ";" + std::to_string(c.wantX) + "H"));
+  }
+}
+
+TEST(OutputLinux, SetWindowSendsRegionAndKeepsCursorInside) {
+  TestConsole tc;
+  tc->CursorXY(7, 25);
+  tc.ClearOutput();
+  tc->SetWindow(1, 1, 80, 24, false);
+  EXPECT_EQ(tc->WindowBottom, 24);
+  EXPECT_EQ(tc->CursorX, 7);
+  EXPECT_EQ(tc->CursorY, 24);
+  EXPECT_EQ(tc.Output(), Esc("~[1;24r~[24;7H"));
+
+  tc->CursorXY(9, 10);
+  tc.ClearOutput();
+  tc->SetWindow(1, 1, 80, 25, false);
+  EXPECT_EQ(tc.Output(), Esc("~[1;25r~[10;9H"))
+      << "the region resets the terminal's cursor; it is sent again";
+
+  tc.ClearOutput();
+  tc->SetWindow(1, 1, 80, 25, true);
+  EXPECT_EQ(tc->CursorX, 1);
+  EXPECT_EQ(tc->CursorY, 1);
+  EXPECT_EQ(tc.Output(), Esc("~[1;25r~[1;1H"));
+}
+
+TEST(OutputLinux, ScreenSizeAndTitleAreSentAtOnce) {
+  TestConsole tc;
+  tc.ClearOutput();
+  tc->BufAddStr("x");
+  tc->SetWindowTitle("Node 3");
+  EXPECT_EQ(tc.Output(), Esc("~]0;Node 3\a")) << "the title goes past the buffer";
+  tc.ClearOutput();
+  tc->SetScreenSize(25);
+  EXPECT_EQ(tc.Output(), Esc("x~[8;25;80t~[1;25r~[1;1H"))
+      << "the buffer is flushed before the size";
+}
+
+TEST(OutputLinux, RawWriteDoesNotFlushTheBuffer) {
+  TestConsole tc;
+  tc.ClearOutput();
+  tc->BufAddStr("a");
+  tc->RawWriteStr("b");
+  EXPECT_EQ(tc.Output(), "b");
+  tc->BufFlush();
+  EXPECT_EQ(tc.Output(), "ba");
+}
+
+TEST(OutputLinux, BufferFlushesWhenFull) {
+  TestConsole tc;
+  tc.ClearOutput();
+  tc->BufAddStr(std::string(5000, 'q'));
+  EXPECT_EQ(tc.Output().size(), 4096u);
+  tc->BufFlush();
+  EXPECT_EQ(tc.Output(), std::string(5000, 'q'));
+
+  // In UTF-8 a full buffer is written even in the middle of a character.
+  tc->UTF8Mode = true;
+  tc.ClearOutput();
+  for (int i = 0; i < 1366; ++i) tc->BufAddChar(179);  // 4098 bytes
+  std::string out = tc.Output();
+  ASSERT_EQ(out.size(), 4096u);
+  EXPECT_EQ(out.substr(4093), "\x94\x82\xE2") << "cut after the first byte of the last character";
+  tc->BufFlush();
+  EXPECT_EQ(tc.Output().size(), 4098u);
+}
+
+TEST(OutputLinux, Utf8TranslatesCodePage437) {
+  struct Case {
+    uint8_t byte;
+    std::string sent;
+  } cases[] = {
+      {179, "\xE2\x94\x82"},
+      {65, "A"},
+      {27, "\x1b"},
+      {127, "\x7f"},
+      {7, "\a"},
+      {0x80, "\xC3\x87"},
+      {0x9C, "\xC2\xA3"},
+      {0x9E, "\xE2\x82\xA7"},
+      {0xB0, "\xE2\x96\x91"},
+      {0xC9, "\xE2\x95\x94"},
+      {0xDB, "\xE2\x96\x88"},
+      {0xE0, "\xCE\xB1"},
+      {0xE1, "\xC3\x9F"},
+      {0xFA, "\xC2\xB7"},
+      {0xFE, "\xE2\x96\xA0"},
+      {0xFF, "\xC2\xA0"},
+  };
+  for (const Case& c : cases) {
+    TestConsole tc;
+    tc->UTF8Mode = true;
+    tc.ClearOutput();
+    tc->BufAddChar(c.byte);
+    tc->BufFlush();
+    EXPECT_EQ(tc.Output(), c.sent) << int(c.byte);
+  }
+}
+
+TEST(OutputLinux, Utf8LeavesSequencesAndMirrorAlone) {
+  TestConsole tc;
+  tc->UTF8Mode = true;
+  tc.ClearOutput();
+  tc->WriteXY(3, 2, 15, Bytes({0xC4, 'A'}));
+  EXPECT_EQ(tc.Output(), Esc("~[2;3H~[1m\xE2\x94\x80"
+                             "A~[0m~[1;1H"));
+  EXPECT_EQ(tc->ReadCharXY(3, 2), 0xC4) << "the mirror keeps code page 437";
+}
+
+TEST(OutputLinux, DisabledOutputWritesNothingButKeepsTheMirror) {
+  int fd = memfd_create("sink", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    TOutputLinux con(false, fd);
+    con.WriteXY(1, 1, 14, "quiet");
+    con.WriteLine("more");
+    con.RawWriteStr("raw");
+    EXPECT_EQ(con.ReadCharXY(1, 1), 'm');
+    EXPECT_EQ(con.Cell(5, 1), (TCell{14, 't'}));
+    EXPECT_EQ(con.CursorY, 2);
+  }
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  close(fd);
+}
+
+TEST(OutputLinux, WriteCharControlsAndWrap) {
+  struct Case {
+    const char* name;
+    int x, y;
+    uint8_t ch;
+    int wantX, wantY;
+    std::string sent;
+  } cases[] = {
+      {"printable", 10, 5, 'A', 11, 5, "A"},
+      {"backspace at column 1", 1, 5, 8, 1, 5, "\b"},
+      {"backspace", 6, 5, 8, 5, 5, "\b"},
+      {"carriage return", 30, 5, 13, 1, 5, "\r"},
+      {"line feed", 30, 5, 10, 1, 6, Esc("\n~[6;1H")},
+      {"wrap at column 80", 80, 5, 'W', 1, 6, "W"},
+      {"bell is stored like a character", 4, 5, 7, 5, 5, "\a"},
+  };
+  for (const Case& c : cases) {
+    TestConsole tc;
+    tc->CursorXY(c.x, c.y);
+    tc.ClearOutput();
+    tc->WriteChar(c.ch);
+    tc->BufFlush();
+    EXPECT_EQ(tc->CursorX, c.wantX) << c.name;
+    EXPECT_EQ(tc->CursorY, c.wantY) << c.name;
+    EXPECT_EQ(tc.Output(), c.sent) << c.name;
+    bool stored = c.ch != 8 && c.ch != 10 && c.ch != 13;
+    EXPECT_EQ(tc->ReadCharXY(c.x, c.y), stored ? c.ch : ' ') << c.name;
+  }
+}
+
+TEST(OutputLinux, PrintableAtBottomRightScrollsAtOnce) {
+  TestConsole tc;
+  Mark(tc, 1, "first");
+  Mark(tc, 2, "second");
+  Mark(tc, 25, "bottom");
+  tc->CursorXY(80, 25);
+  tc.ClearOutput();
+  tc->WriteChar('Z');
+  EXPECT_EQ(tc.Output(), "Z") << "the scroll flushes";
+  EXPECT_EQ(tc->CursorX, 1);
+  EXPECT_EQ(tc->CursorY, 25);
+  EXPECT_EQ(tc.Trimmed(1), "second");
+  EXPECT_EQ(tc.Line(24), "bottom" + std::string(73, ' ') + "Z");
+  EXPECT_EQ(tc->Cell(1, 25), (TCell{0, 0})) << "the new line starts as zero bytes";
+}
+
+TEST(OutputLinux, LineFeedAtBottomScrollsInDefaultColours) {
+  TestConsole tc;
+  Mark(tc, 1, "gone");
+  Mark(tc, 25, "last");
+  tc->SetTextAttr(30);
+  tc->CursorXY(12, 25);
+  tc.ClearOutput();
+  tc->WriteChar(10);
+  EXPECT_EQ(tc.Output(), Esc("~[0m\n~[1;33;44m~[25;1H"));
+  EXPECT_EQ(tc->TextAttr, 30);
+  EXPECT_EQ(tc->CursorX, 1);
+  EXPECT_EQ(tc->CursorY, 25);
+  EXPECT_EQ(tc.Trimmed(24), "last");
+  EXPECT_EQ(tc.Trimmed(25), "");
+}
+
+TEST(OutputLinux, LineFeedScrollsOnlyTheWindow) {
+  TestConsole tc;
+  tc->SetWindow(1, 1, 80, 24, false);
+  Mark(tc, 1, "top");
+  Mark(tc, 24, "window bottom");
+  Mark(tc, 25, "status");
+  tc->CursorXY(1, 24);
+  tc->WriteChar(10);
+  EXPECT_EQ(tc.Trimmed(23), "window bottom");
+  EXPECT_EQ(tc.Trimmed(24), "");
+  EXPECT_EQ(tc.Trimmed(25), "status");
+  EXPECT_EQ(tc->CursorY, 24);
+}
+
+TEST(OutputLinux, WriteStrAndWriteLineFlushOnce) {
+  TestConsole tc;
+  tc->CursorXY(1, 3);
+  tc.ClearOutput();
+  tc->SetTextAttr(14);
+  tc->WriteStr("ab");
+  EXPECT_EQ(tc.Output(), Esc("~[1;33mab"));
+  EXPECT_EQ(tc->Cell(2, 3), (TCell{14, 'b'}));
+  tc.ClearOutput();
+  tc->WriteLine("cd");
+  EXPECT_EQ(tc.Output(), Esc("cd\r\n~[4;1H"));
+  EXPECT_EQ(tc.Trimmed(3), "abcd");
+  EXPECT_EQ(tc->CursorY, 4);
+}
+
+TEST(OutputLinux, WriteXYDrawsWithoutMovingTheCursor) {
+  struct Case {
+    int x, y;
+    const char* text;
+    int firstCol, line;
+    const char* drawn;
+    const char* sent;
+  } cases[] = {
+      {75, 3, "abcdefghij", 75, 3, "abcdef", "~[3;75Habcdef~[10;4H"},
+      {1, 25, "status", 1, 25, "status", "~[25;1Hstatus~[10;4H"},
+      {0, 99, "clamped", 1, 25, "clamped", "~[25;1Hclamped~[10;4H"},
+      {5, 7, "", 5, 7, "", "~[7;5H~[10;4H"},
+      {81, 3, "never", 81, 3, "", ""},
+  };
+  for (const Case& c : cases) {
+    TestConsole tc;
+    tc->SetWindow(1, 1, 80, 24, false);
+    tc->CursorXY(4, 10);
+    tc.ClearOutput();
+    tc->WriteXY(c.x, c.y, 7, c.text);
+    EXPECT_EQ(tc.Output(), Esc(c.sent)) << c.text;
+    EXPECT_EQ(tc->CursorX, 4);
+    EXPECT_EQ(tc->CursorY, 10);
+    std::string want(ScreenCols, ' ');
+    if (*c.drawn) want.replace(c.firstCol - 1, std::string(c.drawn).size(), c.drawn);
+    EXPECT_EQ(tc.Line(c.line), want) << c.text;
+  }
+}
+
+TEST(OutputLinux, WriteXYUsesAndRestoresTheAttribute) {
+  TestConsole tc;
+  tc->SetTextAttr(30);
+  tc->CursorXY(2, 2);
+  tc.ClearOutput();
+  tc->WriteXY(10, 4, 15, "hi");
+  EXPECT_EQ(tc.Output(), Esc("~[4;10H~[0;1mhi~[0;1;33;44m~[2;2H"));
+  EXPECT_EQ(tc->Cell(10, 4), (TCell{15, 'h'}));
+  EXPECT_EQ(tc->Cell(11, 4), (TCell{15, 'i'}));
+  EXPECT_EQ(tc->TextAttr, 30);
+}
+
+TEST(OutputLinux, WriteXYPipeColoursAndWidth) {
+  struct Case {
+    int x, width;
+    const char* text;
+    const char* drawn;           // visible characters from column x
+    std::vector<uint8_t> attrs;  // attribute of each drawn column
+  } cases[] = {
+      {1, 5, "|14ab", "ab   ", {14, 14, 14, 14, 14}},
+      {1, 3, "|7a", "|7a", {7, 7, 7}},
+      {1, 3, "|99", "|99", {7, 7, 7}},
+      {1, 3, "ab|4", "ab ", {7, 7, 4}},
+      {1, 3, "abcdef", "abc", {7, 7, 7}},
+      {1, 2, "|00x", "x ", {0, 0}},
+      {1, 2, "| 5x", "x ", {5, 5}},
+      {1, 2, "|0x", "|0", {7, 7}},
+      {1, 2, "a|", "a|", {7, 7}},
+      {1, 4, "|17x|12y", "xy  ", {0x17, 0x1C, 0x1C, 0x1C}},
+      {1, 2, "|24x", "x ", {0x87, 0x87}},
+      {1, 2, "|31|15x", "x ", {0xFF, 0xFF}},
+      {1, 1, "|14", " ", {14}},
+      {1, 3, "|32", "|32", {7, 7, 7}},
+      {78, 6, "abcdef", "abc", {7, 7, 7}},
+      {79, 3, "|14", "  ", {14, 14}},
+  };
+  for (const Case& c : cases) {
+    TestConsole tc;
+    tc->CursorXY(3, 20);
+    tc->WriteXYPipe(c.x, 6, 7, c.width, c.text);
+    std::string drawn = c.drawn;
+    std::string want(ScreenCols, ' ');
+    want.replace(c.x - 1, drawn.size(), drawn);
+    EXPECT_EQ(tc.Line(6), want) << c.text;
+    for (size_t i = 0; i < c.attrs.size(); ++i)
+      EXPECT_EQ(tc.AttrAt(c.x + int(i), 6), c.attrs[i]) << c.text << " col " << i;
+    if (c.x + int(drawn.size()) <= ScreenCols) {
+      EXPECT_EQ(tc.AttrAt(c.x + int(drawn.size()), 6), 7) << c.text << ": nothing past the width";
+    }
+    EXPECT_EQ(tc->TextAttr, 7);
+    EXPECT_EQ(tc->CursorX, 3);
+    EXPECT_EQ(tc->CursorY, 20);
+  }
+}
+
+TEST(OutputLinux, WriteXYPipeSendsWhatItDraws) {
+  TestConsole tc;
+  tc->CursorXY(1, 1);
+  tc.ClearOutput();
+  tc->WriteXYPipe(2, 3, 7, 4, "|14ab");
+  EXPECT_EQ(tc.Output(), Esc("~[3;2H~[1;33mab  ~[0m~[1;1H"));
+}
+
+TEST(OutputLinux, ClearScreenWholeScreen) {
+  TestConsole tc;
+  tc->MirrorLine(30)[0] = TCell{3, 'h'};
+  Mark(tc, 25, "bottom");
+  tc->SetTextAttr(0x1F);
+  tc->CursorXY(20, 20);
+  tc.ClearOutput();
+  tc->ClearScreen();
+  EXPECT_EQ(tc.Output(), Esc("~[1;1H~[2J~[1;1H"));
+  for (int y = 1; y <= MirrorRows; ++y)
+    for (int x = 1; x <= ScreenCols; ++x)
+      ASSERT_EQ(tc->Cell(x, y), (TCell{0x1F, ' '})) << x << "," << y;
+  EXPECT_EQ(tc->CursorX, 1);
+  EXPECT_EQ(tc->CursorY, 1);
+}
+
+TEST(OutputLinux, ClearScreenWindowLeavesStatusLine) {
+  TestConsole tc;
+  tc->SetWindow(1, 1, 80, 24, false);
+  for (int y = 1; y <= 25; ++y) Mark(tc, y, "line " + std::to_string(y), 0x1E);
+  tc.ClearOutput();
+  tc->ClearScreen();
+  std::string want;
+  for (int y = 1; y <= 24; ++y) want += Esc("~[" + std::to_string(y) + ";1H~[K");
+  want += Esc("~[1;1H~[1;1H");
+  EXPECT_EQ(tc.Output(), want);
+  for (int y = 1; y <= 24; ++y) EXPECT_EQ(tc.Trimmed(y), "") << y;
+  EXPECT_EQ(tc.Trimmed(25), "line 25");
+  EXPECT_EQ(tc.AttrAt(1, 25), 0x1E);
+  EXPECT_EQ(tc.AttrAt(1, 24), 7);
+}
+
+TEST(OutputLinux, ClearEOLFromCursor) {
+  TestConsole tc;
+  Mark(tc, 2, std::string(80, 'x'));
+  tc->CursorXY(10, 2);
+  tc->SetTextAttr(0x17);
+  tc->BufFlush();
+  tc.ClearOutput();
+  tc->ClearEOL();
+  EXPECT_EQ(tc.Output(), "") << "ClearEOL does not flush";
+  tc->BufFlush();
+  EXPECT_EQ(tc.Output(), Esc("~[K"));
+  EXPECT_EQ(tc.Line(2), std::string(9, 'x') + std::string(71, ' '));
+  EXPECT_EQ(tc.AttrAt(9, 2), 7);
+  EXPECT_EQ(tc.AttrAt(10, 2), 0x17);
+  EXPECT_EQ(tc.AttrAt(80, 2), 0x17);
+  EXPECT_EQ(tc->CursorX, 10);
+}
+
+TEST(OutputLinux, ScreenImageRestoresRegionCursorAndAttribute) {
+  TestConsole tc;
+  for (int y = 1; y <= 25; ++y) Mark(tc, y, std::string(80, char('a' + y % 26)), 0x1E);
+  tc->SetWindow(1, 1, 80, 24, false);
+  tc->SetTextAttr(0x4F);
+  tc->CursorXY(33, 9);
+  ScreenImage saved;
+  tc->GetScreenImage(10, 5, 20, 8, saved);
+  EXPECT_EQ(saved.X1, 10);
+  EXPECT_EQ(saved.Y2, 8);
+  EXPECT_EQ(saved.CursorX, 33);
+  EXPECT_EQ(saved.Attr, 0x4F);
+
+  tc->SetTextAttr(7);
+  tc->ClearScreen();
+  tc->CursorXY(1, 1);
+  tc->PutScreenImage(saved);
+
+  for (int y = 1; y <= 24; ++y) {
+    std::string want(80, ' ');
+    if (y >= 5 && y <= 8) want.replace(9, 11, std::string(11, char('a' + y % 26)));
+    EXPECT_EQ(tc.Line(y), want) << y;
+  }
+  EXPECT_EQ(tc.AttrAt(10, 5), 0x1E);
+  EXPECT_EQ(tc->CursorX, 33);
+  EXPECT_EQ(tc->CursorY, 9);
+  EXPECT_EQ(tc->TextAttr, 0x4F);
+  EXPECT_EQ(tc->WindowBottom, 24);
+}
+
+TEST(OutputLinux, PutScreenImageSendsZeroCellsAsBlanks) {
+  TestConsole tc;
+  ScreenImage image;
+  image.Cells[1][2] = TCell{15, 'A'};
+  image.X1 = 3;
+  image.X2 = 4;
+  image.Y1 = image.Y2 = 2;
+  image.CursorX = 5;
+  image.CursorY = 6;
+  image.Attr = 7;
+  tc.ClearOutput();
+  tc->PutScreenImage(image);
+  EXPECT_EQ(tc.Output(), Esc("~[1;25r~[1;1H~[2;3H~[1mA~[0;30m ~[0m~[6;5H~[1;25r~[6;5H"));
+  EXPECT_EQ(tc->Cell(3, 2), (TCell{15, 'A'}));
+  EXPECT_EQ(tc->Cell(4, 2), (TCell{0, 0})) << "cells are copied unchanged";
+}
+
+TEST(OutputLinux, PutScreenImageKeepsAHostileRegionOnScreen) {
+  TestConsole tc;
+  ScreenImage image;
+  for (auto& line : image.Cells)
+    for (auto& cell : line) cell = TCell{7, '#'};
+  image.X1 = 0;
+  image.X2 = 200;
+  image.Y1 = 0;
+  image.Y2 = 200;
+  tc->PutScreenImage(image);
+  EXPECT_EQ(tc.Line(1), std::string(80, '#'));
+  EXPECT_EQ(tc.Line(25), std::string(80, '#'));
+  EXPECT_EQ(tc.Trimmed(26), "") << "lines below the screen are not drawn";
+}
+
+TEST(OutputLinux, PutScreenLineSendsColoursAndCopiesCells) {
+  TestConsole tc;
+  TCell cells[ScreenCols];
+  for (int x = 0; x < ScreenCols; ++x) cells[x] = TCell{7, 0};
+  cells[0] = TCell{14, 'H'};
+  cells[1] = TCell{14, 'i'};
+  cells[2] = TCell{7, '!'};
+  tc.ClearOutput();
+  tc->PutScreenLine(4, cells);
+  EXPECT_EQ(tc.Output(), Esc("~[4;1H~[1;33mHi~[0m!" + std::string(77, ' ')));
+  EXPECT_EQ(tc->Cell(1, 4), (TCell{14, 'H'}));
+  EXPECT_EQ(tc->Cell(80, 4), (TCell{7, 0}));
+}
+
+TEST(OutputLinux, LoadScreenImageDecodesCrunchedData) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    std::vector<std::string> lines;  // expected text of lines 1.. (trailing blanks trimmed)
+  } cases[] = {
+      {"run of blanks", {'a', 25, 3, 'b'}, {"a    b"}},
+      {"run of a character", {26, 2, 'x', 'y'}, {"xxxy"}},
+      {"next line", {'a', 24, 'b', 24, 24, 'c'}, {"a", "b", "", "c"}},
+      {"controls 27-31 ignored", {'a', 27, 28, 29, 30, 31, 'b'}, {"ab"}},
+      {"past column 80 dropped", {26, 99, '=', '!'}, {std::string(80, '='), ""}},
+      {"truncated run", {'a', 26, 5}, {"a"}},
+      {"truncated blanks", {'a', 25}, {"a"}},
+  };
+  for (const Case& c : cases) {
+    TestConsole tc;
+    Mark(tc, 1, std::string(80, '.'));
+    tc->LoadScreenImage(c.data.data(), int(c.data.size()), 80, 1, 1);
+    for (size_t i = 0; i < c.lines.size(); ++i)
+      EXPECT_EQ(tc.Trimmed(int(i) + 1), c.lines[i]) << c.name;
+  }
+}
+
+TEST(OutputLinux, LoadScreenImageColoursAndPlacement) {
+  TestConsole tc;
+  for (int y = 1; y <= 25; ++y) Mark(tc, y, std::string(80, '.'));
+  const uint8_t data[] = {14, 'A', 17, 'B', 4, 'C', 24, 'D', 24, 'E', 'F'};
+  tc->LoadScreenImage(data, sizeof data, 3, 1, 1);
+  EXPECT_EQ(tc->Cell(1, 1), (TCell{14, 'A'}));
+  EXPECT_EQ(tc->Cell(2, 1), (TCell{0x1E, 'B'}));
+  EXPECT_EQ(tc->Cell(3, 1), (TCell{0x14, 'C'}));
+  EXPECT_EQ(tc->Cell(1, 2), (TCell{0x14, 'D'}));
+  EXPECT_EQ(tc->Cell(2, 2), (TCell{0, 0})) << "unwritten cells of the region";
+  EXPECT_EQ(tc.Line(3).substr(0, 4), "EF .");
+  EXPECT_EQ(tc.Line(4).substr(0, 4), "....") << "the region ends at the last line";
+  EXPECT_EQ(tc.Line(1).substr(3, 2), "..") << "the region ends at x2";
+  EXPECT_EQ(tc->CursorX, 3);
+  EXPECT_EQ(tc->CursorY, 3);
+  EXPECT_EQ(tc->TextAttr, 0x14);
+}
+
+TEST(OutputLinux, ReadCharXYOutsideTheMirrorIsZero) {
+  TestConsole tc;
+  EXPECT_EQ(tc->ReadCharXY(0, 1), 0);
+  EXPECT_EQ(tc->ReadCharXY(81, 1), 0);
+  EXPECT_EQ(tc->ReadCharXY(1, 51), 0);
+  EXPECT_EQ(tc->ReadCharXY(1, 1), ' ');
+}
+
+TEST(OutputLinux, ShutdownSequenceOnAFile) {
+  int fd = memfd_create("sink", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto con = std::make_unique<TOutputLinux>(true, fd);
+  con->SetTextAttr(0x1F);
+  con->CursorXY(5, 10);
+  off_t before = lseek(fd, 0, SEEK_END);
+  con.reset();
+  std::string out(4096, '\0');
+  ssize_t n = pread(fd, out.data(), out.size(), before);
+  ASSERT_GT(n, 0);
+  out.resize(size_t(n));
+  EXPECT_EQ(out, Esc("~[0m\r\n~[11;1H~[8;25;80t~[1;25r~[11;1H"));
+  close(fd);
+}
+
+// A pseudo terminal whose slave is the console's descriptor.
+struct Pty {
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  ~Pty() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  std::string Drain() {
+    std::string out;
+    char buf[4096];
+    pollfd p{master, POLLIN, 0};
+    while (poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, size_t(n));
+    }
+    return out;
+  }
+
+  int master = -1, slave = -1;
+};
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cflag == b.c_cflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+TEST(OutputLinux, RawModeOnATerminalIsSetAndGivenBack) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  termios cooked{};
+  ASSERT_EQ(tcgetattr(pty.slave, &cooked), 0);
+  cooked.c_iflag |= ICRNL | IXON | BRKINT | ISTRIP;
+  cooked.c_oflag |= OPOST;
+  cooked.c_lflag |= ECHO | ICANON | ISIG | IEXTEN;
+  cooked.c_cflag |= PARENB;
+  ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &cooked), 0);
+  ASSERT_EQ(tcgetattr(pty.slave, &cooked), 0);
+  {
+    TOutputLinux con(true, pty.slave);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
+    EXPECT_EQ(raw.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON), 0u);
+    EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+    EXPECT_EQ(raw.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_cflag & (CSIZE | PARENB), tcflag_t(CS8));
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+    EXPECT_EQ(raw.c_cc[VTIME], 0);
+
+    // A second switch-on must not make the raw settings the ones given back.
+    con.SetRawMode(true);
+    pty.Drain();
+  }
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+  EXPECT_TRUE(SameSettings(after, cooked));
+}
+
+TEST(OutputLinux, DisabledOutputLeavesTheTerminalAlone) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+  {
+    TOutputLinux con(false, pty.slave);
+    termios during{};
+    ASSERT_EQ(tcgetattr(pty.slave, &during), 0);
+    EXPECT_TRUE(SameSettings(during, before));
+  }
+  EXPECT_EQ(pty.Drain(), "");
+}
+
+TEST(OutputLinux, TerminalSizeIsGivenBackAtShutdown) {
+  struct Case {
+    unsigned short cols, rows;
+    int cursorY;
+    const char* shutdown;
+  } cases[] = {
+      {100, 40, 10, "\r\n~[11;1H~[8;40;100t~[1;40r~[26;1H"},
+      {132, 60, 25, "\r\n~[25;1H~[8;60;132t~[1;60r~[60;1H"},  // past the mirror's 50 lines
+      {80, 25, 24, "\r\n~[25;1H~[8;25;80t~[1;25r~[25;1H"},
+      {0, 0, 24, "\r\n~[25;1H~[8;25;80t~[1;25r~[25;1H"},  // a size of 0 counts as 80 x 25
+  };
+  for (const Case& c : cases) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    winsize ws{};
+    ws.ws_col = c.cols;
+    ws.ws_row = c.rows;
+    ASSERT_EQ(ioctl(pty.slave, TIOCSWINSZ, &ws), 0);
+    std::string out;
+    {
+      TOutputLinux con(true, pty.slave);
+      out = pty.Drain();
+      EXPECT_NE(out.find(Esc("~(U~[8;25;80t")), std::string::npos)
+          << "start-up fixes the size at 80 x 25";
+      con.CursorXY(30, c.cursorY);
+      pty.Drain();
+    }
+    out = pty.Drain();
+    EXPECT_EQ(out, Esc(c.shutdown)) << c.cols << "x" << c.rows;
+  }
+}
+
+}  // namespace
+}  // namespace warden
