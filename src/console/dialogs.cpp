@@ -57,8 +57,7 @@ struct TBarItem {
 // not an item.
 std::vector<TBarItem> SplitBarItems(std::string description) {
   std::vector<TBarItem> items;
-  for (size_t bar = description.find('|'); bar != std::string::npos;
-       bar = description.find('|')) {
+  for (size_t bar = description.find('|'); bar != std::string::npos; bar = description.find('|')) {
     if (bar > 0) {
       const std::string label = bar > 2 ? description.substr(2, std::min<size_t>(bar - 2, 18)) : "";
       items.push_back({description[0], label});

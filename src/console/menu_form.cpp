@@ -12,7 +12,9 @@ namespace warden {
 
 namespace {
 
-uint8_t ToByte(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
+uint8_t ToByte(int value) {
+  return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
 
 uint8_t UpperKey(uint8_t key) {
   return (key >= 'a' && key <= 'z') ? static_cast<uint8_t>(key - 'a' + 'A') : key;
@@ -154,15 +156,15 @@ bool TMenuForm::AddPassword(uint8_t hotKey, const std::string& label, int x, int
 bool TMenuForm::AddYesNo(uint8_t hotKey, const std::string& label, int x, int y, int fieldX,
                          int fieldY, int labelWidth, int fieldWidth, bool& value,
                          const std::string& help) {
-  return AddItem(hotKey, label, x, y, fieldX, fieldY, labelWidth, fieldWidth, 3,
-                 FormKind::YesNo, &value, help);
+  return AddItem(hotKey, label, x, y, fieldX, fieldY, labelWidth, fieldWidth, 3, FormKind::YesNo,
+                 &value, help);
 }
 
 bool TMenuForm::AddWord(uint8_t hotKey, const std::string& label, int x, int y, int fieldX,
                         int fieldY, int labelWidth, int fieldWidth, uint16_t minimum,
                         uint16_t maximum, uint16_t& value, const std::string& help) {
-  if (!AddItem(hotKey, label, x, y, fieldX, fieldY, labelWidth, fieldWidth,
-               DigitCount(maximum), FormKind::Word, &value, help)) {
+  if (!AddItem(hotKey, label, x, y, fieldX, fieldY, labelWidth, fieldWidth, DigitCount(maximum),
+               FormKind::Word, &value, help)) {
     return false;
   }
   FormItems.back().Minimum = minimum;
@@ -228,8 +230,7 @@ void TMenuForm::DrawValue(const TFormItem& item) {
       Console.WriteXY(x, y, DataAttr, Fit(std::to_string(byte()), width));
       return;
     case FormKind::Word:
-      Console.WriteXY(x, y, DataAttr,
-                      Fit(std::to_string(*std::get<uint16_t*>(item.Data)), width));
+      Console.WriteXY(x, y, DataAttr, Fit(std::to_string(*std::get<uint16_t*>(item.Data)), width));
       return;
     case FormKind::Long:
       Console.WriteXY(x, y, DataAttr, Fit(std::to_string(*std::get<int32_t*>(item.Data)), width));
@@ -360,16 +361,15 @@ void TMenuForm::EditItem(TFormItem& item) {
       uint8_t& value = *std::get<uint8_t*>(item.Data);
       // A value outside the range (a damaged record) starts again at the lowest.
       value = (value < item.Minimum || value >= item.MaxLength) ? ToByte(item.Minimum)
-                                                                 : static_cast<uint8_t>(value + 1);
+                                                                : static_cast<uint8_t>(value + 1);
       Changed = true;
       break;
     }
     case FormKind::Char: {
       uint8_t& value = *std::get<uint8_t*>(item.Data);
       const std::string start = value ? std::string(1, static_cast<char>(value)) : std::string();
-      const std::string text =
-          Input.EditText(x, y, std::max(width, 1), std::max<int>(item.MaxLength, 1),
-                         InputMode::Text, start);
+      const std::string text = Input.EditText(
+          x, y, std::max(width, 1), std::max<int>(item.MaxLength, 1), InputMode::Text, start);
       // Only the byte itself counts, not the text it was edited through.
       Input.Changed = false;
       if (!text.empty() && static_cast<uint8_t>(text[0]) != value) {
@@ -435,8 +435,8 @@ uint8_t TMenuForm::Execute() {
           if (other.LabelY != here.LabelY) continue;
           const bool left = scan == Key::Left;
           if (left ? other.LabelX >= here.LabelX : other.LabelX <= here.LabelX) continue;
-          if (best == 0 || (left ? other.LabelX > Item(best).LabelX
-                                 : other.LabelX < Item(best).LabelX)) {
+          if (best == 0 ||
+              (left ? other.LabelX > Item(best).LabelX : other.LabelX < Item(best).LabelX)) {
             best = i;
           }
         }

@@ -72,14 +72,14 @@ class TMenuForm {
   bool AddString(uint8_t hotKey, const std::string& label, int x, int y, int fieldX, int fieldY,
                  int labelWidth, int fieldWidth, int maxLength, std::string& text,
                  const std::string& help);
-  bool AddPassword(uint8_t hotKey, const std::string& label, int x, int y, int fieldX,
-                   int fieldY, int labelWidth, int fieldWidth, int maxLength, std::string& text,
+  bool AddPassword(uint8_t hotKey, const std::string& label, int x, int y, int fieldX, int fieldY,
+                   int labelWidth, int fieldWidth, int maxLength, std::string& text,
                    const std::string& help);
   bool AddYesNo(uint8_t hotKey, const std::string& label, int x, int y, int fieldX, int fieldY,
                 int labelWidth, int fieldWidth, bool& value, const std::string& help);
   bool AddWord(uint8_t hotKey, const std::string& label, int x, int y, int fieldX, int fieldY,
-               int labelWidth, int fieldWidth, uint16_t minimum, uint16_t maximum,
-               uint16_t& value, const std::string& help);
+               int labelWidth, int fieldWidth, uint16_t minimum, uint16_t maximum, uint16_t& value,
+               const std::string& help);
   bool AddToggle(uint8_t hotKey, const std::string& label, int x, int y, int fieldX, int fieldY,
                  int labelWidth, int fieldWidth, uint8_t lowest, uint8_t highest,
                  const std::string& choices, uint8_t& value, const std::string& help);

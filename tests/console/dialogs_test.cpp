@@ -107,7 +107,8 @@ std::vector<std::string> Screen(const TestConsole& tc) {
 // Something to cover, so that restoring the screen is visible.
 void Background(TestConsole& tc) {
   for (int y = 1; y <= tc->ScreenRows; ++y) {
-    tc->WriteXY(1, y, static_cast<uint8_t>(y % 16), std::string(80, static_cast<char>('a' + y % 26)));
+    tc->WriteXY(1, y, static_cast<uint8_t>(y % 16),
+                std::string(80, static_cast<char>('a' + y % 26)));
   }
   tc->CursorXY(5, 6);
   tc->SetTextAttr(0x4E);
@@ -189,8 +190,8 @@ TEST(ShowMsgBox, ButtonsFollowTheMessageLength) {
     std::string Text;
     int OkX, YesX;
   };
-  const std::vector<Case> cases = {{"Unable to connect", 38, 36}, {"No", 39, 37},
-                                   {std::string(60, 'm'), 39, 36}};
+  const std::vector<Case> cases = {
+      {"Unable to connect", 38, 36}, {"No", 39, 37}, {std::string(60, 'm'), 39, 36}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
     for (int type : {MsgOk, MsgYesNo}) {
@@ -279,9 +280,9 @@ TEST(ShowBarMenu, ItemsAndTheKeyReturned) {
     EXPECT_TRUE(Drew(draws, 31, 12, 112, " C User Chat        "));
     EXPECT_TRUE(Drew(draws, 31, 13, 112, " K Kick User        "));
     EXPECT_TRUE(Drew(draws, 31, 14, 112, " G Kill Ghost       "));
-    EXPECT_TRUE(Drew(draws, 30, 10, 127, "\xDB\xDF"));    // top of the box
-    EXPECT_TRUE(Drew(draws, 31, 15, 120, "\xDC\xDC"));    // bottom, line + items + 1
-    EXPECT_FALSE(Drew(draws, 5, 25, 15, ""));            // no help line
+    EXPECT_TRUE(Drew(draws, 30, 10, 127, "\xDB\xDF"));  // top of the box
+    EXPECT_TRUE(Drew(draws, 31, 15, 120, "\xDC\xDC"));  // bottom, line + items + 1
+    EXPECT_FALSE(Drew(draws, 5, 25, 15, ""));           // no help line
   }
 }
 
@@ -293,7 +294,8 @@ TEST(ShowBarMenu, DescriptionSplitting) {
   const std::vector<Case> cases = {
       {"last item without its bar", "A-One|B-Two", {" A One              "}},
       // 18 label characters after " L " would overwrite the right frame column.
-      {"label cut to the item width", "L-" + std::string(25, 'x') + "|",
+      {"label cut to the item width",
+       "L-" + std::string(25, 'x') + "|",
        {" L " + std::string(17, 'x')}},
       {"two items", "A-Alpha|B-Beta|", {" A Alpha            ", " B Beta             "}},
       {"key only", "Q|", {" Q                  "}},
@@ -353,10 +355,8 @@ TEST(AskTransferType, ChoiceAndCancel) {
     int Result;
   };
   const std::vector<Case> cases = {
-      {"enter on download", "\r", 1},
-      {"down to upload", Down + "\r", 2},
-      {"searched by typing", "up\r", 2},
-      {"escape", Down + Esc, 0},
+      {"enter on download", "\r", 1},    {"down to upload", Down + "\r", 2},
+      {"searched by typing", "up\r", 2}, {"escape", Down + Esc, 0},
       {"end of input", Down, 0},
   };
   for (const Case& c : cases) {

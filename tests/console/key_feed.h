@@ -18,7 +18,9 @@
 namespace warden {
 
 // Extended keys as the keyboard delivers them: 0 then the scan code.
-inline std::string Ext(uint8_t scan) { return std::string(1, '\0') + static_cast<char>(scan); }
+inline std::string Ext(uint8_t scan) {
+  return std::string(1, '\0') + static_cast<char>(scan);
+}
 
 class KeyFeed {
  public:
@@ -64,19 +66,32 @@ class KeyFeed {
 
   static std::string Sequence(uint8_t scan) {
     switch (scan) {
-      case 71: return "\x1b[H";
-      case 72: return "\x1b[A";
-      case 73: return "\x1b[5~";
-      case 75: return "\x1b[D";
-      case 77: return "\x1b[C";
-      case 79: return "\x1b[F";
-      case 80: return "\x1b[B";
-      case 81: return "\x1b[6~";
-      case 82: return "\x1b[L";
-      case 83: return "\x1b[3~";
-      case 59: return "\x1bOP";
-      case 60: return "\x1bOQ";
-      case 45: return "\x1bx";
+      case 71:
+        return "\x1b[H";
+      case 72:
+        return "\x1b[A";
+      case 73:
+        return "\x1b[5~";
+      case 75:
+        return "\x1b[D";
+      case 77:
+        return "\x1b[C";
+      case 79:
+        return "\x1b[F";
+      case 80:
+        return "\x1b[B";
+      case 81:
+        return "\x1b[6~";
+      case 82:
+        return "\x1b[L";
+      case 83:
+        return "\x1b[3~";
+      case 59:
+        return "\x1bOP";
+      case 60:
+        return "\x1bOQ";
+      case 45:
+        return "\x1bx";
       default:
         ADD_FAILURE() << "KeyFeed has no terminal sequence for scan code " << int(scan);
         return "";

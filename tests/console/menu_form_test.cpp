@@ -41,8 +41,8 @@ void AddBookFields(TMenuForm& form, TEntry& e) {
   form.AddWord('P', " Port      ", 19, 12, 32, 12, 11, 7, 0, 65535, e.Port, "");
   form.AddToggle('T', " Protocol  ", 19, 13, 32, 13, 11, 6, 1, 3, "TELNET RLOGIN SSH", e.Protocol,
                  "");
-  form.AddToggle('I', " IP Type   ", 19, 14, 32, 14, 11, 12, 0, 3,
-                 "IPV4 IPV6 IPV4+IPV6 IPV6+IPV4", e.IPType, "");
+  form.AddToggle('I', " IP Type   ", 19, 14, 32, 14, 11, 12, 0, 3, "IPV4 IPV6 IPV4+IPV6 IPV6+IPV4",
+                 e.IPType, "");
   form.AddString('U', " User Name ", 19, 15, 32, 15, 11, 30, 30, e.User, "");
   form.AddPassword('P', " Password  ", 19, 16, 32, 16, 11, 20, 20, e.Password, "");
   form.AddYesNo('S', " StatusBar ", 19, 17, 32, 17, 11, 3, e.StatusBar, "");
@@ -123,12 +123,8 @@ TEST(MenuForm, WordItemTakesAtMostTheDigitsOfItsMaximum) {
     uint16_t Stored;
   };
   const std::vector<Case> cases = {
-      {65535, "99999", 65535},
-      {65535, "123456", 12345},
-      {65535, "8080", 8080},
-      {1000, "9999", 1000},
-      {65535, "", 0},
-      {65535, "-", 0},
+      {65535, "99999", 65535}, {65535, "123456", 12345}, {65535, "8080", 8080},
+      {1000, "9999", 1000},    {65535, "", 0},           {65535, "-", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Typed);
@@ -176,8 +172,7 @@ TEST(MenuForm, ToggleFromZeroShowsTheWordOfEachValue) {
     uint8_t ipType = value;
     KeyFeed keys(Esc);
     TMenuForm form(tc.Con);
-    form.AddToggle('I', "IP", 1, 2, 5, 2, 3, 12, 0, 3, "IPV4 IPV6 IPV4+IPV6 IPV6+IPV4", ipType,
-                   "");
+    form.AddToggle('I', "IP", 1, 2, 5, 2, 3, 12, 0, 3, "IPV4 IPV6 IPV4+IPV6 IPV6+IPV4", ipType, "");
     form.Execute();
     EXPECT_EQ(Field(tc, 5, 2, 12), words[value]);
   }
