@@ -147,12 +147,14 @@ uint8_t TInputLinux::PopKey() {
 
 void TInputLinux::DecodeEscape() {
   State state = State::AfterEsc;
-  KeyWait(kSequenceWindowMs);
+  // The window waits for input itself, not for KeyWait: keys already queued by this
+  // sequence (PgUp before its closing "~") must not cut the window short.
+  ByteReadyWithin(kSequenceWindowMs);
   while (state != State::Finished && (RawAvailable() || PollNow())) {
     uint8_t b = 0;
     if (!ReadRaw(b)) break;
     state = Step(state, b);
-    if (state != State::Finished) KeyWait(kSequenceWindowMs);
+    if (state != State::Finished) ByteReadyWithin(kSequenceWindowMs);
   }
   if (state == State::AfterEsc) PushKey(Key::Escape);
 }
