@@ -6,14 +6,18 @@
 
 namespace warden {
 
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t GetU16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 uint32_t GetU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p)); }
+int32_t GetI32(const uint8_t* p) {
+  return static_cast<int32_t>(GetU32(p));
+}
 
 void PutU16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -47,7 +51,11 @@ std::string NodeQueueFile(const std::string& systemPath, int node) {
 std::string ChatStreamFile(const std::string& dataPath, int node) {
   return dataPath + "userchat." + IntToText(node);
 }
-std::string HistoryFile(const std::string& dataPath) { return dataPath + "history.dat"; }
-std::string SnoopPipeName(int node) { return "/tmp/tarpon_" + IntToText(node); }
+std::string HistoryFile(const std::string& dataPath) {
+  return dataPath + "history.dat";
+}
+std::string SnoopPipeName(int node) {
+  return "/tmp/tarpon_" + IntToText(node);
+}
 
 }  // namespace warden

@@ -35,8 +35,8 @@ struct BbsConfig {
   static constexpr int OffVersionText = 0, RoomVersionText = 16;
   static constexpr int OffSystemPath = 17, RoomSystemPath = 80;
   static constexpr int OffDataPath = 98;
-  static constexpr int OffStatusBarOn = 1873, OffStatusBarColor = 1874,
-                       OffStatusBarHiColor = 1875, OffStatusBarColor2 = 1876;
+  static constexpr int OffStatusBarOn = 1873, OffStatusBarColor = 1874, OffStatusBarHiColor = 1875,
+                       OffStatusBarColor2 = 1876;
   static constexpr int OffNodeCount = 4413, OffUtf8Console = 4732;
 
   std::array<uint8_t, Size> Bytes{};
@@ -104,11 +104,11 @@ struct HistoryDay {
 };
 
 // File names formed from the configuration (directories used as stored).
-std::string NodeStatusFile(const std::string& dataPath, int node);     // chat<n>.dat
-std::string NodeQueueDir(const std::string& systemPath, int node);     // temp<n>/
-std::string NodeQueueFile(const std::string& systemPath, int node);    // temp<n>/chat.tmp
-std::string ChatStreamFile(const std::string& dataPath, int node);     // userchat.<n>
-std::string HistoryFile(const std::string& dataPath);                  // history.dat
-std::string SnoopPipeName(int node);                                   // /tmp/tarpon_<n>
+std::string NodeStatusFile(const std::string& dataPath, int node);   // chat<n>.dat
+std::string NodeQueueDir(const std::string& systemPath, int node);   // temp<n>/
+std::string NodeQueueFile(const std::string& systemPath, int node);  // temp<n>/chat.tmp
+std::string ChatStreamFile(const std::string& dataPath, int node);   // userchat.<n>
+std::string HistoryFile(const std::string& dataPath);                // history.dat
+std::string SnoopPipeName(int node);                                 // /tmp/tarpon_<n>
 
 }  // namespace warden

@@ -56,9 +56,13 @@ void InstallSignalHandlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool TerminationPending() { return pending_signal != 0; }
+bool TerminationPending() {
+  return pending_signal != 0;
+}
 
-int PendingSignal() { return pending_signal; }
+int PendingSignal() {
+  return pending_signal;
+}
 
 void HonourTermination() {
   int sig = pending_signal;
@@ -79,6 +83,8 @@ void RememberTerminalSettings(int fd, const termios& settings) {
   saved_fd = fd;
 }
 
-void ForgetTerminalSettings() { saved_fd = -1; }
+void ForgetTerminalSettings() {
+  saved_fd = -1;
+}
 
 }  // namespace warden

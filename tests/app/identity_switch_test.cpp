@@ -28,7 +28,8 @@ struct Outcome {
 };
 
 // Runs `before` and the switch in a child, since a switch cannot be undone.
-Outcome SwitchInChild(const std::string& file, const IdentityOps& ops, const std::function<void()>& before) {
+Outcome SwitchInChild(const std::string& file, const IdentityOps& ops,
+                      const std::function<void()>& before) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   pid_t pid = fork();
@@ -56,11 +57,19 @@ Outcome SwitchInChild(const std::string& file, const IdentityOps& ops, const std
   return out;
 }
 
-int FailGroups(std::size_t, const gid_t*) { return -1; }
-int FailGid(gid_t) { return -1; }
-int FailUid(uid_t) { return -1; }
+int FailGroups(std::size_t, const gid_t*) {
+  return -1;
+}
+int FailGid(gid_t) {
+  return -1;
+}
+int FailUid(uid_t) {
+  return -1;
+}
 // Claims success without doing anything: only checking the ids afterwards catches it.
-int PretendUid(uid_t) { return 0; }
+int PretendUid(uid_t) {
+  return 0;
+}
 
 void GiveRootExtraGroups() {
   const gid_t groups[] = {0, 4, 27};
@@ -79,7 +88,11 @@ TEST(SwitchToOwner, AsRootEitherFullySwitchesOrRefuses) {
   ASSERT_TRUE(dir.Ok());
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   const std::string file = dir / "warden";
-  { FILE* f = fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); fclose(f); }
+  {
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  }
   ASSERT_EQ(chown(file.c_str(), Owner, OwnerGroup), 0);
 
   struct Case {

@@ -25,10 +25,8 @@ using test::WriteBbsConfig;
 
 TEST(ConfigPathFromEnv, AddsASeparatorOnlyWhenMissing) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "tarpon.dat"},
-      {"/bbs", "/bbs/tarpon.dat"},
-      {"/bbs/", "/bbs/tarpon.dat"},
-      {"C:\\BBS\\", "C:\\BBS\\tarpon.dat"},
+      {"", "tarpon.dat"},           {"/bbs", "/bbs/tarpon.dat"},
+      {"/bbs/", "/bbs/tarpon.dat"}, {"C:\\BBS\\", "C:\\BBS\\tarpon.dat"},
       {"bbs", "bbs/tarpon.dat"},
   };
   for (const auto& [env, want] : cases) EXPECT_EQ(ConfigPathFromEnv(env), want) << env;
@@ -36,7 +34,7 @@ TEST(ConfigPathFromEnv, AddsASeparatorOnlyWhenMissing) {
 
 TEST(VersionMatches, OnlyTheExactText) {
   const std::pair<std::string, bool> cases[] = {
-      {"1.12 A46", true}, {"1.12 A47", false}, {"1.12 a46", false}, {"1.12 A46 ", false},
+      {"1.12 A46", true}, {"1.12 A47", false}, {"1.12 a46", false},  {"1.12 A46 ", false},
       {"1.12 A4", false}, {"", false},         {" 1.12 A46", false},
   };
   for (const auto& [version, want] : cases) {

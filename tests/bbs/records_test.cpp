@@ -135,14 +135,14 @@ TEST(HistoryDayRecord, LittleEndianFieldsAtTheirOffsets) {
   HistoryDay day;
   EXPECT_EQ(day.Bytes.size(), 64u);
   const uint8_t bytes[64] = {
-      0x78, 0x56, 0x34, 0x12,  // Date
-      0x02, 0x01,              // Emails
-      0x04, 0x03,              // MsgPosts
-      0x06, 0x05,              // Downloads
-      0xFF, 0xFE,              // Uploads
-      0, 0, 0, 0, 0, 0, 0, 0,  // unused
-      0xFE, 0xFF, 0xFF, 0xFF,  // Calls: -2
-      0x34, 0x12,              // NewUsers
+      0x78, 0x56, 0x34, 0x12,              // Date
+      0x02, 0x01,                          // Emails
+      0x04, 0x03,                          // MsgPosts
+      0x06, 0x05,                          // Downloads
+      0xFF, 0xFE,                          // Uploads
+      0,    0,    0,    0,    0, 0, 0, 0,  // unused
+      0xFE, 0xFF, 0xFF, 0xFF,              // Calls: -2
+      0x34, 0x12,                          // NewUsers
   };
   std::copy(std::begin(bytes), std::end(bytes), day.Bytes.begin());
   for (int hour = 0; hour < 24; ++hour) day.Bytes[38 + hour] = static_cast<uint8_t>(100 + hour);

@@ -51,7 +51,8 @@ TEST(StartupE2E, VersionMismatch) {
   RunToEnd(session, 1);
   EXPECT_EQ(session.Line(1), "ERROR: Warden has detected a version mismatch");
   EXPECT_EQ(session.Line(2), "");
-  EXPECT_EQ(session.Line(3), "Warden or another BBS utility is an older incompatible version.  Make");
+  EXPECT_EQ(session.Line(3),
+            "Warden or another BBS utility is an older incompatible version.  Make");
   EXPECT_EQ(session.Line(4), "sure you have upgraded properly!");
   EXPECT_FALSE(DirectoryIsPresent(dir / "temp255"));
 }

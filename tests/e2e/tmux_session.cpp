@@ -53,7 +53,8 @@ int RunCommand(const std::vector<std::string>& argv, std::string& out) {
     _exit(127);
   }
   close(fds[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CommandTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(CommandTimeoutMs);
   char buffer[4096];
   for (;;) {
     int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -88,7 +89,8 @@ std::string UniqueSocketName() {
 
 }  // namespace
 
-TTmuxSession::TTmuxSession(TmuxOptions options) : Options(std::move(options)), Socket(UniqueSocketName()) {
+TTmuxSession::TTmuxSession(TmuxOptions options)
+    : Options(std::move(options)), Socket(UniqueSocketName()) {
   if (Options.Binary.empty()) {
     const char* bin = getenv("WARDEN_BIN");
     Options.Binary = bin != nullptr ? bin : "";
@@ -97,7 +99,8 @@ TTmuxSession::TTmuxSession(TmuxOptions options) : Options(std::move(options)), S
   if (mkdtemp(pattern.data()) != nullptr) StateDir = pattern;
 }
 
-TTmuxSession::TTmuxSession(const std::string& dir, std::vector<std::pair<std::string, std::string>> env)
+TTmuxSession::TTmuxSession(const std::string& dir,
+                           std::vector<std::pair<std::string, std::string>> env)
     : TTmuxSession(TmuxOptions{dir, std::move(env), "", {}}) {}
 
 TTmuxSession::~TTmuxSession() {
@@ -142,20 +145,27 @@ bool TTmuxSession::Start() {
   for (const std::string& arg : Options.Args) program += " " + Quote(arg);
   const std::string state = Quote(StateDir);
   // The rc file appears last, so its presence means the after-settings are there too.
-  const std::string script =
-      "stty -g > " + state + "/stty_before 2>/dev/null\n"
-      "sh -c 'echo $$ > \"$0/pid\"; exec \"$@\"' " + state + " " + program + "\n"
-      "echo $? > " + state + "/rc.part\n"
-      "stty -g > " + state + "/stty_after 2>/dev/null\n"
-      "mv " + state + "/rc.part " + state + "/rc\n";
+  const std::string script = "stty -g > " + state +
+                             "/stty_before 2>/dev/null\n"
+                             "sh -c 'echo $$ > \"$0/pid\"; exec \"$@\"' " +
+                             state + " " + program +
+                             "\n"
+                             "echo $? > " +
+                             state +
+                             "/rc.part\n"
+                             "stty -g > " +
+                             state +
+                             "/stty_after 2>/dev/null\n"
+                             "mv " +
+                             state + "/rc.part " + state + "/rc\n";
   if (!WriteText(StateFile("run.sh"), script)) return false;
 
   std::string command = "exec env -i TERM=\"$TERM\" PATH=\"$PATH\" HOME=\"$HOME\"";
   for (const auto& [name, value] : Options.Env) command += " " + Quote(name + "=" + value);
   command += " sh " + Quote(StateFile("run.sh"));
 
-  if (!Tmux({"new-session", "-d", "-s", "warden", "-x", std::to_string(Cols), "-y", std::to_string(Rows),
-             "-c", Options.Dir.empty() ? StateDir : Options.Dir, command}))
+  if (!Tmux({"new-session", "-d", "-s", "warden", "-x", std::to_string(Cols), "-y",
+             std::to_string(Rows), "-c", Options.Dir.empty() ? StateDir : Options.Dir, command}))
     return false;
   Started = true;
   return true;
@@ -167,7 +177,9 @@ bool TTmuxSession::SendKeys(const std::vector<std::string>& keys) {
   return Tmux(args);
 }
 
-bool TTmuxSession::Type(const std::string& text) { return Tmux({"send-keys", "-t", "warden", "-l", text}); }
+bool TTmuxSession::Type(const std::string& text) {
+  return Tmux({"send-keys", "-t", "warden", "-l", text});
+}
 
 std::string TTmuxSession::Screen(bool colours) {
   std::vector<std::string> args = {"capture-pane", "-p", "-t", "warden"};
@@ -197,7 +209,9 @@ bool TTmuxSession::WaitForText(const std::string& text, int timeoutMs) {
   }
 }
 
-bool TTmuxSession::Exited() const { return access((StateDir + "/rc").c_str(), F_OK) == 0; }
+bool TTmuxSession::Exited() const {
+  return access((StateDir + "/rc").c_str(), F_OK) == 0;
+}
 
 bool TTmuxSession::WaitForExit(int timeoutMs) {
   for (int waited = 0;; waited += PollMs) {
@@ -220,8 +234,12 @@ int TTmuxSession::ExitCode() const {
   return rc.empty() ? -1 : std::atoi(rc.c_str());
 }
 
-std::string TTmuxSession::SttyBefore() const { return ReadState("stty_before"); }
-std::string TTmuxSession::SttyAfter() const { return ReadState("stty_after"); }
+std::string TTmuxSession::SttyBefore() const {
+  return ReadState("stty_before");
+}
+std::string TTmuxSession::SttyAfter() const {
+  return ReadState("stty_after");
+}
 
 pid_t TTmuxSession::ProgramPid() const {
   std::string pid = ReadState("pid");
