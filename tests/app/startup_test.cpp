@@ -65,6 +65,8 @@ class StartUpTest : public ::testing::Test {
 
   void TearDown() override {
     ShutDown(State);
+    TInputLinux::DefaultInputFd = 0;
+    TInputLinux::DefaultSizeFd = 1;
     unsetenv(BbsDirVariable);
     if (!PreviousDir.empty()) (void)chdir(PreviousDir.c_str());
     if (Master >= 0) close(Master);
@@ -158,6 +160,8 @@ TEST_F(StartUpTest, ValidRecordPreparesTheMonitor) {
   EXPECT_EQ(State.BbsConfig.Bytes, MakeBbsConfig(setup).Bytes);
   EXPECT_FALSE(State.Console->UTF8Mode);
   EXPECT_EQ(FileMode, ModeShared);
+  EXPECT_EQ(State.Keyboard->InputFd(), Slave);
+  EXPECT_EQ(TInputLinux::DefaultInputFd, Slave) << "widgets' keyboards read the same input";
 
   ShutDown(State);
   EXPECT_EQ(State.Console, nullptr);
