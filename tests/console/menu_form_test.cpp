@@ -376,6 +376,7 @@ TEST(MenuForm, OtherKindsShowAndEditTheirValues) {
       {"directory gets its slash", FormKind::Directory, "\r/tmp\r", "     ", "/tmp/"},
       {"date typed", FormKind::Date, "\r123199\r", "     ", "12/31"},
       {"upper case", FormKind::Upper, "\rabc\r", "     ", "ABC  "},
+      {"pipe codes read, not shown", FormKind::Pipe, "\r|14ab\r", "     ", "ab   "},
       {"single byte", FormKind::Char, "\r" + CtrlY + "q\r", "*", "q"},
       {"mask flipped", FormKind::BitMask, "\r", "No   ", "Yes  "},
       {"letter flags", FormKind::Flags, "\rbZb" + Ext(Key::Down) + "a" + Esc,
