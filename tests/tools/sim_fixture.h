@@ -40,23 +40,6 @@ inline void AppendFile(const std::string& name, const std::string& bytes) {
   out << bytes;
 }
 
-// A fresh directory under the system's temporary directory, removed at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "simtest.XXXXXX").string();
-    Path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!Path.empty()) std::filesystem::remove_all(Path, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string Path;
-};
-
 // Runs the tool to its end with the given arguments; returns its exit code (-1 if it could
 // not be run).
 inline int RunSim(const std::vector<std::string>& args) {

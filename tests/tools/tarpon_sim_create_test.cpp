@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim_fixture.h"
+#include "temp_dir.h"
 
 namespace warden::simtest {
 namespace {
@@ -79,8 +80,8 @@ TEST(TarponSimCreate, ConfigurationRecordAndDirectories) {
       {{"--nodes", "254"}, 254, 0},
   };
   for (const Case& c : cases) {
-    ScratchDir dir;
-    std::string bbs = dir.Path + "/bbs";
+    warden::test::TTempDir dir;
+    std::string bbs = dir.Path() + "/bbs";
     std::vector<std::string> args = {"create", bbs, "--history-days", "2"};
     args.insert(args.end(), c.Options.begin(), c.Options.end());
     ASSERT_EQ(RunSim(args), 0) << c.Nodes;
@@ -126,11 +127,11 @@ TEST(TarponSimCreate, HistoryDatesRunDayByDayToToday) {
       {"2023-06-15", 365, year(2022) / 6 / 16},
   };
   for (const Case& c : cases) {
-    ScratchDir dir;
-    ASSERT_EQ(
-        RunSim({"create", dir.Path, "--today", c.Today, "--history-days", std::to_string(c.Days)}),
-        0);
-    std::vector<DayRecord> days = ReadHistory(ReadFile(dir.Path + "/data/history.dat"));
+    warden::test::TTempDir dir;
+    ASSERT_EQ(RunSim({"create", dir.Path(), "--today", c.Today, "--history-days",
+                      std::to_string(c.Days)}),
+              0);
+    std::vector<DayRecord> days = ReadHistory(ReadFile(dir.Path() + "/data/history.dat"));
     ASSERT_EQ(days.size(), static_cast<std::size_t>(c.Days)) << c.Today;
     for (int i = 0; i < c.Days; ++i) {
       const DayRecord& d = days[static_cast<std::size_t>(i)];
@@ -148,9 +149,9 @@ TEST(TarponSimCreate, HistoryDatesRunDayByDayToToday) {
 }
 
 TEST(TarponSimCreate, HistoryLooksLikeARealBoard) {
-  ScratchDir dir;
-  ASSERT_EQ(RunSim({"create", dir.Path, "--today", "2023-12-31", "--seed", "7"}), 0);
-  std::vector<DayRecord> days = ReadHistory(ReadFile(dir.Path + "/data/history.dat"));
+  warden::test::TTempDir dir;
+  ASSERT_EQ(RunSim({"create", dir.Path(), "--today", "2023-12-31", "--seed", "7"}), 0);
+  std::vector<DayRecord> days = ReadHistory(ReadFile(dir.Path() + "/data/history.dat"));
   ASSERT_EQ(days.size(), 365u);
   long night = 0, evening = 0, weekend = 0, midweek = 0, winter = 0, summer = 0;
   for (const DayRecord& d : days) {
@@ -169,38 +170,38 @@ TEST(TarponSimCreate, HistoryLooksLikeARealBoard) {
 }
 
 TEST(TarponSimCreate, SameSeedSameHistory) {
-  ScratchDir a, b, c;
-  for (const auto& [path, seed] : {std::pair{a.Path, "42"}, {b.Path, "42"}, {c.Path, "43"}})
+  warden::test::TTempDir a, b, c;
+  for (const auto& [path, seed] : {std::pair{a.Path(), "42"}, {b.Path(), "42"}, {c.Path(), "43"}})
     ASSERT_EQ(
         RunSim({"create", path, "--today", "2024-05-05", "--history-days", "30", "--seed", seed}),
         0);
   // Today's record carries the time of the run; every closed day must be identical.
-  std::string ha = ReadFile(a.Path + "/data/history.dat").substr(0, 29 * 64);
-  EXPECT_EQ(ha, ReadFile(b.Path + "/data/history.dat").substr(0, 29 * 64));
-  EXPECT_NE(ha, ReadFile(c.Path + "/data/history.dat").substr(0, 29 * 64));
+  std::string ha = ReadFile(a.Path() + "/data/history.dat").substr(0, 29 * 64);
+  EXPECT_EQ(ha, ReadFile(b.Path() + "/data/history.dat").substr(0, 29 * 64));
+  EXPECT_NE(ha, ReadFile(c.Path() + "/data/history.dat").substr(0, 29 * 64));
 }
 
 TEST(TarponSimCreate, RefusesBadArguments) {
-  ScratchDir dir;
+  warden::test::TTempDir dir;
   const std::vector<std::vector<std::string>> cases = {
       {"create"},
-      {"create", dir.Path, "--nodes", "255"},
-      {"create", dir.Path, "--nodes", "4x"},
-      {"create", dir.Path, "--nodes"},
-      {"create", dir.Path, "--history-days", "-1"},
-      {"create", dir.Path, "--today", "2023-02-29"},
-      {"create", dir.Path, "--today", "1979-12-31"},
-      {"create", dir.Path, "--today", "1980-01-10", "--history-days", "11"},
-      {"create", dir.Path, "--bogus"},
-      {"create", dir.Path + "/" + std::string(90, 'x')},
-      {"frobnicate", dir.Path},
+      {"create", dir.Path(), "--nodes", "255"},
+      {"create", dir.Path(), "--nodes", "4x"},
+      {"create", dir.Path(), "--nodes"},
+      {"create", dir.Path(), "--history-days", "-1"},
+      {"create", dir.Path(), "--today", "2023-02-29"},
+      {"create", dir.Path(), "--today", "1979-12-31"},
+      {"create", dir.Path(), "--today", "1980-01-10", "--history-days", "11"},
+      {"create", dir.Path(), "--bogus"},
+      {"create", dir.Path() + "/" + std::string(90, 'x')},
+      {"frobnicate", dir.Path()},
   };
   for (const auto& args : cases) {
     std::string shown;
     for (const auto& a : args) shown += a + " ";
     EXPECT_EQ(RunSim(args), 1) << shown;
   }
-  EXPECT_FALSE(fs::exists(dir.Path + "/tarpon.dat")) << "a refused create writes nothing";
+  EXPECT_FALSE(fs::exists(dir.Path() + "/tarpon.dat")) << "a refused create writes nothing";
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 //
 //   tarpon_sim create DIR [--nodes N] [--history-days D] [--seed S] [--utf8]
 //                         [--today YYYY-MM-DD]
+//   tarpon_sim run DIR [--mode scripted|lively] [--control FIFO] [--seed S]
+//                      [--pipe-prefix PREFIX]
 //
-// "create" lays out a BBS directory.
+// "create" lays out a BBS directory; "run" plays its nodes (see README.md here).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "support/text_utils.h"
 #include "tarpon_sim/bbs_creator.h"
+#include "tarpon_sim/node_simulator.h"
 
 namespace {
 
@@ -18,7 +21,9 @@ using namespace warden;
 
 constexpr const char* Usage =
     "usage: tarpon_sim create DIR [--nodes N] [--history-days D] [--seed S] [--utf8]\n"
-    "                             [--today YYYY-MM-DD]\n";
+    "                             [--today YYYY-MM-DD]\n"
+    "       tarpon_sim run DIR [--mode scripted|lively] [--control FIFO] [--seed S]\n"
+    "                          [--pipe-prefix PREFIX]\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "tarpon_sim: %s\n%s", message.c_str(), Usage);
@@ -75,6 +80,39 @@ int RunCreate(const std::vector<std::string>& args) {
   return 0;
 }
 
+int RunNodes(const std::vector<std::string>& args) {
+  RunOptions options;
+  options.Directory = args[0];
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    bool hasValue = i + 1 < args.size();
+    long long value = 0;
+    if (a == "--mode" && hasValue) {
+      const std::string& mode = args[++i];
+      if (mode == "scripted")
+        options.Lively = false;
+      else if (mode == "lively")
+        options.Lively = true;
+      else
+        return Fail("--mode must be scripted or lively");
+    } else if (a == "--control" && hasValue) {
+      options.Control = args[++i];
+    } else if (a == "--pipe-prefix" && hasValue) {
+      options.PipePrefix = args[++i];
+    } else if (a == "--seed" && hasValue && ParseNumber(args[++i], value)) {
+      options.Seed = static_cast<uint64_t>(value);
+    } else {
+      return Fail("bad option " + a);
+    }
+  }
+  TNodeSimulator simulator(options);
+  if (!simulator.Open()) {
+    std::fprintf(stderr, "tarpon_sim: %s\n", simulator.Error.c_str());
+    return 1;
+  }
+  return simulator.Run();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,5 +121,6 @@ int main(int argc, char** argv) {
   std::string command = args.front();
   args.erase(args.begin());
   if (command == "create") return RunCreate(args);
+  if (command == "run") return RunNodes(args);
   return Fail("unknown command " + command);
 }
