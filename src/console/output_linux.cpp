@@ -180,6 +180,11 @@ void TOutputLinux::SendRegion(int top, int bottom) {
 }
 
 void TOutputLinux::SetWindow(int /*x1*/, int y1, int /*x2*/, int y2, bool home) {
+  MoveWindow(y1, y2, home);
+  BufFlush();
+}
+
+void TOutputLinux::MoveWindow(int y1, int y2, bool home) {
   // The window always spans all 80 columns and must stay inside the mirror.
   y1 = std::clamp(y1, 1, MirrorRows);
   y2 = std::clamp(y2, y1, MirrorRows);
@@ -192,7 +197,6 @@ void TOutputLinux::SetWindow(int /*x1*/, int y1, int /*x2*/, int y2, bool home) 
     MoveTo(1, y1, WindowBottom);
   else
     MoveTo(CursorX, std::min<int>(CursorY, y2), ScreenRows);
-  BufFlush();
 }
 
 void TOutputLinux::SetScreenSize(int rows) {
@@ -366,7 +370,7 @@ void TOutputLinux::GetScreenImage(int x1, int y1, int x2, int y2, ScreenImage& i
 
 void TOutputLinux::PutScreenImage(const ScreenImage& image) {
   uint8_t keptTop = WindowTop, keptBottom = WindowBottom;
-  SetWindow(1, 1, ScreenCols, ScreenRows, false);
+  MoveWindow(1, ScreenRows, false);
   // A region handed in from outside is kept to the visible screen.
   int x1 = std::max<int>(image.X1, 1), x2 = std::min<int>(image.X2, ScreenCols);
   int y1 = std::max<int>(image.Y1, 1), y2 = std::min<int>(image.Y2, ScreenRows);
@@ -381,7 +385,7 @@ void TOutputLinux::PutScreenImage(const ScreenImage& image) {
   }
   SetTextAttr(image.Attr);
   MoveTo(image.CursorX, image.CursorY, WindowBottom);
-  SetWindow(1, keptTop, ScreenCols, keptBottom, false);
+  MoveWindow(keptTop, keptBottom, false);
   BufFlush();
 }
 

@@ -72,6 +72,8 @@ class TOutputLinux {
   // high-level operation still ends in a single write.
   void MoveTo(int x, int y, int maxY);
   void SendRegion(int top, int bottom);
+  // SetWindow without the flush.
+  void MoveWindow(int y1, int y2, bool home);
   void WriteOut(const uint8_t* data, size_t length);
   void AddByte(uint8_t b);
   void PutMirror(int x, int y, uint8_t attr, uint8_t ch);

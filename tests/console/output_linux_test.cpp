@@ -6,9 +6,11 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -591,6 +593,69 @@ TEST(OutputLinux, ReadCharXYOutsideTheMirrorIsZero) {
   EXPECT_EQ(tc->ReadCharXY(81, 1), 0);
   EXPECT_EQ(tc->ReadCharXY(1, 51), 0);
   EXPECT_EQ(tc->ReadCharXY(1, 1), ' ');
+}
+
+// Each write on a packet socket arrives as one message, so the messages count the writes.
+struct PacketSink {
+  PacketSink() { ok = socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0; }
+  ~PacketSink() {
+    if (ok) {
+      close(fds[0]);
+      close(fds[1]);
+    }
+  }
+  PacketSink(const PacketSink&) = delete;
+  PacketSink& operator=(const PacketSink&) = delete;
+
+  int Writes() {
+    int count = 0;
+    char buf[8192];
+    while (recv(fds[1], buf, sizeof buf, MSG_DONTWAIT) > 0) ++count;
+    return count;
+  }
+
+  bool ok = false;
+  int fds[2] = {-1, -1};
+};
+
+TEST(OutputLinux, EachDrawingOperationIsOneWrite) {
+  static const uint8_t crunched[] = {14, 'T', 25, 10, 24, 26, 5, '-'};
+  using Step = std::function<void(TOutputLinux&)>;
+  const Step nothing = [](TOutputLinux&) {};
+  ScreenImage image;
+  TCell row[ScreenCols] = {};
+  row[3] = TCell{0x1E, 'r'};
+  struct Case {
+    const char* name;
+    Step setup, draw;
+  } cases[] = {
+      {"WriteXY", nothing, [](TOutputLinux& c) { c.WriteXY(70, 25, 0x1F, "a status line text"); }},
+      {"WriteXYPipe", nothing,
+       [](TOutputLinux& c) { c.WriteXYPipe(3, 4, 7, 30, "|14Name|07: |12value"); }},
+      {"WriteStr", nothing, [](TOutputLinux& c) { c.WriteStr("some words\r"); }},
+      {"WriteLine", nothing, [](TOutputLinux& c) { c.WriteLine("a line"); }},
+      {"ClearScreen", nothing, [](TOutputLinux& c) { c.ClearScreen(); }},
+      {"ClearScreen in a window", [](TOutputLinux& c) { c.SetWindow(1, 1, 80, 24, false); },
+       [](TOutputLinux& c) { c.ClearScreen(); }},
+      {"PutScreenLine", nothing, [&row](TOutputLinux& c) { c.PutScreenLine(7, row); }},
+      {"PutScreenImage",
+       [&image](TOutputLinux& c) {
+         c.WriteXY(1, 1, 0x4E, "covered");
+         c.GetScreenImage(1, 1, 40, 12, image);
+       },
+       [&image](TOutputLinux& c) { c.PutScreenImage(image); }},
+      {"LoadScreenImage", nothing,
+       [](TOutputLinux& c) { c.LoadScreenImage(crunched, sizeof crunched, 80, 1, 1); }},
+  };
+  for (const Case& c : cases) {
+    PacketSink sink;
+    ASSERT_TRUE(sink.ok);
+    TOutputLinux con(true, sink.fds[0]);
+    c.setup(con);
+    sink.Writes();
+    c.draw(con);
+    EXPECT_EQ(sink.Writes(), 1) << c.name;
+  }
 }
 
 TEST(OutputLinux, ShutdownSequenceOnAFile) {
