@@ -88,10 +88,7 @@ TEST(StartupE2E, TerminationSignalRestoresTheTerminal) {
   ASSERT_EQ(mkfifo((dir / "tarpon.dat").c_str(), 0666), 0);
   TTmuxSession session(dir.Path());
   ASSERT_TRUE(session.Start()) << session.Error();
-  for (int i = 0; i < 100 && session.ProgramPid() <= 0; ++i) usleep(50000);
-  ASSERT_GT(session.ProgramPid(), 0);
-  // The wrapper execs the program; give it a moment to be the program that waits.
-  usleep(300000);
+  ASSERT_TRUE(session.WaitForRawMode()) << session.Error() << session.Screen();
   ASSERT_FALSE(session.Exited()) << session.Screen();
   ASSERT_TRUE(session.Signal(SIGTERM));
   ASSERT_TRUE(session.WaitForExit()) << session.Screen();

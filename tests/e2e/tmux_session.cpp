@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -207,6 +208,26 @@ bool TTmuxSession::WaitForText(const std::string& text, int timeoutMs) {
     if (waited >= timeoutMs) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
   }
+}
+
+bool TTmuxSession::WaitForRawMode(int timeoutMs) {
+  std::string tty;
+  if (!Tmux({"display-message", "-p", "-t", "warden", "#{pane_tty}"}, &tty)) return false;
+  while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+  int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    LastError = "cannot open " + tty;
+    return false;
+  }
+  bool raw = false;
+  for (int waited = 0; !raw; waited += PollMs) {
+    termios settings{};
+    raw = tcgetattr(fd, &settings) == 0 && (settings.c_lflag & ICANON) == 0;
+    if (raw || waited >= timeoutMs) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+  }
+  close(fd);
+  return raw;
 }
 
 bool TTmuxSession::Exited() const {

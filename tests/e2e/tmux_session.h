@@ -63,6 +63,9 @@ class TTmuxSession {
   std::string SttyBefore() const;
   std::string SttyAfter() const;
 
+  // True once the program has switched the pane's terminal out of line mode.
+  bool WaitForRawMode(int timeoutMs = DefaultTimeoutMs);
+
   // The program's process id once it has started, else -1.
   pid_t ProgramPid() const;
   bool Signal(int sig) const;
