@@ -110,13 +110,22 @@ class SimProcess {
 
   // Waits for an output line equal to `line`; lines before it are kept in Seen.
   bool WaitFor(const std::string& line, int timeoutMs = 5000) {
+    return WaitForLine([&line](const std::string& got) { return got == line; }, timeoutMs);
+  }
+  bool WaitForPrefix(const std::string& prefix, int timeoutMs = 5000) {
+    return WaitForLine([&prefix](const std::string& got) { return got.rfind(prefix, 0) == 0; },
+                       timeoutMs);
+  }
+
+  template <typename Match>
+  bool WaitForLine(Match match, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (std::string got;;) {
       int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       deadline - std::chrono::steady_clock::now())
                                       .count());
       if (left <= 0 || !NextLine(got, left)) return false;
-      if (got == line) return true;
+      if (match(got)) return true;
     }
   }
 

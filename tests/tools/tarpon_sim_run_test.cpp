@@ -360,6 +360,22 @@ TEST(TarponSimRun, EndOfInputEndsAScriptedRun) {
   EXPECT_EQ(ReadStatus(bbs.Data("chat1.dat")).Active, 0);
 }
 
+TEST(TarponSimRun, LivelyCallersComeByThemselves) {
+  RunningBbs bbs;
+  ASSERT_TRUE(bbs.Start(4, {"--mode", "lively", "--seed", "5"}));
+  ASSERT_TRUE(bbs.Sim.WaitForPrefix("logon ", 10000));
+  const std::string& line = bbs.Sim.Seen.back();  // logon N "Handle"
+  std::string node = line.substr(6, line.find(' ', 6) - 6);
+  Status s = ReadStatus(bbs.Data("chat" + node + ".dat"));
+  EXPECT_EQ(s.Active, 1);
+  EXPECT_EQ("logon " + node + " \"" + s.User + "\"", line);
+  EXPECT_EQ(s.Action, "Logging on");
+  // The control channel still works in a lively run.
+  ASSERT_EQ(bbs.Sim.Command("ping"), "ok");
+  EXPECT_EQ(bbs.Sim.Signal(SIGTERM), 0);
+  EXPECT_EQ(ReadStatus(bbs.Data("chat" + node + ".dat")).Active, 0);
+}
+
 TEST(TarponSimRun, RefusesADirectoryWithoutAUsableConfiguration) {
   TTempDir dir;
   EXPECT_EQ(RunSim({"run", dir.Path()}), 1);

@@ -186,9 +186,7 @@ void TNodeSimulator::HandleControl() {
     }
     if (words.empty()) continue;
     Log.Line(Execute(words));
-    // The command's effects on the files are done; look at the nodes' files again so
-    // that what a command set off (say, the end of a chat) is not left for the next wake.
-    if (Quit) return;
+    if (Quit) return;  // what follows "quit" is not carried out
   }
 }
 
