@@ -105,7 +105,11 @@ TTmuxSession::TTmuxSession(const std::string& dir,
     : TTmuxSession(TmuxOptions{dir, std::move(env), "", {}}) {}
 
 TTmuxSession::~TTmuxSession() {
-  if (Started) Tmux({"kill-server"});
+  if (Started) {
+    Tmux({"kill-server"});
+    // The server leaves its socket file behind; many runs would pile them up.
+    if (!SocketPath.empty()) unlink(SocketPath.c_str());
+  }
   std::error_code ignored;
   if (!StateDir.empty()) std::filesystem::remove_all(StateDir, ignored);
 }
@@ -169,6 +173,11 @@ bool TTmuxSession::Start() {
              std::to_string(Rows), "-c", Options.Dir.empty() ? StateDir : Options.Dir, command}))
     return false;
   Started = true;
+  std::string path;
+  if (Tmux({"display-message", "-p", "#{socket_path}"}, &path)) {
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    SocketPath = path;
+  }
   return true;
 }
 

@@ -79,6 +79,7 @@ class TTmuxSession {
 
   TmuxOptions Options;
   std::string Socket;
+  std::string SocketPath;  // the file the server listens on, removed at the end
   std::string StateDir;
   std::string LastError;
   bool Started = false;
