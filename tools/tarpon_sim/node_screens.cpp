@@ -18,8 +18,12 @@ constexpr char STopLeft = '\xDA', STopRight = '\xBF', SBottomLeft = '\xC0', SBot
 constexpr char SHoriz = '\xC4', SVert = '\xB3';
 constexpr char Shade1 = '\xB0', Shade2 = '\xB1', Shade3 = '\xB2', Block = '\xDB';
 
-std::string At(int column, int line) { return TNodeScreens::At(column, line); }
-std::string Color(int attr) { return TNodeScreens::Color(attr); }
+std::string At(int column, int line) {
+  return TNodeScreens::At(column, line);
+}
+std::string Color(int attr) {
+  return TNodeScreens::Color(attr);
+}
 
 std::string Rep(char c, int n) {
   return std::string(static_cast<std::size_t>(std::max(0, n)), c);
@@ -36,8 +40,7 @@ std::string Box(int x, int y, int w, int h, int attr, bool doubleLine) {
   char bl = doubleLine ? DBottomLeft : SBottomLeft, br = doubleLine ? DBottomRight : SBottomRight;
   char hz = doubleLine ? DHoriz : SHoriz, vt = doubleLine ? DVert : SVert;
   std::string out = Color(attr) + At(x, y) + tl + Rep(hz, w - 2) + tr;
-  for (int line = y + 1; line < y + h - 1; ++line)
-    out += At(x, line) + vt + Rep(' ', w - 2) + vt;
+  for (int line = y + 1; line < y + h - 1; ++line) out += At(x, line) + vt + Rep(' ', w - 2) + vt;
   out += At(x, y + h - 1) + bl + Rep(hz, w - 2) + br;
   return out;
 }
@@ -58,14 +61,12 @@ std::string Header(int node, const std::string& title) {
 }
 
 std::string ShadeBar(int line) {
-  return At(1, line) + Color(0x08) + Rep(Shade1, 20) +
-         Color(0x07) + Rep(Shade2, 20) + Color(0x0F) + Rep(Shade3, 20) +
-         Color(0x07) + Rep(Block, 19);
+  return At(1, line) + Color(0x08) + Rep(Shade1, 20) + Color(0x07) + Rep(Shade2, 20) + Color(0x0F) +
+         Rep(Shade3, 20) + Color(0x07) + Rep(Block, 19);
 }
 
 std::string Prompt(const std::string& text) {
-  return At(1, 23) + Color(0x0E) + text + Color(0x0F) +
-         ": ";
+  return At(1, 23) + Color(0x0E) + text + Color(0x0F) + ": ";
 }
 
 struct MenuItem {
