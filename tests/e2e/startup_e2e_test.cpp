@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "bbs_fixture.h"
 #include "support/file_access.h"
@@ -79,6 +81,26 @@ TEST(StartupE2E, BbsDirectoryFromTheEnvironmentWithoutTrailingSlash) {
   RunToEnd(session, 0);
   EXPECT_TRUE(DirectoryIsPresent(bbs / "system/temp255"));
   EXPECT_FALSE(DirectoryIsPresent(cwd / "temp255"));
+}
+
+TEST(StartupE2E, RunsAsTheOwnerOfTheWardenFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the run to another user";
+  constexpr uid_t Owner = 65534;
+  constexpr gid_t Group = 65534;
+  TTempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+  BbsSetup setup;
+  setup.SystemPath = dir.Slash();
+  WriteConfig(dir, setup);
+  ASSERT_EQ(chmod((dir / "tarpon.dat").c_str(), 0666), 0);
+  ASSERT_TRUE(test::WriteFileBytes(dir / "warden", std::vector<uint8_t>{}));
+  ASSERT_EQ(chown((dir / "warden").c_str(), Owner, Group), 0);
+  TTmuxSession session(dir.Path());
+  RunToEnd(session, 0);
+  struct stat info {};
+  ASSERT_EQ(stat((dir / "temp255").c_str(), &info), 0) << session.Screen();
+  EXPECT_EQ(info.st_uid, Owner);
+  EXPECT_EQ(info.st_gid, Group);
 }
 
 TEST(StartupE2E, TerminationSignalRestoresTheTerminal) {
