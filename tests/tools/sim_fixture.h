@@ -96,6 +96,10 @@ class SimProcess {
     return true;
   }
 
+  bool SendRaw(const std::string& bytes) {
+    return ::write(ToChild, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
   // Sends one control line and waits for its acknowledgement; returns it ("ok" or the
   // error line), or "" when none came in time.
   std::string Command(const std::string& line) {

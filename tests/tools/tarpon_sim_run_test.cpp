@@ -354,10 +354,12 @@ TEST(TarponSimRun, ControlFifoOutlivesItsWriters) {
 
 TEST(TarponSimRun, EndOfInputEndsAScriptedRun) {
   RunningBbs bbs;
-  ASSERT_TRUE(bbs.Start(1));
+  ASSERT_TRUE(bbs.Start(2));
   ASSERT_EQ(bbs.Sim.Command("logon 1 Pat"), "ok");
+  ASSERT_TRUE(bbs.Sim.SendRaw("logon 2 Quinn"));  // no newline before the end
   EXPECT_EQ(bbs.Sim.CloseInput(), 0);
   EXPECT_EQ(ReadStatus(bbs.Data("chat1.dat")).Active, 0);
+  EXPECT_TRUE(bbs.Sim.WaitFor("logon 2 \"Quinn\""));
 }
 
 TEST(TarponSimRun, LivelyCallersComeByThemselves) {

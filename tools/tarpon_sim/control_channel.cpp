@@ -46,6 +46,9 @@ void TControlChannel::ReadLines(std::vector<std::string>& lines) {
     return;
   }
   if (n == 0) {
+    // A last line without its newline still counts.
+    if (!Skipping && !Partial.empty()) lines.push_back(Partial);
+    Partial.clear();
     Ended = true;
     return;
   }
