@@ -73,9 +73,6 @@ class TSimNode {
   // The end of the run: a caller still on is logged off, the FIFO removed.
   void Shutdown();
 
-  // The status record as it is written.
-  const NodeStatus& StatusRecord() const { return Status; }
-
  private:
   enum class PlanKind { Show, Type, Action };
   struct PlannedStep {
