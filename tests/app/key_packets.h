@@ -1,0 +1,77 @@
+#pragma once
+// KeyPackets: typed keys for a screen that hands the keyboard on to dialogs, each of which
+// makes its own keyboard object. Every key travels as one packet of a sequenced-packet
+// socket, so each read takes exactly one key and no keyboard object swallows keys meant
+// for the next one. After the last key the sending side is shut, and readers see the end
+// of input. The keyboard defaults point at the receiving side while the object lives.
+//
+//   warden::KeyPackets keys({Arrow(Key::Down), "\r", "K", "Y", "\x1b"});
+//   warden::TInput keyboard(keys.Fd(), keys.Fd());
+//
+// An Escape must be the last key: the decoder would join a key right behind it.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "console/input_linux.h"
+
+namespace warden {
+
+// The terminal's sequence for an extended key.
+inline std::string Arrow(uint8_t scan) {
+  switch (scan) {
+    case Key::Home:
+      return "\x1b[H";
+    case Key::Up:
+      return "\x1b[A";
+    case Key::PgUp:
+      return "\x1b[5~";
+    case Key::Left:
+      return "\x1b[D";
+    case Key::Right:
+      return "\x1b[C";
+    case Key::End:
+      return "\x1b[F";
+    case Key::Down:
+      return "\x1b[B";
+    case Key::PgDn:
+      return "\x1b[6~";
+    default:
+      return "";
+  }
+}
+
+class KeyPackets {
+ public:
+  explicit KeyPackets(const std::vector<std::string>& keys) {
+    int fds[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
+    Reader = fds[0];
+    for (const std::string& key : keys)
+      if (send(fds[1], key.data(), key.size(), 0) != static_cast<ssize_t>(key.size())) break;
+    close(fds[1]);
+    SavedIn = TInputLinux::DefaultInputFd;
+    SavedSize = TInputLinux::DefaultSizeFd;
+    TInputLinux::DefaultInputFd = Reader;
+    TInputLinux::DefaultSizeFd = Reader;
+  }
+  ~KeyPackets() {
+    TInputLinux::DefaultInputFd = SavedIn;
+    TInputLinux::DefaultSizeFd = SavedSize;
+    if (Reader >= 0) close(Reader);
+  }
+  KeyPackets(const KeyPackets&) = delete;
+  KeyPackets& operator=(const KeyPackets&) = delete;
+
+  bool Ok() const { return Reader >= 0; }
+  int Fd() const { return Reader; }
+
+ private:
+  int Reader = -1;
+  int SavedIn = 0;
+  int SavedSize = 1;
+};
+
+}  // namespace warden
