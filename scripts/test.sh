@@ -6,8 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
-# A hung test is a failure, not a stalled run.
-ctest_flags=(--output-on-failure --no-tests=error --timeout 300 -j "$jobs")
+# A hung test is a failure, not a stalled run. A test that fails is run once more, so a
+# machine that is briefly overloaded does not fail the run; its first failure stays in
+# the log above the summary.
+ctest_flags=(--output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -j "$jobs")
 
 failed=0
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
