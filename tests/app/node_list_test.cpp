@@ -165,6 +165,7 @@ class NodeListTest : public ::testing::Test {
       LastSnooped = Table[n].SessionId;
     };
     List->Chat = [this](int n) { Chatted.push_back(n); };
+    if (WithTerminal) List->Terminal = [this] { ++Terminals; };
     if (seen != nullptr) *seen = List.get();
     List->Run();
   }
@@ -184,6 +185,8 @@ class NodeListTest : public ::testing::Test {
   TestConsole tc;
   std::unique_ptr<TNodeList> List;
   std::vector<int> Snooped, Chatted;
+  bool WithTerminal = false;
+  int Terminals = 0;
 };
 
 TEST_F(NodeListTest, PollNodesReadsEveryStatusFile) {
@@ -387,6 +390,21 @@ TEST_F(NodeListTest, SnoopAndChatThenTheScreenIsRedrawn) {
   // and the end of the keys then ends the screen.
   EXPECT_EQ(Count("Calculating statistics"), 3);
   EXPECT_EQ(tc.Trimmed(1), "Warden Shutdown");
+}
+
+TEST_F(NodeListTest, SpaceOpensTheTerminalClientWhenThereIsOne) {
+  Nodes(1);
+  struct Case {
+    bool Terminal;
+    int WantRuns, WantRedraws;
+  } cases[] = {{true, 1, 2}, {false, 0, 1}};
+  for (const Case& c : cases) {
+    WithTerminal = c.Terminal;
+    Terminals = 0;
+    RunWith({" ", "\x1b"});
+    EXPECT_EQ(Terminals, c.WantRuns);
+    EXPECT_EQ(Count("Calculating statistics"), c.WantRedraws) << c.Terminal;
+  }
 }
 
 TEST_F(NodeListTest, AutoSnoopTakesEveryNewSessionInTurn) {

@@ -298,9 +298,18 @@ TEST_F(MonitorE2E, StatisticsFromTheHistory) {
     history.insert(history.end(), day.begin(), day.end());
   history.resize(history.size() - 34);  // the last record is cut short: not counted
   ASSERT_TRUE(test::WriteFileBytes(Data() + "history.dat", history));
+  const std::string ini = "[General]\nid=BBS1\n";
+  ASSERT_TRUE(
+      test::WriteFileBytes(Dir / "warden.ini", std::vector<uint8_t>(ini.begin(), ini.end())));
 
   Start();
   TTmuxSession& s = *Session;
+  // The window title carries the monitor's id from the settings; it is set last.
+  std::string title;
+  EXPECT_TRUE(WaitUntil([&] {
+    return s.Tmux({"display-message", "-p", "-t", "warden", "#{pane_title}"}, &title) &&
+           title == "Warden/Main (BBS1) \n";
+  })) << title;
   struct Figures {
     int Line;
     std::string Text;  // columns 1-30
