@@ -24,9 +24,16 @@ void WriteConfig(const TTempDir& dir, const BbsSetup& setup) {
   ASSERT_TRUE(test::WriteBbsConfig(dir / "tarpon.dat", test::MakeBbsConfig(setup)));
 }
 
-// Runs warden to its end and checks what every run must leave behind.
-void RunToEnd(TTmuxSession& session, int wantCode) {
+enum class Outcome { StopsAtStartUp, ReachesMainScreen };
+
+// Runs warden to its end (leaving the main screen with Escape once it shows) and checks
+// what every run must leave behind.
+void RunToEnd(TTmuxSession& session, int wantCode, Outcome outcome = Outcome::StopsAtStartUp) {
   ASSERT_TRUE(session.Start()) << session.Error();
+  if (outcome == Outcome::ReachesMainScreen) {
+    ASSERT_TRUE(session.WaitForText("ESC/Quit")) << session.Screen();
+    ASSERT_TRUE(session.SendKeys({"Escape"}));
+  }
   ASSERT_TRUE(session.WaitForExit()) << session.Screen();
   EXPECT_EQ(session.ExitCode(), wantCode) << session.Screen();
   EXPECT_FALSE(session.SttyBefore().empty());
@@ -67,9 +74,9 @@ TEST(StartupE2E, ValidConfigurationPreparesTheSysopQueue) {
   setup.NodeCount = 4;
   WriteConfig(dir, setup);
   TTmuxSession session(dir.Path());
-  RunToEnd(session, 0);
+  RunToEnd(session, 0, Outcome::ReachesMainScreen);
   EXPECT_TRUE(DirectoryIsPresent(dir / "temp255"));
-  EXPECT_EQ(session.Screen().find("ERROR"), std::string::npos) << session.Screen();
+  EXPECT_EQ(session.Line(1), "Warden Shutdown");
 }
 
 TEST(StartupE2E, BbsDirectoryFromTheEnvironmentWithoutTrailingSlash) {
@@ -78,7 +85,7 @@ TEST(StartupE2E, BbsDirectoryFromTheEnvironmentWithoutTrailingSlash) {
   setup.SystemPath = bbs / "system/";
   WriteConfig(bbs, setup);
   TTmuxSession session(cwd.Path(), {{"tarponbbs", bbs.Path()}});
-  RunToEnd(session, 0);
+  RunToEnd(session, 0, Outcome::ReachesMainScreen);
   EXPECT_TRUE(DirectoryIsPresent(bbs / "system/temp255"));
   EXPECT_FALSE(DirectoryIsPresent(cwd / "temp255"));
 }
@@ -96,7 +103,7 @@ TEST(StartupE2E, RunsAsTheOwnerOfTheWardenFile) {
   ASSERT_TRUE(test::WriteFileBytes(dir / "warden", std::vector<uint8_t>{}));
   ASSERT_EQ(chown((dir / "warden").c_str(), Owner, Group), 0);
   TTmuxSession session(dir.Path());
-  RunToEnd(session, 0);
+  RunToEnd(session, 0, Outcome::ReachesMainScreen);
   struct stat info {};
   ASSERT_EQ(stat((dir / "temp255").c_str(), &info), 0) << session.Screen();
   EXPECT_EQ(info.st_uid, Owner);
