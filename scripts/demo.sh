@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Warden and starts it in this terminal on a freshly generated demo BBS.
-# The demo BBS lives in build/demo-bbs (or $WARDEN_DEMO_DIR) and is made anew each time.
+# Builds Warden and starts it in this terminal on a freshly generated demo BBS whose
+# nodes are played by the node simulator. The demo BBS lives in build/demo-bbs (or
+# $WARDEN_DEMO_DIR) and is made anew each time; the simulator's log is nodes.log there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -10,15 +11,31 @@ cmake --build build -j "$(nproc)" --target warden tarpon_sim
 
 demo_dir=${WARDEN_DEMO_DIR:-$repo/build/demo-bbs}
 
+sim=$repo/build/tools/tarpon_sim/tarpon_sim
+
 # The one place the demo BBS is made: the node simulator lays out tarpon.dat, the data
 # directory with a year of call history, and the nodes' message directories.
 make_demo_bbs() {
   local dir=$1
   rm -rf "$dir"
-  "$repo/build/tools/tarpon_sim/tarpon_sim" create "$dir" --nodes 8 --seed 1
+  "$sim" create "$dir" --nodes 8 --seed 1 --utf8
   printf '[General]\nautosnoop=0\ntransfer_dir=%s/downloads\nauto_zmodem=TRUE\nid=Demo\n' \
     "$dir" >"$dir/warden.ini"
   mkdir -p "$dir/downloads"
+}
+
+# Callers come and go on the demo nodes while Warden runs; they go when the demo ends.
+sim_pid=""
+start_demo_nodes() {
+  "$sim" run "$1" --mode lively </dev/null >"$1/nodes.log" 2>&1 &
+  sim_pid=$!
+}
+stop_demo_nodes() {
+  if [ -n "$sim_pid" ]; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=""
+  fi
 }
 
 make_demo_bbs "$demo_dir"
@@ -29,7 +46,10 @@ if [ ! -t 0 ] || [ ! -t 1 ]; then
   exit 1
 fi
 
+trap stop_demo_nodes EXIT
+start_demo_nodes "$demo_dir"
 cd "$demo_dir"
 status=0
 "$repo/build/src/app/warden" || status=$?
+stop_demo_nodes
 echo "Warden ended with exit code $status (demo BBS in $demo_dir)."
