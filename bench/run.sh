@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in build-bench and prints their figures.
+# Builds the benchmarks (in build-bench, or $WARDEN_BENCH_BUILD) and prints their figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,10 +17,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get install -y -qq "${missing[@]}"
 fi
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DWARDEN_BENCH=ON -DWARDEN_TESTS=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" --target ansi_throughput
+build="${WARDEN_BENCH_BUILD:-build-bench}"
+# -Wno-restrict: GCC 12 at -O3 reports a false overlap inside std::string concatenation.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWARDEN_BENCH=ON -DWARDEN_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
+cmake --build "$build" -j "$(nproc)" --target ansi_throughput stats_time
 
 echo "== ANSI emulator throughput"
-build-bench/bench/ansi_throughput "${WARDEN_BENCH_MIB:-64}"
+"$build"/bench/ansi_throughput "${WARDEN_BENCH_MIB:-64}"
 
-# == Further figures (snoop latency, statistics time, idle CPU) go below, one section each.
+echo
+echo "== Call statistics over 100 years of history"
+"$build"/bench/stats_time "${WARDEN_BENCH_STATS_RUNS:-31}"
