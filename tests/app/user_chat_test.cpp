@@ -158,16 +158,17 @@ TEST_F(UserChatTest, ConverseEndsOnEitherSide) {
     std::string Keys;
     std::string ToUser;
     std::string Line3;
+    Side EndedBy;
   };
   const Case cases[] = {
       // Escape from the user is ignored; the end byte stops at once.
-      {"user ends", "hi\x1b!\xffzz", "", "", "hi!"},
+      {"user ends", "hi\x1b!\xffzz", "", "", "hi!", Side::Remote},
       // Every key reaches the node, backspace on an empty line included; Escape is
       // followed by the end byte.
-      {"sysop ends", "", "ok\b\b\b\x1b", "ok\b\b\b\x1b\xff", ""},
+      {"sysop ends", "", "ok\b\b\b\x1b", "ok\b\b\b\x1b\xff", "", Side::Local},
       // Arrows and function keys are nobody's business in a chat.
-      {"extended keys dropped", "", "x\x1b[Ay\x1bOP\x1b", "xy\x1b\xff", "xy"},
-      {"the keyboard gone ends the chat", "", "abc", "abc\xff", "abc"},
+      {"extended keys dropped", "", "x\x1b[Ay\x1bOP\x1b", "xy\x1b\xff", "xy", Side::Local},
+      {"the keyboard gone ends the chat", "", "abc", "abc\xff", "abc", Side::Local},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -182,7 +183,7 @@ TEST_F(UserChatTest, ConverseEndsOnEitherSide) {
     ASSERT_TRUE(RetryOpen(incoming, in, 1, ModeShared));
     // Without keys the keyboard stays open and silent.
     if (!c.Keys.empty()) TypeAndClose(c.Keys);
-    Chat->Converse(outgoing, incoming);
+    EXPECT_EQ(Chat->Converse(outgoing, incoming), c.EndedBy);
     EXPECT_EQ(Stream(TestNode), c.ToUser);
     EXPECT_EQ(Tc.Trimmed(3), c.Line3);
   }

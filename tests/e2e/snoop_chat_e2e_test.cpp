@@ -1,0 +1,353 @@
+// The real program in tmux against the node simulator in scripted mode: snooping a node,
+// chatting with its user, a node that never opens its pipe, and auto-snoop.
+//
+// The snoop FIFOs /tmp/tarpon_<n> belong to the whole machine, so every test here uses a
+// node number of its own, one no other test uses.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bbs/records.h"
+#include "support/file_access.h"
+#include "temp_dir.h"
+#include "tmux_session.h"
+#include "tools/sim_fixture.h"
+
+namespace warden {
+namespace {
+
+using test::TTempDir;
+using test::TTmuxSession;
+
+constexpr int WaitMs = 8000;
+
+// A BBS laid out by the simulator, its nodes running scripted; the node under test is the
+// last one, so End on the node list selects it.
+class TSimBbs {
+ public:
+  TSimBbs() = default;
+  // Ended the way a BBS goes down, so the simulator takes away the FIFOs it made.
+  ~TSimBbs() { Sim.Signal(SIGTERM); }
+  TSimBbs(const TSimBbs&) = delete;
+  TSimBbs& operator=(const TSimBbs&) = delete;
+
+  bool Start(int nodes, const std::string& ini = "") {
+    Node = nodes;
+    Root = Dir.Path() + "/bbs/";
+    if (simtest::RunSim({"create", Root, "--nodes", std::to_string(nodes), "--history-days", "2",
+                         "--utf8"}) != 0)
+      return false;
+    if (!ini.empty()) std::ofstream(Root + "warden.ini") << ini;
+    return Sim.Start({"run", Root}) && Sim.WaitFor("ready " + std::to_string(nodes) + " nodes");
+  }
+
+  bool Do(const std::string& command) { return Sim.Command(command) == "ok"; }
+  // The report line, among those not looked at yet (a command's own answer may have
+  // brought it in already) or still to come.
+  bool Saw(const std::string& line, int timeoutMs = WaitMs) {
+    for (; Checked < Sim.Seen.size(); ++Checked)
+      if (Sim.Seen[Checked] == line) {
+        ++Checked;
+        return true;
+      }
+    const bool seen = Sim.WaitFor(line, timeoutMs);
+    Checked = Sim.Seen.size();
+    return seen;
+  }
+  std::string N() const { return std::to_string(Node); }
+  std::string Log() const {
+    std::string text;
+    for (const std::string& line : Sim.Seen) text += line + "\n";
+    return text;
+  }
+  // The messages the node has received so far, as the simulator reported them.
+  std::vector<std::string> Received() const {
+    std::vector<std::string> lines;
+    for (const std::string& line : Sim.Seen)
+      if (line.rfind("recv ", 0) == 0) lines.push_back(line);
+    return lines;
+  }
+  std::string Data(const std::string& name) const { return Root + "data/" + name; }
+
+  TTempDir Dir;
+  std::string Root;
+  int Node = 0;
+  simtest::SimProcess Sim;
+  std::size_t Checked = 0;
+};
+
+// Foreground and background PC colours of one screen cell.
+struct TColours {
+  int Fg = 7, Bg = 0;
+};
+
+// The colours of every cell of line y, read from capture-pane's escape sequences. tmux
+// sends only changes, carried from line to line, so the whole screen is followed.
+std::vector<TColours> LineColours(const std::string& screen, int y) {
+  static constexpr int AnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  std::vector<TColours> line;
+  int fg = 7, bg = 0, line_no = 1;
+  bool bold = false;
+  for (std::size_t i = 0; i < screen.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(screen[i]);
+    if (c == '\n') {
+      if (line_no++ == y) break;
+      continue;
+    }
+    if (c == 0x1b && i + 1 < screen.size() && screen[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < screen.size() && (screen[end] < 0x40 || screen[end] > 0x7e)) ++end;
+      if (end < screen.size() && screen[end] == 'm') {
+        std::vector<int> params;
+        std::stringstream list(screen.substr(i + 2, end - i - 2));
+        for (std::string p; std::getline(list, p, ';');)
+          params.push_back(p.empty() ? 0 : std::stoi(p));
+        if (params.empty()) params.push_back(0);
+        for (std::size_t k = 0; k < params.size(); ++k) {
+          const int p = params[k];
+          if (p == 0) {
+            fg = 7;
+            bg = 0;
+            bold = false;
+          } else if (p == 1)
+            bold = true;
+          else if (p == 22)
+            bold = false;
+          else if (p >= 30 && p <= 37)
+            fg = AnsiToPc[p - 30];
+          else if (p == 39)
+            fg = 7;
+          else if (p >= 40 && p <= 47)
+            bg = AnsiToPc[p - 40];
+          else if (p == 49)
+            bg = 0;
+          else if (p >= 90 && p <= 97)
+            fg = AnsiToPc[p - 90] + 8;
+          else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+            const int n = params[k + 2];
+            const int pc = n < 8 ? AnsiToPc[n] : n < 16 ? AnsiToPc[n - 8] + 8 : 7;
+            (p == 38 ? fg : bg) = pc;
+            k += 2;
+          }
+        }
+      }
+      i = end;
+      continue;
+    }
+    // One cell per character: UTF-8 continuation bytes add none.
+    if (line_no == y && (c & 0xC0) != 0x80) line.push_back({bold && fg < 8 ? fg + 8 : fg, bg});
+  }
+  return line;
+}
+
+// Waits, bounded, for a file to be removed.
+bool Gone(const std::string& name) {
+  for (int waited = 0; FileIsPresent(name); waited += TTmuxSession::PollMs) {
+    if (waited >= WaitMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(TTmuxSession::PollMs));
+  }
+  return true;
+}
+
+class SnoopChatE2E : public ::testing::Test {
+ protected:
+  // Starts warden on the BBS and opens the command menu on the last node.
+  void StartOnLastNode() {
+    Session = std::make_unique<TTmuxSession>(Bbs.Root);
+    ASSERT_TRUE(Session->Start()) << Session->Error();
+    ASSERT_TRUE(Session->WaitForText("ARROWS/Select")) << Session->Screen();
+    ASSERT_TRUE(Session->SendKeys({"End"}));
+  }
+
+  void Command(const std::string& key) {
+    ASSERT_TRUE(Session->SendKeys({"Enter"}));
+    ASSERT_TRUE(Session->WaitForText("S Snoop")) << Session->Screen();
+    ASSERT_TRUE(Session->Type(key));
+  }
+
+  void SnoopLastNode(const std::string& user) {
+    Command("S");
+    ASSERT_TRUE(Bbs.Saw("recv " + Bbs.N() + " SnoopStart"));
+    ASSERT_TRUE(Bbs.Saw("snoop " + Bbs.N() + " open"));
+    ASSERT_TRUE(Session->WaitForText(" User " + user)) << Session->Screen();
+  }
+
+  void BackOnMainScreen() {
+    ASSERT_TRUE(Session->WaitForText("ARROWS/Select")) << Session->Screen();
+  }
+
+  TSimBbs Bbs;
+  std::unique_ptr<TTmuxSession> Session;
+};
+
+TEST_F(SnoopChatE2E, SnoopShowsTheNodeAndEndsOnEscapeAltXOrKick) {
+  ASSERT_TRUE(Bbs.Start(81));
+  ASSERT_TRUE(Bbs.Do("logon 81 Bob"));
+  ASSERT_NO_FATAL_FAILURE(StartOnLastNode());
+
+  ASSERT_NO_FATAL_FAILURE(SnoopLastNode("Bob"));
+  const std::string status = Session->Line(25);
+  EXPECT_EQ(status.substr(0, 10), " User Bob ");
+  EXPECT_EQ(status.substr(53), "ALT (C)hat (K)ick e(X)it");
+  const auto bar = LineColours(Session->Screen(true), 25);
+  ASSERT_GE(bar.size(), 79u);
+  EXPECT_EQ(bar[1].Fg, 15);  // "User", white on blue
+  EXPECT_EQ(bar[1].Bg, 1);
+  EXPECT_EQ(bar[6].Fg, 14);  // the name in the highlight colour
+  EXPECT_EQ(bar[53].Fg, 15);
+  std::string title;
+  ASSERT_TRUE(Session->Tmux({"display-message", "-p", "-t", "warden", "#{pane_title}"}, &title));
+  EXPECT_EQ(title, "Warden/Snoop 81\n");
+
+  // The node's output, colours and all, scrolls above the status line.
+  ASSERT_TRUE(Bbs.Do("snoop-write 81 \"\\e[2J\\e[1;31mALERT\\e[0m from the node\""));
+  ASSERT_TRUE(Session->WaitForText("ALERT from the node")) << Session->Screen();
+  EXPECT_EQ(Session->Line(1), "ALERT from the node");
+  EXPECT_EQ(LineColours(Session->Screen(true), 1)[0].Fg, 12);
+  // Keys are not the node's: typing changes nothing there.
+  ASSERT_TRUE(Session->Type("xyz"));
+  ASSERT_TRUE(Session->SendKeys({"Escape"}));
+  ASSERT_TRUE(Bbs.Saw("recv 81 SnoopEnd"));
+  ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
+  EXPECT_EQ(Bbs.Received(), (std::vector<std::string>{"recv 81 SnoopStart", "recv 81 SnoopEnd"}));
+
+  ASSERT_NO_FATAL_FAILURE(SnoopLastNode("Bob"));
+  ASSERT_TRUE(Session->SendKeys({"M-x"}));
+  ASSERT_TRUE(Bbs.Saw("recv 81 SnoopEnd"));
+  ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
+
+  // A kick answered no keeps watching; yes kicks and ends.
+  ASSERT_NO_FATAL_FAILURE(SnoopLastNode("Bob"));
+  ASSERT_TRUE(Session->SendKeys({"M-k"}));
+  ASSERT_TRUE(Session->WaitForText("Kick this user?")) << Session->Screen();
+  ASSERT_TRUE(Session->Type("n"));
+  ASSERT_TRUE(Bbs.Do("snoop-write 81 \"still watching\""));
+  ASSERT_TRUE(Session->WaitForText("still watching")) << Session->Screen();
+  ASSERT_TRUE(Session->SendKeys({"M-k"}));
+  ASSERT_TRUE(Session->WaitForText("Kick this user?")) << Session->Screen();
+  ASSERT_TRUE(Session->Type("y"));
+  ASSERT_TRUE(Bbs.Saw("recv 81 KickUser"));
+  ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
+}
+
+TEST_F(SnoopChatE2E, NodeThatNeverOpensItsPipe) {
+  // A pipe left behind by an earlier run that was killed would be connected to at once.
+  unlink(SnoopPipeName(82).c_str());
+  ASSERT_TRUE(Bbs.Start(82));
+  ASSERT_TRUE(Bbs.Do("logon 82 Eve"));
+  // A dead node keeps its record but reads its queue no more.
+  ASSERT_TRUE(Bbs.Do("ghost 82"));
+  ASSERT_NO_FATAL_FAILURE(StartOnLastNode());
+  ASSERT_NO_FATAL_FAILURE(Command("S"));
+  ASSERT_TRUE(Session->WaitForText("Requesting snoop session for node 82")) << Session->Screen();
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Session->WaitForText("Unable to establish a session.  Try again", 10000))
+      << Session->Screen();
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(5000));
+  ASSERT_TRUE(Session->SendKeys({"Enter"}));
+  ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
+  // The request was made; nothing ended a session that never began.
+  const auto queue = simtest::ReadFile(Bbs.Root + "temp82/chat.tmp");
+  ASSERT_EQ(queue.size(), static_cast<std::size_t>(NodeMessage::Size));
+  EXPECT_EQ(static_cast<uint8_t>(queue[NodeMessage::OffType]), SnoopStart);
+}
+
+TEST_F(SnoopChatE2E, ChatBothWaysInColourWithWordWrap) {
+  ASSERT_TRUE(Bbs.Start(83));
+  ASSERT_TRUE(Bbs.Do("logon 83 Carol"));
+  ASSERT_NO_FATAL_FAILURE(StartOnLastNode());
+
+  // From a snoop: the chat keeps the snoop's status line below it.
+  ASSERT_NO_FATAL_FAILURE(SnoopLastNode("Carol"));
+  ASSERT_TRUE(Session->SendKeys({"M-c"}));
+  ASSERT_TRUE(Bbs.Saw("recv 83 ChatRequest"));
+  ASSERT_TRUE(Bbs.Saw("chat 83 answered"));
+  ASSERT_TRUE(Session->WaitForText("Chat mode engaged")) << Session->Screen();
+  EXPECT_FALSE(FileIsPresent(Bbs.Data("chat255.dat"))) << "the pseudo-node outlived the request";
+  EXPECT_EQ(Session->Line(1).substr(0, 18), " Chat mode engaged");
+  EXPECT_EQ(Session->Line(25).substr(0, 12), " User Carol ");
+
+  ASSERT_TRUE(Bbs.Do("chat-type 83 \"hello\\r\""));
+  ASSERT_TRUE(Session->WaitForText("hello")) << Session->Screen();
+  const std::string typed = std::string(70, 'a') + " wordyabcd";
+  ASSERT_TRUE(Session->Type(typed));
+  ASSERT_TRUE(Session->WaitForText("wordyabcd")) << Session->Screen();
+  EXPECT_EQ(Session->Line(3), "hello");
+  EXPECT_EQ(Session->Line(4), std::string(70, 'a'));
+  EXPECT_EQ(Session->Line(5), "wordyabcd");
+  const std::string screen = Session->Screen(true);
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(LineColours(screen, 3)[x].Fg, 11) << x;
+  EXPECT_EQ(LineColours(screen, 4)[0].Fg, 9);
+  EXPECT_EQ(LineColours(screen, 5)[8].Fg, 9);
+  // Every key reached the node, in order.
+  std::string got;
+  ASSERT_TRUE(Bbs.Sim.WaitForLine(
+      [&got](const std::string& line) {
+        const std::string prefix = "chat 83 got \"";
+        if (line.rfind(prefix, 0) == 0)
+          got += line.substr(prefix.size(), line.size() - prefix.size() - 1);
+        return got.size() >= 80;
+      },
+      WaitMs));
+  Bbs.Checked = Bbs.Sim.Seen.size();
+  EXPECT_EQ(got, typed);
+
+  ASSERT_TRUE(Session->SendKeys({"Escape"}));
+  ASSERT_TRUE(Bbs.Saw("chat 83 ended by sysop")) << Bbs.Log() << Session->Screen();
+  // The streams go once the node has read the end.
+  EXPECT_TRUE(Gone(Bbs.Data("userchat.83")));
+  EXPECT_TRUE(Gone(Bbs.Data("userchat.255")));
+  // Back in the snoop, which ends as usual.
+  EXPECT_EQ(Session->Line(25).substr(0, 12), " User Carol ");
+  ASSERT_TRUE(Session->SendKeys({"Escape"}));
+  ASSERT_TRUE(Bbs.Saw("recv 83 SnoopEnd"));
+  ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
+
+  // From the node list; the user's Escape is nothing, the end byte ends it.
+  ASSERT_NO_FATAL_FAILURE(Command("C"));
+  ASSERT_TRUE(Bbs.Saw("chat 83 answered"));
+  ASSERT_TRUE(Session->WaitForText("Chat mode engaged")) << Session->Screen();
+  ASSERT_TRUE(Bbs.Do("chat-type 83 \"\\eok\""));
+  ASSERT_TRUE(Session->WaitForText("ok")) << Session->Screen();
+  EXPECT_EQ(Session->Line(3), "ok");
+  ASSERT_TRUE(Bbs.Do("chat-end 83"));
+  ASSERT_TRUE(Bbs.Saw("chat 83 ended by user"));
+  ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
+
+  // A user in a door cannot be asked.
+  ASSERT_TRUE(Bbs.Do("busy 83 1"));
+  const std::size_t asked = Bbs.Received().size();
+  ASSERT_NO_FATAL_FAILURE(Command("C"));
+  ASSERT_TRUE(Session->WaitForText("User is not available for chat (in chat or door?)"))
+      << Session->Screen();
+  ASSERT_TRUE(Session->SendKeys({"Enter"}));
+  ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
+  ASSERT_TRUE(Bbs.Do("ping"));
+  EXPECT_EQ(Bbs.Received().size(), asked) << "the node was asked all the same";
+}
+
+TEST_F(SnoopChatE2E, AutoSnoopTakesEachNewSessionOnce) {
+  ASSERT_TRUE(Bbs.Start(84, "[General]\nautosnoop=1\n"));
+  Session = std::make_unique<TTmuxSession>(Bbs.Root);
+  ASSERT_TRUE(Session->Start()) << Session->Error();
+  ASSERT_TRUE(Session->WaitForText("ARROWS/Select")) << Session->Screen();
+  ASSERT_TRUE(Bbs.Do("logon 84 Dave"));
+  ASSERT_TRUE(Bbs.Saw("recv 84 SnoopStart"));
+  ASSERT_TRUE(Session->WaitForText(" User Dave")) << Session->Screen();
+  ASSERT_TRUE(Session->SendKeys({"Escape"}));
+  ASSERT_TRUE(Bbs.Saw("recv 84 SnoopEnd"));
+  ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
+  // The next refreshes see the same session and leave it alone.
+  EXPECT_FALSE(Bbs.Saw("recv 84 SnoopStart", 6000));
+}
+
+}  // namespace
+}  // namespace warden
