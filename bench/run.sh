@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # What the benchmarks need beyond the normal build: libvterm as the reference emulator.
+# Knobs: WARDEN_BENCH_MIB (emulator stream), WARDEN_BENCH_STATS_RUNS, WARDEN_BENCH_SAMPLES
+# (snoop latency samples), WARDEN_BENCH_IDLE_S (seconds of each idle CPU reading).
 packages=(cmake g++ make pkg-config libvterm-dev)
 missing=()
 for p in "${packages[@]}"; do
@@ -21,7 +23,7 @@ build="${WARDEN_BENCH_BUILD:-build-bench}"
 # -Wno-restrict: GCC 12 at -O3 reports a false overlap inside std::string concatenation.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWARDEN_BENCH=ON -DWARDEN_TESTS=OFF \
   -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
-cmake --build "$build" -j "$(nproc)" --target ansi_throughput stats_time
+cmake --build "$build" -j "$(nproc)" --target ansi_throughput stats_time warden_live warden tarpon_sim
 
 echo "== ANSI emulator throughput"
 "$build"/bench/ansi_throughput "${WARDEN_BENCH_MIB:-64}"
@@ -29,3 +31,8 @@ echo "== ANSI emulator throughput"
 echo
 echo "== Call statistics over 100 years of history"
 "$build"/bench/stats_time "${WARDEN_BENCH_STATS_RUNS:-31}"
+
+echo
+echo "== Live program: snoop latency and idle CPU (about $(( 2 * ${WARDEN_BENCH_IDLE_S:-30} + 15 )) s)"
+"$build"/bench/warden_live "$build"/src/app/warden "$build"/tools/tarpon_sim/tarpon_sim \
+  --samples "${WARDEN_BENCH_SAMPLES:-400}" --idle-seconds "${WARDEN_BENCH_IDLE_S:-30}"
