@@ -17,7 +17,6 @@ constexpr int32_t kRawSize = 256;
 constexpr int32_t kQueueSize = 20;
 // How long the rest of an escape sequence may take to follow its first byte; past it a
 // lone ESC is the Escape key.
-constexpr int kSequenceWindowMs = 10;
 
 // ALT + the key at position i of `kAltKeys` is scan code kAltCodes[i] (keyboard rows).
 constexpr std::string_view kAltKeys = "qwertyuiopasdfghjklzxcvbnm1234567890-=";
@@ -149,12 +148,12 @@ void TInputLinux::DecodeEscape() {
   State state = State::AfterEsc;
   // The window waits for input itself, not for KeyWait: keys already queued by this
   // sequence (PgUp before its closing "~") must not cut the window short.
-  ByteReadyWithin(kSequenceWindowMs);
+  ByteReadyWithin(SequenceWindowMs);
   while (state != State::Finished && (RawAvailable() || PollNow())) {
     uint8_t b = 0;
     if (!ReadRaw(b)) break;
     state = Step(state, b);
-    if (state != State::Finished) ByteReadyWithin(kSequenceWindowMs);
+    if (state != State::Finished) ByteReadyWithin(SequenceWindowMs);
   }
   if (state == State::AfterEsc) PushKey(Key::Escape);
 }
@@ -192,7 +191,7 @@ TInputLinux::State TInputLinux::Step(State state, uint8_t b) {
 void TInputLinux::ReadMouseReport() {
   uint8_t report[3] = {};
   for (uint8_t& b : report) {
-    if (!ByteReadyWithin(kSequenceWindowMs) || !ReadRaw(b)) return;
+    if (!ByteReadyWithin(SequenceWindowMs) || !ReadRaw(b)) return;
   }
   if (uint8_t scan = MouseKey(report[0]); scan != 0) PushExtKey(scan);
 }

@@ -36,6 +36,9 @@ class TInputLinux {
   int InputFd() const { return InFd; }
 
   bool DelIsBackspace = false;
+  // How long the rest of an escape sequence may take to arrive; a lone Escape key is
+  // delivered after this time.
+  int SequenceWindowMs = 10;
   bool InputOpen = true;
 
  private:

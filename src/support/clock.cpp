@@ -28,22 +28,24 @@ ClockReading (*ActiveClock)() = SystemClock;
 
 namespace {
 
-int64_t MonotonicMs() {
+int64_t MonotonicNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 }  // namespace
 
 void SleepMs(int ms) {
   if (ms <= 0) return;
-  const int64_t deadline = MonotonicMs() + ms;
+  // Nanoseconds, rounded up to whole milliseconds for poll, so a wait cut by a signal
+  // never ends early by a fraction of a millisecond.
+  const int64_t deadline = MonotonicNs() + static_cast<int64_t>(ms) * 1000000;
   for (;;) {
-    int64_t left = deadline - MonotonicMs();
+    int64_t left = deadline - MonotonicNs();
     if (left <= 0) return;
-    if (poll(nullptr, 0, static_cast<int>(left)) == 0) return;
-    if (errno == EINTR) HonourTermination();
+    int leftMs = static_cast<int>((left + 999999) / 1000000);
+    if (poll(nullptr, 0, leftMs) < 0 && errno == EINTR) HonourTermination();
   }
 }
 

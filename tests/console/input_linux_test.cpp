@@ -192,6 +192,8 @@ TEST(TInputLinuxTest, SequenceSplitWithinTheWindow) {
       ASSERT_GE(rig.P.Read.get(), 0);
       TInputLinux& in = rig.In;
       in.DelIsBackspace = c.DelIsBackspace;
+      // A wide window keeps "within" true on a loaded machine; the decoding is the same.
+      in.SequenceWindowMs = 300;
       rig.Send(c.Bytes.substr(0, cut));
       std::thread writer([&] {
         // As soon as the reader has taken the first part, the rest follows.
