@@ -40,6 +40,16 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The snoop FIFO's name is shared by the whole machine; an interrupted run removes it at
+// once, then every wait gives up and the run unwinds through its destructors.
+char SharedFifo[64] = "";
+volatile sig_atomic_t Interrupted = 0;
+
+void OnSignal(int) {
+  if (SharedFifo[0] != 0) unlink(SharedFifo);
+  Interrupted = 1;
+}
+
 // An owned descriptor.
 class TFd {
  public:
@@ -179,6 +189,7 @@ class TChild {
   // Takes in what the program wrote, waiting at most `ms` for it. False once its output
   // has ended.
   bool Pump(int ms) {
+    if (Interrupted) return false;
     pollfd p{Out.Get(), POLLIN, 0};
     if (poll(&p, 1, std::max(ms, 0)) <= 0) return true;
     char buffer[8192];
@@ -327,7 +338,7 @@ std::vector<TCpuUse> MeasureIdle(const std::vector<TChild*>& children, double se
   std::vector<TCpu> before;
   for (TChild* c : children) before.push_back(ReadCpu(c->Pid));
   const auto start = Clock::now();
-  while (MsSince(start) < seconds * 1000.0)
+  while (MsSince(start) < seconds * 1000.0 && !Interrupted)
     for (TChild* c : children) c->Pump(children.size() == 1 ? 100 : 50);
   const double elapsed = MsSince(start) / 1000.0;
   std::vector<TCpuUse> uses;
@@ -341,36 +352,47 @@ struct TLatency {
   int Lost = 0;
 };
 
-// Writes one marker at a time into the FIFO and times its arrival on the terminal. The
-// pauses between samples vary so that the samples fall on every phase of the reader's
-// wait.
-TLatency MeasureLatency(TChild& reader, const TFifo& fifo, int samples) {
-  TLatency result;
+// A way from a FIFO to a terminal: what is written into the one and read off the other.
+struct TPath {
+  TChild* Reader;
+  const TFifo* Fifo;
+};
+
+// One sample: a marker written into the FIFO, timed until it is seen on the terminal.
+void Sample(const TPath& path, int i, int pauseMs, TLatency& result) {
+  TChild& reader = *path.Reader;
+  reader.Settle(pauseMs, 200);
+  reader.Mark = reader.Seen.size();
+  char marker[32];
+  std::snprintf(marker, sizeof marker, "~L%05dQ~", i);
+  const std::string line = std::string(marker) + "\r\n";
+  const auto start = Clock::now();
+  if (!path.Fifo->Write(line)) {
+    ++result.Lost;
+    return;
+  }
+  bool seen = false;
+  while (!seen && MsSince(start) < 2000) {
+    seen = reader.Seen.find(marker, reader.Mark) != std::string::npos;
+    if (!seen && !reader.Pump(5)) break;
+  }
+  if (seen)
+    result.Us.push_back(MsSince(start) * 1000.0);
+  else
+    ++result.Lost;
+}
+
+// Samples the paths in turn, so that whatever else the machine is doing weighs on each
+// of them alike. The pauses between samples vary so that the samples fall on every phase
+// of a reader's wait.
+std::vector<TLatency> MeasureLatency(const std::vector<TPath>& paths, int samples) {
+  std::vector<TLatency> results(paths.size());
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> pause(2, 15);
-  char marker[32];
-  for (int i = 0; i < samples; ++i) {
-    reader.Settle(pause(random), 200);
-    reader.Mark = reader.Seen.size();
-    std::snprintf(marker, sizeof marker, "~L%05dQ~", i);
-    const std::string line = std::string(marker) + "\r\n";
-    const auto start = Clock::now();
-    if (!fifo.Write(line)) {
-      ++result.Lost;
-      continue;
-    }
-    bool seen = false;
-    while (!seen && MsSince(start) < 2000) {
-      seen = reader.Seen.find(marker, reader.Mark) != std::string::npos;
-      if (!seen && !reader.Pump(5)) break;
-    }
-    if (seen)
-      result.Us.push_back(MsSince(start) * 1000.0);
-    else
-      ++result.Lost;
-  }
-  std::sort(result.Us.begin(), result.Us.end());
-  return result;
+  for (int i = 0; i < samples && !Interrupted; ++i)
+    for (size_t p = 0; p < paths.size(); ++p) Sample(paths[p], i, pause(random), results[p]);
+  for (TLatency& r : results) std::sort(r.Us.begin(), r.Us.end());
+  return results;
 }
 
 double Percentile(const std::vector<double>& sorted, double p) {
@@ -458,7 +480,7 @@ int FreeNode() {
 }
 
 int Fail(const char* what) {
-  std::fprintf(stderr, "warden_live: %s\n", what);
+  std::fprintf(stderr, "warden_live: %s\n", Interrupted ? "interrupted" : what);
   return 1;
 }
 
@@ -477,6 +499,10 @@ int main(int argc, char** argv) {
       idleSeconds = std::max(1.0, std::atof(argv[i + 1]));
   }
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  // No SA_RESTART: a wait in progress returns at once.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 
   TTempDir temp;
   if (temp.Path.empty()) return Fail("cannot make a temporary directory");
@@ -528,13 +554,27 @@ int main(int argc, char** argv) {
   if (!WaitForMessage(warden, queue, warden::SnoopStart, 5000))
     return Fail("no SnoopStart reached the node's queue");
   TFifo fifo;
-  if (!fifo.Make(warden::SnoopPipeName(node))) return Fail("cannot make the snoop FIFO");
+  const std::string fifoName = warden::SnoopPipeName(node);
+  if (fifoName.size() >= sizeof SharedFifo) return Fail("snoop FIFO name too long");
+  if (!fifo.Make(fifoName)) return Fail("cannot make the snoop FIFO");
+  std::memcpy(SharedFifo, fifoName.c_str(), fifoName.size() + 1);
   if (!warden.WaitFor("ALT (C)hat (K)ick e(X)it", 8000))
     return Fail("the snoop session did not start");
   warden.Settle(300, 3000);
 
+  // The floor: the same FIFO-to-terminal path with nothing in between but `cat`.
+  TFifo floorFifo;
+  if (!floorFifo.Make(temp.Path + "/floor")) return Fail("cannot make the floor FIFO");
+  TChild cat;
+  if (!cat.StartPty({"cat", floorFifo.Path}, "", true)) return Fail("cannot start cat");
+  cat.Settle(200, 1000);
+
   std::fprintf(stderr, "warden_live: %d snoop samples...\n", samples);
-  const TLatency snoop = MeasureLatency(warden, fifo, samples);
+  const std::vector<TLatency> latency =
+      MeasureLatency({{&warden, &fifo}, {&cat, &floorFifo}}, samples);
+  const TLatency& snoop = latency[0];
+  const TLatency& floor = latency[1];
+  cat.Stop();
 
   std::fprintf(stderr, "warden_live: idle snoop for %.0f s...\n", idleSeconds);
   const std::vector<TCpuUse> snoopIdle = MeasureIdle({&warden}, idleSeconds);
@@ -542,6 +582,7 @@ int main(int argc, char** argv) {
   warden.Mark = warden.Seen.size();
   if (!warden.Send("\x1b") || !WaitForMessage(warden, queue, warden::SnoopEnd, 5000))
     return Fail("Escape did not end the snoop");
+  SharedFifo[0] = 0;
   fifo.Remove();
   if (!warden.WaitFor(user, 8000)) return Fail("the main screen did not come back");
   warden.Settle(300, 3000);
@@ -551,15 +592,6 @@ int main(int argc, char** argv) {
   const int wardenStatus = warden.Stop(5000);
   sim.Send("quit\n");
   sim.Stop(5000);
-
-  // The floor: the same FIFO-to-terminal path with nothing in between but `cat`.
-  TFifo floorFifo;
-  if (!floorFifo.Make(temp.Path + "/floor")) return Fail("cannot make the floor FIFO");
-  TChild cat;
-  if (!cat.StartPty({"cat", floorFifo.Path}, "", true)) return Fail("cannot start cat");
-  cat.Settle(200, 1000);
-  const TLatency floor = MeasureLatency(cat, floorFifo, samples);
-  cat.Stop();
 
   std::printf("Warden under a pty, node %d of %d played by the benchmark\n", node, node);
   std::printf("  start-up to main screen: %.0f ms\n", startupMs);
