@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <string_view>
 
 #include "support/termination.h"
@@ -30,7 +31,20 @@ constexpr uint8_t kShiftF11 = 135, kShiftF12 = 136, kCtrlF11 = 137, kCtrlF12 = 1
 
 }  // namespace
 
-TInputLinux::TInputLinux(int inFd, int sizeFd) : InFd(inFd) {
+std::shared_ptr<TInputLinux::PendingInput> TInputLinux::PendingFor(int fd) {
+  // Entries of descriptors no keyboard uses any more expire with their last user.
+  static std::map<int, std::weak_ptr<PendingInput>> shared;
+  std::erase_if(shared, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<PendingInput>& slot = shared[fd];
+  std::shared_ptr<PendingInput> pending = slot.lock();
+  if (!pending) {
+    pending = std::make_shared<PendingInput>();
+    slot = pending;
+  }
+  return pending;
+}
+
+TInputLinux::TInputLinux(int inFd, int sizeFd) : Pending(PendingFor(inFd)), InFd(inFd) {
   winsize size{};
   DelIsBackspace = ioctl(sizeFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
 }
@@ -67,21 +81,21 @@ bool TInputLinux::ByteReadyWithin(int ms) {
 }
 
 bool TInputLinux::KeyPressed() {
-  return QueueRead != QueueWrite || RawAvailable() || PollNow();
+  return P.QueueRead != P.QueueWrite || RawAvailable() || PollNow();
 }
 
 bool TInputLinux::KeyWait(int ms) {
-  if (QueueRead != QueueWrite || RawAvailable()) return true;
+  if (P.QueueRead != P.QueueWrite || RawAvailable()) return true;
   return WaitReadable(ms) > 0;
 }
 
 bool TInputLinux::ReadRaw(uint8_t& b) {
-  if (RawCount == 0 && InputOpen) {
+  if (P.RawCount == 0 && InputOpen) {
     for (;;) {
-      ssize_t n = read(InFd, RawBuf + RawWrite, static_cast<size_t>(kRawSize - RawWrite));
+      ssize_t n = read(InFd, P.RawBuf + P.RawWrite, static_cast<size_t>(kRawSize - P.RawWrite));
       if (n > 0) {
-        RawCount += static_cast<int32_t>(n);
-        RawWrite = (RawWrite + static_cast<int32_t>(n)) % kRawSize;
+        P.RawCount += static_cast<int32_t>(n);
+        P.RawWrite = (P.RawWrite + static_cast<int32_t>(n)) % kRawSize;
         break;
       }
       if (n < 0 && errno == EINTR) {
@@ -95,15 +109,15 @@ bool TInputLinux::ReadRaw(uint8_t& b) {
       break;
     }
   }
-  if (RawCount == 0) return false;
-  b = RawBuf[RawRead];
-  RawRead = (RawRead + 1) % kRawSize;
-  --RawCount;
+  if (P.RawCount == 0) return false;
+  b = P.RawBuf[P.RawRead];
+  P.RawRead = (P.RawRead + 1) % kRawSize;
+  --P.RawCount;
   return true;
 }
 
 uint8_t TInputLinux::ReadKey() {
-  if (QueueRead != QueueWrite) return PopKey();
+  if (P.QueueRead != P.QueueWrite) return PopKey();
   if (!InputOpen) return 0;
   if (!RawAvailable() && !PollNow() && InputOpen) WaitReadable(-1);
   uint8_t b = 0;
@@ -123,24 +137,24 @@ uint8_t TInputLinux::ReadKey() {
 }
 
 void TInputLinux::PushKey(uint8_t b) {
-  int32_t next = (QueueWrite + 1) % kQueueSize;
-  if (next == QueueRead) return;
-  Queue[QueueWrite] = b;
-  QueueWrite = next;
+  int32_t next = (P.QueueWrite + 1) % kQueueSize;
+  if (next == P.QueueRead) return;
+  P.Queue[P.QueueWrite] = b;
+  P.QueueWrite = next;
 }
 
 void TInputLinux::PushExtKey(uint8_t scan) {
   // Both bytes or neither: a 0 without its scan code would turn the next key into one.
-  int32_t used = (QueueWrite - QueueRead + kQueueSize) % kQueueSize;
+  int32_t used = (P.QueueWrite - P.QueueRead + kQueueSize) % kQueueSize;
   if (kQueueSize - 1 - used < 2) return;
   PushKey(0);
   PushKey(scan);
 }
 
 uint8_t TInputLinux::PopKey() {
-  if (QueueRead == QueueWrite) return 0;
-  uint8_t b = Queue[QueueRead];
-  QueueRead = (QueueRead + 1) % kQueueSize;
+  if (P.QueueRead == P.QueueWrite) return 0;
+  uint8_t b = P.Queue[P.QueueRead];
+  P.QueueRead = (P.QueueRead + 1) % kQueueSize;
   return b;
 }
 

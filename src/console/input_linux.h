@@ -2,6 +2,7 @@
 // Keyboard: reads bytes from the input descriptor and decodes them into PC-style keys
 // (one byte, or 0 followed by a scan code for extended keys).
 #include <cstdint>
+#include <memory>
 
 namespace warden {
 
@@ -62,7 +63,7 @@ class TInputLinux {
   // Scan code for a mouse report's button byte, 0 when it is no key.
   static uint8_t MouseKey(uint8_t button);
 
-  bool RawAvailable() const { return RawCount > 0; }
+  bool RawAvailable() const { return P.RawCount > 0; }
   // 1 readable (or at end / in error, so a read will not block), 0 not within `ms`,
   // -1 the wait itself failed. A negative `ms` waits without limit.
   int WaitReadable(int ms);
@@ -74,13 +75,23 @@ class TInputLinux {
   void ReadMouseReport();
   State Step(State state, uint8_t b);
 
-  uint8_t RawBuf[256] = {};
-  int32_t RawCount = 0;
-  int32_t RawWrite = 0;
-  int32_t RawRead = 0;
-  uint8_t Queue[20] = {};
-  int32_t QueueWrite = 0;
-  int32_t QueueRead = 0;
+  // Bytes read from the descriptor and keys decoded from them but not yet handed out.
+  // Every keyboard object on the same descriptor shares them: a widget opens its own
+  // keyboard, and keys the sysop typed ahead must reach it, not stay behind in the
+  // object that happened to read them.
+  struct PendingInput {
+    uint8_t RawBuf[256] = {};
+    int32_t RawCount = 0;
+    int32_t RawWrite = 0;
+    int32_t RawRead = 0;
+    uint8_t Queue[20] = {};
+    int32_t QueueWrite = 0;
+    int32_t QueueRead = 0;
+  };
+  static std::shared_ptr<PendingInput> PendingFor(int fd);
+
+  std::shared_ptr<PendingInput> Pending;
+  PendingInput& P = *Pending;
   int InFd = 0;
 };
 

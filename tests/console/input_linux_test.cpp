@@ -468,5 +468,20 @@ TEST(TInputLinuxTest, InterruptedWaitsKeepWaiting) {
   sigaction(SIGUSR1, &previous, nullptr);
 }
 
+// Keys typed ahead while one screen reads are not lost to the next screen's keyboard:
+// a dialog opened after Enter still gets the key that followed Enter in the same read.
+TEST(TInputLinuxTest, KeyboardsOnOneDescriptorShareTypedAheadKeys) {
+  Rig rig;
+  rig.Send("\r" "s" ESC "[A");
+  EXPECT_EQ(rig.In.ReadKey(), '\r');
+  {
+    TInputLinux dialog(rig.P.Read.get(), rig.P.Read.get());
+    EXPECT_EQ(dialog.ReadKey(), 's');
+    EXPECT_EQ(dialog.ReadKey(), 0);  // Up arrow decoded by the dialog...
+  }
+  EXPECT_EQ(rig.In.ReadKey(), 72);  // ...its scan code still reaches the next reader.
+  EXPECT_FALSE(rig.In.KeyWait(0));
+}
+
 }  // namespace
 }  // namespace warden
