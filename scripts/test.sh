@@ -12,6 +12,12 @@ jobs=$(nproc)
 ctest_flags=(--output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -j "$jobs")
 
 failed=0
+# The house layout is checked, not argued about: every C++ file as .clang-format says.
+if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; then
+  echo "Some files are not formatted; run clang-format -i on them." >&2
+  failed=1
+fi
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build "${ctest_flags[@]}" || failed=1

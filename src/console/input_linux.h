@@ -8,8 +8,8 @@ namespace warden {
 
 // Scan codes of the extended keys (delivered after a 0 byte).
 namespace Key {
-inline constexpr uint8_t Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79,
-                         Down = 80, PgDn = 81, Insert = 82, Delete = 83;
+inline constexpr uint8_t Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79, Down = 80,
+                         PgDn = 81, Insert = 82, Delete = 83;
 inline constexpr uint8_t F1 = 59, F10 = 68, F11 = 133, F12 = 134;
 inline constexpr uint8_t AltX = 45, AltC = 46, AltK = 37;
 inline constexpr uint8_t Enter = 13, Escape = 27, Backspace = 8, Tab = 9;
@@ -43,8 +43,18 @@ class TInputLinux {
   bool InputOpen = true;
 
  private:
-  enum class State { AfterEsc, AfterCsi, AfterSs3, AfterCsiBracket, AfterCsi1, AfterCsi15,
-                     AfterCsi2, AfterCsi3, SkipOne, Finished };
+  enum class State {
+    AfterEsc,
+    AfterCsi,
+    AfterSs3,
+    AfterCsiBracket,
+    AfterCsi1,
+    AfterCsi15,
+    AfterCsi2,
+    AfterCsi3,
+    SkipOne,
+    Finished
+  };
   // What a decoded byte asks for; deciding it needs no I/O, doing it queues keys.
   enum class Action {
     None,

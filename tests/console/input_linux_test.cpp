@@ -70,7 +70,9 @@ Keys Drain(TInputLinux& in, Keys keys) {
 }
 
 // One ReadKey, then the rest.
-Keys Drain(TInputLinux& in) { return Drain(in, Keys{in.ReadKey()}); }
+Keys Drain(TInputLinux& in) {
+  return Drain(in, Keys{in.ReadKey()});
+}
 
 struct KeyCase {
   const char* Name;
@@ -472,7 +474,9 @@ TEST(TInputLinuxTest, InterruptedWaitsKeepWaiting) {
 // a dialog opened after Enter still gets the key that followed Enter in the same read.
 TEST(TInputLinuxTest, KeyboardsOnOneDescriptorShareTypedAheadKeys) {
   Rig rig;
-  rig.Send("\r" "s" ESC "[A");
+  rig.Send(
+      "\r"
+      "s" ESC "[A");
   EXPECT_EQ(rig.In.ReadKey(), '\r');
   {
     TInputLinux dialog(rig.P.Read.get(), rig.P.Read.get());
