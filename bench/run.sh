@@ -20,9 +20,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build="${WARDEN_BENCH_BUILD:-build-bench}"
-# -Wno-restrict: GCC 12 at -O3 reports a false overlap inside std::string concatenation.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWARDEN_BENCH=ON -DWARDEN_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWARDEN_BENCH=ON -DWARDEN_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ansi_throughput stats_time warden_live warden tarpon_sim
 
 echo "== ANSI emulator throughput"
