@@ -6,44 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "console/key_feed.h"
 #include "console/test_console.h"
 
 namespace warden {
 namespace {
 
-// Keys for a list that is created after this: the bytes wait in a pipe whose write end
-// is closed, so the list reads them and then sees the input end.
-class KeyPipe {
- public:
-  explicit KeyPipe(const std::string& bytes) {
-    int fds[2] = {-1, -1};
-    if (pipe(fds) != 0) return;
-    ReadFd = fds[0];
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(fds[1], bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    close(fds[1]);
-    SavedIn = TInputLinux::DefaultInputFd;
-    SavedSize = TInputLinux::DefaultSizeFd;
-    TInputLinux::DefaultInputFd = ReadFd;
-    TInputLinux::DefaultSizeFd = ReadFd;
-  }
-  ~KeyPipe() {
-    TInputLinux::DefaultInputFd = SavedIn;
-    TInputLinux::DefaultSizeFd = SavedSize;
-    if (ReadFd >= 0) close(ReadFd);
-  }
-  KeyPipe(const KeyPipe&) = delete;
-  KeyPipe& operator=(const KeyPipe&) = delete;
-
- private:
-  int ReadFd = -1;
-  int SavedIn = TInputLinux::DefaultInputFd;
-  int SavedSize = TInputLinux::DefaultSizeFd;
-};
+// Keys for a widget created after this; they end in end of input.
+using KeyPipe = KeyFeed;
 
 // What a terminal sends for the keys the list moves with.
 const std::string Up = "\x1b[A", Down = "\x1b[B", Right = "\x1b[C", Left = "\x1b[D",
