@@ -6,18 +6,7 @@ cd "$(dirname "$0")/.."
 # What the benchmarks need beyond the normal build: libvterm as the reference emulator.
 # Knobs: WARDEN_BENCH_MIB (emulator stream), WARDEN_BENCH_STATS_RUNS, WARDEN_BENCH_SAMPLES
 # (snoop latency samples), WARDEN_BENCH_IDLE_S (seconds of each idle CPU reading).
-packages=(cmake g++ make pkg-config libvterm-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq "${missing[@]}"
-fi
+bash scripts/install-deps.sh pkg-config libvterm-dev
 
 build="${WARDEN_BENCH_BUILD:-build-bench}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWARDEN_BENCH=ON -DWARDEN_TESTS=OFF >/dev/null
