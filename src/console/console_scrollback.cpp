@@ -13,16 +13,22 @@ TConsoleScrollback::TConsoleScrollback(bool outputEnabled, int outFd)
 
 void TConsoleScrollback::ClearHistory() {
   ScrollCount = 0;
-  for (auto& line : ScrollBuf) std::fill(std::begin(line), std::end(line), TCell{7, ' '});
+  First = 0;
+  for (auto& line : Store) std::fill(std::begin(line), std::end(line), TCell{7, ' '});
 }
 
 void TConsoleScrollback::AddLine(int y) {
   if (y < 1 || y > MirrorRows) return;
   if (ScrollCount >= ScrollLines) {
-    std::memmove(ScrollBuf[0], ScrollBuf[1], sizeof(ScrollBuf[0]) * (ScrollLines - 1));
+    // The oldest line is lost.
+    ++First;
     ScrollCount = ScrollLines - 1;
   }
-  std::memcpy(ScrollBuf[ScrollCount], MirrorLine(y), sizeof(ScrollBuf[0]));
+  if (First + ScrollCount == 2 * ScrollLines) {
+    std::memmove(Store[0], Store[First], sizeof(Store[0]) * ScrollCount);
+    First = 0;
+  }
+  std::memcpy(Store[First + ScrollCount], MirrorLine(y), sizeof(Store[0]));
   ++ScrollCount;
 }
 

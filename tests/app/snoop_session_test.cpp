@@ -260,7 +260,7 @@ TEST_F(SnoopSessionTest, SessionScreenAndWhatItLeavesBehind) {
 // Every line the node sent, in order: the ones that scrolled off and then the screen.
 std::string Drawn(TConsoleScrollback& con) {
   std::vector<std::string> lines;
-  for (int i = 0; i < con.ScrollCount; ++i) lines.push_back(Text(con.ScrollBuf[i]));
+  for (int i = 0; i < con.ScrollCount; ++i) lines.push_back(Text(con.ScrollLine(i + 1)));
   for (int y = 1; y <= 24; ++y) lines.push_back(Text(con.MirrorLine(y)));
   std::size_t first = 0;
   while (first < lines.size() && lines[first].rfind("row ", 0) != 0) ++first;

@@ -13,7 +13,8 @@ namespace {
 // The text of a stored history line (1 = oldest), trailing blanks removed.
 std::string Stored(const TConsoleScrollback& con, int n) {
   std::string text;
-  for (const TCell& c : con.ScrollBuf[n - 1]) text += c.Ch == 0 ? ' ' : char(c.Ch);
+  const TCell* line = con.ScrollLine(n);
+  for (int x = 0; x < ScreenCols; ++x) text += line[x].Ch == 0 ? ' ' : char(line[x].Ch);
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
 }
@@ -22,8 +23,8 @@ TEST(ConsoleScrollback, StartsEmptyWithCaptureOff) {
   TestConsole tc;
   EXPECT_EQ(tc->ScrollCount, 0);
   EXPECT_FALSE(tc->ScrollEnabled);
-  for (const auto& line : tc->ScrollBuf)
-    for (const TCell& c : line) ASSERT_EQ(c, (TCell{7, ' '}));
+  for (int n = 1; n <= ScrollLines; ++n)
+    for (int x = 0; x < ScreenCols; ++x) ASSERT_EQ(tc->ScrollLine(n)[x], (TCell{7, ' '}));
 }
 
 TEST(ConsoleScrollback, ClearHistoryEmptiesEveryLine) {
@@ -34,8 +35,8 @@ TEST(ConsoleScrollback, ClearHistoryEmptiesEveryLine) {
   ASSERT_EQ(tc->ScrollCount, 2);
   tc->ClearHistory();
   EXPECT_EQ(tc->ScrollCount, 0);
-  EXPECT_EQ(tc->ScrollBuf[0][0], (TCell{7, ' '}));
-  EXPECT_EQ(tc->ScrollBuf[1][3], (TCell{7, ' '}));
+  EXPECT_EQ(tc->ScrollLine(1)[0], (TCell{7, ' '}));
+  EXPECT_EQ(tc->ScrollLine(2)[3], (TCell{7, ' '}));
 }
 
 TEST(ConsoleScrollback, AddLineCopiesCellsAndDropsTheOldestWhenFull) {
@@ -48,8 +49,21 @@ TEST(ConsoleScrollback, AddLineCopiesCellsAndDropsTheOldestWhenFull) {
   EXPECT_EQ(Stored(tc.Con, 1), "line 2");
   EXPECT_EQ(Stored(tc.Con, 999), "line 1000");
   EXPECT_EQ(Stored(tc.Con, 1000), "line 1001");
-  EXPECT_EQ(tc->ScrollBuf[999][0], (TCell{uint8_t(1001 & 0x7F), 'l'}));
-  EXPECT_EQ(tc->ScrollBuf[0][0], (TCell{2, 'l'}));
+  EXPECT_EQ(tc->ScrollLine(1000)[0], (TCell{uint8_t(1001 & 0x7F), 'l'}));
+  EXPECT_EQ(tc->ScrollLine(1)[0], (TCell{2, 'l'}));
+}
+
+// Long after the history filled up, it still holds exactly the last 1000 lines in order.
+TEST(ConsoleScrollback, HistoryStaysInOrderOverManyThousandLines) {
+  TestConsole tc;
+  const int total = 3 * ScrollLines + 517;
+  for (int i = 1; i <= total; ++i) {
+    tc->WriteXY(1, 3, 7, "line " + std::to_string(i) + "   ");
+    tc->AddLine(3);
+  }
+  ASSERT_EQ(tc->ScrollCount, ScrollLines);
+  for (int n : {1, 2, 500, 999, 1000})
+    EXPECT_EQ(Stored(tc.Con, n), "line " + std::to_string(total - ScrollLines + n)) << n;
 }
 
 TEST(ConsoleScrollback, IsBlankLine) {
@@ -127,8 +141,8 @@ TEST(ConsoleScrollback, BlueBlanksKeepTheirAttribute) {
   tc->ScrollEnabled = true;
   tc->ClearScreen();
   ASSERT_EQ(tc->ScrollCount, 1);
-  EXPECT_EQ(tc->ScrollBuf[0][0], (TCell{0x17, ' '}));
-  EXPECT_EQ(tc->ScrollBuf[0][2], (TCell{7, ' '}));
+  EXPECT_EQ(tc->ScrollLine(1)[0], (TCell{0x17, ' '}));
+  EXPECT_EQ(tc->ScrollLine(1)[2], (TCell{7, ' '}));
 }
 
 TEST(ConsoleScrollback, ScrollingStoresTheTopLineFirst) {
@@ -149,7 +163,7 @@ TEST(ConsoleScrollback, ScrollingStoresTheTopLineFirst) {
     tc->WriteChar(c.ch);
     ASSERT_EQ(tc->ScrollCount, 1) << c.name;
     EXPECT_EQ(Stored(tc.Con, 1), "leaving") << c.name;
-    EXPECT_EQ(tc->ScrollBuf[0][0], (TCell{0x1E, 'l'})) << c.name;
+    EXPECT_EQ(tc->ScrollLine(1)[0], (TCell{0x1E, 'l'})) << c.name;
     EXPECT_EQ(tc.Trimmed(1), "staying") << c.name;
   }
 }
@@ -175,7 +189,7 @@ TEST(ConsoleScrollback, NothingIsStoredWithCaptureOff) {
   tc->WriteXY(1, 3, 7, "more");
   tc->ClearScreen();
   EXPECT_EQ(tc->ScrollCount, 0);
-  EXPECT_EQ(tc->ScrollBuf[0][0], (TCell{7, ' '}));
+  EXPECT_EQ(tc->ScrollLine(1)[0], (TCell{7, ' '}));
 }
 
 }  // namespace

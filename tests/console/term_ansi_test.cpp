@@ -185,7 +185,7 @@ TEST(TermAnsi, LinesScrollingOffAreCaptured) {
   EXPECT_EQ(tc.Trimmed(1), "line 3");
   EXPECT_EQ(tc.Trimmed(24), "line 26");
   ASSERT_EQ(tc->ScrollCount, 2);
-  EXPECT_EQ(tc->ScrollBuf[1][5].Ch, '2');
+  EXPECT_EQ(tc->ScrollLine(2)[5].Ch, '2');
 }
 
 TEST(TermAnsi, PassesModesAndBlankSequencesToTheTerminal) {
