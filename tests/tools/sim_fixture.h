@@ -151,8 +151,20 @@ class SimProcess {
     if (ToChild >= 0) ::close(ToChild);
     ToChild = -1;
     if (Pid > 0) {
-      ::kill(Pid, SIGKILL);
-      Reap();
+      // SIGTERM lets the simulator remove the snoop pipes it made, which are shared by
+      // the whole machine; only one that does not end in time is killed.
+      ::kill(Pid, SIGTERM);
+      int status = 0;
+      bool ended = false;
+      for (int waited = 0; !ended && waited < 3000; waited += 20) {
+        ended = ::waitpid(Pid, &status, WNOHANG) == Pid;
+        if (!ended) ::poll(nullptr, 0, 20);
+      }
+      if (!ended) {
+        ::kill(Pid, SIGKILL);
+        Reap();
+      }
+      Pid = -1;
     }
     if (FromChild >= 0) ::close(FromChild);
     FromChild = -1;
