@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "support/termination.h"
+
 namespace warden {
 
 namespace {
@@ -54,6 +56,7 @@ bool TPipeUnix::WaitReadable(int ms) const {
   if (Handle < 0) return false;
   pollfd p{Handle, POLLIN, 0};
   const int ready = poll(&p, 1, ms < 0 ? 0 : ms);
+  if (ready < 0 && errno == EINTR) HonourTermination();
   return ready > 0 && p.revents != 0;
 }
 
@@ -82,7 +85,10 @@ void TPipeUnix::StopWatching() {
 
 void TPipeUnix::WaitForCreation(int ms) {
   pollfd p{WatchFd, POLLIN, 0};
-  if (poll(&p, WatchFd >= 0 ? 1 : 0, ms) > 0) {
+  const int ready = poll(&p, WatchFd >= 0 ? 1 : 0, ms);
+  // A termination signal must not wait for the whole connect time-out.
+  if (ready < 0 && errno == EINTR) HonourTermination();
+  if (ready > 0) {
     // The events only wake us; drain them so the next wait sleeps again.
     uint8_t events[4096];
     while (read(WatchFd, events, sizeof events) > 0) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,8 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+
+#include "support/clock.h"
+#include "support/termination.h"
 
 namespace warden {
 namespace {
@@ -142,6 +147,57 @@ TEST_F(PipeTest, MissingPipeFailsAfterTheTimeOutWithoutSpinning) {
   // A failed connect leaves the object reusable.
   MakeFifo(5);
   EXPECT_TRUE(pipe.Connect(100));
+}
+
+// A wall clock that starts 0.3 seconds before a full hour and then runs in real time.
+Clock::time_point hour_clock_start;
+ClockReading ClockNearTheHour() {
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hour_clock_start);
+  const int64_t hundredths = (12 * 3600 + 59 * 60 + 59) * 100 + 70 + elapsed.count() / 10;
+  const int64_t seconds = hundredths / 100;
+  return ClockReading{2015,
+                      1,
+                      1,
+                      static_cast<int>(seconds / 3600),
+                      static_cast<int>(seconds / 60 % 60),
+                      static_cast<int>(seconds % 60),
+                      static_cast<int>(hundredths % 100)};
+}
+
+TEST_F(PipeTest, TimeOutRunsItsFullLengthAcrossTheHour) {
+  TPipe pipe(12, Prefix);
+  hour_clock_start = Clock::now();
+  ActiveClock = ClockNearTheHour;
+  const bool connected = pipe.Connect(60);
+  const double wall = SecondsSince(hour_clock_start);
+  ActiveClock = SystemClock;
+  EXPECT_FALSE(connected);
+  EXPECT_GE(wall, 0.55);
+  EXPECT_LT(wall, 3.0);
+}
+
+// A termination signal that arrived just before a wait ends the program from inside it,
+// through the exit handler, instead of after the wait's whole time-out.
+TEST_F(PipeTest, WaitsHonourATerminationSignal) {
+  MakeFifo(13);
+  const std::function<void()> waits[] = {
+      [&] { (void)TPipe(14, Prefix).Connect(600); },
+      [&] {
+        TPipe pipe(13, Prefix);
+        if (pipe.Connect(100)) (void)pipe.WaitForData(6000);
+      },
+  };
+  for (const auto& wait : waits) {
+    EXPECT_EXIT(
+        {
+          InstallSignalHandlers();
+          raise(SIGTERM);
+          wait();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "");
+  }
 }
 
 TEST_F(PipeTest, WaitsForTheNodeToCreateItsPipe) {
