@@ -68,6 +68,7 @@ TEST_F(FileBufferTest, RecordsComeOutWholeAcrossRefills) {
     read_calls = 0;
     ASSERT_TRUE(reader.Open(name, c.recordSize, OpenKind::Existing, ModeShared));
     EXPECT_FALSE(reader.Created());
+    EXPECT_EQ(reader.AtEnd(), c.fileSize == 0);
 
     std::vector<char> record(static_cast<std::size_t>(c.recordSize));
     int records = 0;
