@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,22 @@ class SimProcess {
     }
     if (FromChild >= 0) ::close(FromChild);
     FromChild = -1;
+  }
+
+  // CPU time the process has used so far, in clock ticks (user and system); -1 if unknown.
+  long CpuTicks() const {
+    std::string stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
+    // The fields after the command name, which is in parentheses and may hold blanks.
+    std::size_t close = stat.rfind(')');
+    if (Pid <= 0 || close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) user = std::stol(field);
+      if (i == 15) system = std::stol(field);
+    }
+    return user + system;
   }
 
   std::vector<std::string> Seen;

@@ -319,6 +319,25 @@ TEST(TarponSimRun, GhostLeavesItsRecordAndQueue) {
   ASSERT_TRUE(bbs.Sim.WaitFor("recv 1 KickUser"));
 }
 
+TEST(TarponSimRun, NodesSleepWhileNothingHappens) {
+  RunningBbs bbs;
+  ASSERT_TRUE(bbs.Start(3));
+  ASSERT_EQ(bbs.Sim.Command("logon 2 Rita"), "ok");
+  // Queues the nodes have emptied, a chat stream and a status record lie in the watched
+  // directories; none of them may keep the loop awake.
+  for (int n : {1, 2, 3}) bbs.Send(n, 99);
+  for (const char* line : {"recv 1 type 99", "recv 2 type 99", "recv 3 type 99"})
+    ASSERT_TRUE(bbs.Sim.WaitFor(line)) << line;
+  AppendFile(bbs.Data("userchat.2"), "");
+  ASSERT_EQ(bbs.Sim.Command("ping"), "ok");
+  long before = bbs.Sim.CpuTicks();
+  ::poll(nullptr, 0, 1000);
+  long used = bbs.Sim.CpuTicks() - before;
+  ASSERT_GE(before, 0);
+  // A loop that wakes itself uses most of that second; a sleeping one next to nothing.
+  EXPECT_LT(used, 25) << "clock ticks of CPU in one idle second";
+}
+
 TEST(TarponSimRun, TerminationCleansUp) {
   for (int sig : {SIGTERM, SIGINT}) {
     RunningBbs bbs;

@@ -231,37 +231,38 @@ void TSimNode::RunPlan(int64_t nowMs) {
 
 void TSimNode::ReadQueue(int64_t nowMs) {
   std::string name = NodeQueueFile(Paths.SystemPath, NodeNumber);
+  // Looked at by name first: closing a descriptor opened for writing is a change the
+  // directory watch reports, so opening an empty queue read-write would wake the loop
+  // again at once, for ever.
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || st.st_size == 0) {
+    PartialSince = -1;
+    return;
+  }
+  bool whole = st.st_size % NodeMessage::Size == 0;
+  if (!whole && PartialSince < 0) PartialSince = nowMs;
+  // The monitor appends a record in one write, so a broken tail is only waited for a
+  // while; then the whole records are taken and the fragment dropped.
+  if (!whole && nowMs - PartialSince < PartialRecordMs) return;
+  PartialSince = -1;
   int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
   std::vector<NodeMessage> messages;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    bool whole = st.st_size % NodeMessage::Size == 0;
-    if (!whole && PartialSince < 0) PartialSince = nowMs;
-    // The monitor appends a record in one write, so a broken tail is only waited for a
-    // while; then the whole records are taken and the fragment dropped.
-    if (whole || nowMs - PartialSince >= PartialRecordMs) {
-      PartialSince = -1;
-      int64_t taken = 0;
-      // Take records until the size stops growing, so a record appended while reading is
-      // not cut away by the truncation.
-      for (int round = 0; round < 4 && taken < MaxQueueRecords; ++round) {
-        int64_t have = std::min<int64_t>(st.st_size / NodeMessage::Size, MaxQueueRecords);
-        for (; taken < have; ++taken) {
-          NodeMessage m;
-          if (::pread(fd, m.Bytes.data(), m.Bytes.size(), taken * NodeMessage::Size) !=
-              NodeMessage::Size)
-            break;
-          messages.push_back(m);
-        }
-        if (::fstat(fd, &st) != 0 || st.st_size / NodeMessage::Size <= taken) break;
-      }
-      if (::ftruncate(fd, 0) != 0)
-        Log.Line("error " + IntToText(NodeNumber) + " cannot empty " + name);
+  int64_t taken = 0;
+  // Take records until the size stops growing, so a record appended while reading is
+  // not cut away by the truncation.
+  for (int round = 0; round < 4 && taken < MaxQueueRecords && ::fstat(fd, &st) == 0; ++round) {
+    int64_t have = std::min<int64_t>(st.st_size / NodeMessage::Size, MaxQueueRecords);
+    if (have <= taken) break;
+    for (; taken < have; ++taken) {
+      NodeMessage m;
+      if (::pread(fd, m.Bytes.data(), m.Bytes.size(), taken * NodeMessage::Size) !=
+          NodeMessage::Size)
+        break;
+      messages.push_back(m);
     }
-  } else {
-    PartialSince = -1;
   }
+  if (::ftruncate(fd, 0) != 0) Log.Line("error " + IntToText(NodeNumber) + " cannot empty " + name);
   ::close(fd);
   for (const NodeMessage& m : messages) Receive(m, nowMs);
 }
