@@ -230,6 +230,50 @@ TEST_F(NodeListTest, PollNodesReadsEveryStatusFile) {
   EXPECT_EQ(Table[1].SessionId, static_cast<int32_t>(PackDate({2024, 5, 15, 10, 32, 0}) + 1));
 }
 
+// A packed time plus the node number can repeat across polls; a new session must still
+// get a number no other session holds, or auto-snoop takes it for one already watched.
+TEST_F(NodeListTest, NewSessionsNeverShareAnId) {
+  struct Case {
+    const char* What;
+    int First;      // active at the first poll, then snooped
+    int Seconds;    // until the second poll
+    bool FirstOff;  // the first node's user leaves between the polls
+    int Second;     // a user logs on before the second poll
+  } cases[] = {
+      {"node 3, then node 1 four seconds on", 3, 4, false, 1},
+      {"node 4, then node 1 six seconds on", 4, 6, false, 1},
+      {"node 3 logs off and on again within two seconds", 3, 1, true, 3},
+      {"no clash", 1, 8, false, 2},
+  };
+  for (const Case& c : cases) {
+    Nodes(4);
+    for (int n = 1; n <= 4; ++n) std::remove(StatusFile(n).c_str());
+    ClockSeconds = 10 * 3600 + 30 * 60;
+    TInput keyboard(-1, -1);
+    auto list = MakeList(keyboard);
+    WriteStatus(c.First, true, "First", "Main menu");
+    list->PollNodes();
+    const int32_t snooped = Table[c.First].SessionId;
+    LastSnooped = snooped;
+    if (c.FirstOff) {
+      std::remove(StatusFile(c.First).c_str());
+      list->PollNodes();
+    }
+    ClockSeconds += c.Seconds;
+    WriteStatus(c.Second, true, "Second", "Main menu");
+    list->PollNodes();
+    const int32_t id = Table[c.Second].SessionId;
+    EXPECT_NE(id, 0) << c.What;
+    EXPECT_NE(id, LastSnooped) << c.What;
+    if (c.Second != c.First) {
+      EXPECT_NE(id, Table[c.First].SessionId) << c.What;
+      EXPECT_EQ(Table[c.First].SessionId, snooped) << c.What;
+    }
+  }
+  // Without a clash the id is the time of the first poll that saw the user plus the node.
+  EXPECT_EQ(Table[2].SessionId, static_cast<int32_t>(PackDate({2024, 5, 15, 10, 30, 8}) + 2));
+}
+
 TEST_F(NodeListTest, ListRowsFromTheTop) {
   Nodes(7);
   TInput keyboard(-1, -1);
@@ -312,6 +356,43 @@ TEST_F(NodeListTest, EnterOnAnIdleNode) {
   RunWith({Arrow(Key::Down), Arrow(Key::Down), Arrow(Key::Down), "\r", " "});
   EXPECT_EQ(Count("Node 4 is not in use"), 1);
   EXPECT_FALSE(FileIsPresent(NodeQueueFile(Files.SystemPath(), 4)));
+}
+
+// Opens of one status file after the first few find no file: the node's user left after
+// the list last looked.
+const char* LeavingStatus = nullptr;
+int OpensBeforeLeaving = 0;
+int OpenLeavingStatus(const std::string& name, int flags, int perms, int& fd) {
+  if (name == LeavingStatus && OpensBeforeLeaving-- <= 0) return StatusNotFound;
+  return SystemOpen(name, flags, perms, fd);
+}
+
+TEST_F(NodeListTest, EnterReadsTheNodeAfreshNotTheRow) {
+  Nodes(5);
+  WriteStatus(4, true, "Dan", "Main menu");
+  const std::string status = StatusFile(4);
+  LeavingStatus = status.c_str();
+  OpensBeforeLeaving = 1;  // the first poll still finds Dan
+  ActiveFileOps.Open = OpenLeavingStatus;
+  RunWith({Arrow(Key::Down), Arrow(Key::Down), Arrow(Key::Down), "\r", " "});
+  EXPECT_GE(Count("Dan"), 1) << "the row showed the user";
+  EXPECT_EQ(Count("Node 4 is not in use"), 1);
+  EXPECT_EQ(Count("Snoop"), 0) << "no command menu for a node without a user";
+}
+
+// The frame covers every cell, so a redraw over another screen leaves nothing of it:
+// with three nodes the list lines below them are blank again.
+TEST_F(NodeListTest, RedrawOverAnotherScreenLeavesOnlyTheFrame) {
+  Nodes(3);
+  TInput keyboard(-1, -1);
+  auto list = MakeList(keyboard);
+  for (int line = 1; line <= 25; ++line) tc.Con.WriteXY(1, line, 0x4E, std::string(80, '%'));
+  list->View = {1, 3};
+  list->RedrawMain();
+  for (int line : {14, 15, 16, 24}) EXPECT_EQ(tc.Line(line), std::string(80, ' ')) << line;
+  for (int line = 1; line <= 25; ++line)
+    EXPECT_EQ(tc.Line(line).find('%'), std::string::npos) << line;
+  EXPECT_EQ(tc.Line(13).substr(0, 17), "    3    Waiting ");
 }
 
 TEST_F(NodeListTest, WithoutNodesEnterDoesNothing) {
