@@ -218,6 +218,44 @@ TEST_F(UserChatTest, NodeNotAvailableTouchesNothing) {
   }
 }
 
+// The wait for the node's answer takes messages from the monitor's queue one by one: an
+// answer ends it, anything else is dropped and the wait goes on.
+TEST_F(UserChatTest, AnswerEndsTheWaitOtherMessagesDoNot) {
+  constexpr uint8_t Other = 7;
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Queued;
+    std::size_t LeftOver;  // messages still waiting to be fetched afterwards
+  };
+  const Case cases[] = {
+      {"answer first", {ChatAnswer, Other}, 1},
+      {"answer behind another message", {Other, ChatAnswer, Other}, 1},
+      {"no answer", {Other, Other}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    Files = TNodeFiles(Dir.Slash(), Dir / "data/");
+    SetUp();
+    WriteStatus(true, true, false);
+    std::vector<uint8_t> queue;
+    for (uint8_t type : c.Queued) {
+      NodeMessage message;
+      message.SetFromNode(TestNode);
+      message.SetType(type);
+      queue.insert(queue.end(), message.Bytes.begin(), message.Bytes.end());
+    }
+    ASSERT_TRUE(WriteFileBytes(NodeQueueFile(Files.SystemPath(), SysopNode), queue));
+    Chat->AnswerPolls = 4;
+    TypeAndClose("\x1b");
+    Chat->Run(TestNode);
+    EXPECT_EQ(Files.PendingCount(), c.LeftOver);
+    EXPECT_NE(Tc.Output().find("Chat mode engaged"), std::string::npos);
+    EXPECT_FALSE(FileIsPresent(NodeStatusFile(Files.DataPath(), SysopNode)));
+    EXPECT_EQ(Stream(TestNode), "");
+  }
+}
+
 TEST_F(UserChatTest, UnansweredRequestStillOpensTheChat) {
   WriteStatus(true, true, false);
   Chat->AnswerPolls = 2;
