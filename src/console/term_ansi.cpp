@@ -59,8 +59,19 @@ void TTermAnsi::StepNormal(uint8_t b, Feed feed) {
   switch (b) {
     case 0:
       break;
+    case 7:
+      // The bell sounds on the terminal but takes no cell there, so none in the mirror.
+      Console.BufAddChar(7);
+      break;
     case 9:
       Console.CursorXY(std::min(Console.CursorX + 8, 80), Console.CursorY);
+      break;
+    case 11:
+    case 24:
+    case 26:
+    case 127:
+      // VT, CAN, SUB (the end-of-file mark of ANSI pictures) and DEL: terminals show none
+      // of them, and VT would move the terminal's cursor behind the mirror's back.
       break;
     case 10:
       if (feed == Feed::Char && PrevByte != 13) Console.WriteChar(13);

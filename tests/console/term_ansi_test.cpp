@@ -77,6 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"NulIgnored", std::string("a\0b", 3), {{1, "ab"}}, 3, 1, 7},
         ScreenCase{"EscThenOtherDropsOneByte", Esc("(B"), {{1, "B"}}, 2, 1, 7},
         ScreenCase{"Backspace", "ab\bc", {{1, "ac"}}, 3, 1, 7},
+        ScreenCase{"BellTakesNoCell",
+                   "a\x07"
+                   "b",
+                   {{1, "ab"}},
+                   3,
+                   1,
+                   7},
+        ScreenCase{"UnshownControlsTakeNoCell",
+                   "a\x0b\x18\x1a\x7f"
+                   "b",
+                   {{1, "ab"}},
+                   3,
+                   1,
+                   7},
         ScreenCase{"Position", Esc("[5;10H"), {}, 10, 5, 7},
         ScreenCase{"PositionF", Esc("[5;10f"), {}, 10, 5, 7},
         ScreenCase{"PositionHome", Esc("[5;10H") + Esc("[H"), {}, 1, 1, 7},
@@ -205,6 +219,9 @@ TEST(TermAnsi, PassesModesAndBlankSequencesToTheTerminal) {
       {"BlankDOverlong", How::Chars, Esc("[12345678901;2 D"), Esc("[9999;2 D")},
       {"BlankOtherByChar", How::Chars, Esc("[0;1 x"), ""},
       {"BlankDByBuf", How::Buf, Esc("[0;1 D"), ""},
+      {"BellByBuf", How::Buf, "\x07", "\x07"},
+      {"BellByChar", How::Chars, "\x07", "\x07"},
+      {"UnshownControlsDropped", How::Chars, "\x0b\x18\x1a\x7f", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
