@@ -277,11 +277,20 @@ void TOutputLinux::WriteChar(uint8_t c) {
     ++CursorX;
     return;
   }
+  // The mirror wraps at once, but a terminal holds its cursor on the last column until
+  // the next character comes, and a CR, BS or cursor move in between cancels the wrap
+  // (on the bottom line the terminal would not scroll at all). CR LF makes the terminal
+  // wrap now too, so both go on from the same cell.
   CursorX = 1;
   if (CursorY < WindowBottom) {
     ++CursorY;
+    BufAddStr("\r\n");
   } else {
+    uint8_t kept = TextAttr;
+    SetTextAttr(7);
+    BufAddStr("\r\n");
     ScrollWindow();
+    SetTextAttr(kept);
     BufFlush();
   }
 }

@@ -250,7 +250,7 @@ TEST(OutputLinux, WriteCharControlsAndWrap) {
       {"backspace", 6, 5, 8, 5, 5, "\b"},
       {"carriage return", 30, 5, 13, 1, 5, "\r"},
       {"line feed", 30, 5, 10, 1, 6, Esc("\n~[6;1H")},
-      {"wrap at column 80", 80, 5, 'W', 1, 6, "W"},
+      {"wrap at column 80 moves the terminal too", 80, 5, 'W', 1, 6, "W\r\n"},
       {"bell is stored like a character", 4, 5, 7, 5, 5, "\a"},
   };
   for (const Case& c : cases) {
@@ -267,20 +267,33 @@ TEST(OutputLinux, WriteCharControlsAndWrap) {
   }
 }
 
+// The terminal is made to scroll with the mirror, the new line in the default colours.
 TEST(OutputLinux, PrintableAtBottomRightScrollsAtOnce) {
-  TestConsole tc;
-  Mark(tc, 1, "first");
-  Mark(tc, 2, "second");
-  Mark(tc, 25, "bottom");
-  tc->CursorXY(80, 25);
-  tc.ClearOutput();
-  tc->WriteChar('Z');
-  EXPECT_EQ(tc.Output(), "Z") << "the scroll flushes";
-  EXPECT_EQ(tc->CursorX, 1);
-  EXPECT_EQ(tc->CursorY, 25);
-  EXPECT_EQ(tc.Trimmed(1), "second");
-  EXPECT_EQ(tc.Line(24), "bottom" + std::string(73, ' ') + "Z");
-  EXPECT_EQ(tc->Cell(1, 25), (TCell{0, 0})) << "the new line starts as zero bytes";
+  struct Case {
+    uint8_t attr;
+    const char* sent;
+  } cases[] = {
+      {7, "Z\r\n"},
+      {30, "Z~[0m\r\n~[1;33;44m"},
+  };
+  for (const Case& c : cases) {
+    TestConsole tc;
+    Mark(tc, 1, "first");
+    Mark(tc, 2, "second");
+    Mark(tc, 25, "bottom");
+    tc->SetTextAttr(c.attr);
+    tc->CursorXY(80, 25);
+    tc.ClearOutput();
+    tc->WriteChar('Z');
+    EXPECT_EQ(tc.Output(), Esc(c.sent)) << "the scroll flushes";
+    EXPECT_EQ(tc->TextAttr, c.attr);
+    EXPECT_EQ(tc->CursorX, 1);
+    EXPECT_EQ(tc->CursorY, 25);
+    EXPECT_EQ(tc.Trimmed(1), "second");
+    EXPECT_EQ(tc.Line(24), "bottom" + std::string(73, ' ') + "Z");
+    EXPECT_EQ(tc->Cell(80, 24), (TCell{c.attr, 'Z'}));
+    EXPECT_EQ(tc->Cell(1, 25), (TCell{0, 0})) << "the new line starts as zero bytes";
+  }
 }
 
 TEST(OutputLinux, LineFeedAtBottomScrollsInDefaultColours) {
