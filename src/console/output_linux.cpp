@@ -404,6 +404,9 @@ void TOutputLinux::PutScreenLine(int y, const TCell* cells) {
     BufAddStr(AttrToAnsi(cells[x].Attr));
     BufAddChar(cells[x].Ch == 0 ? ' ' : cells[x].Ch);
   }
+  // After the 80th cell the terminal waits to wrap; the console's cursor is still at the
+  // start of the line, so the terminal's is put there too.
+  MoveTo(1, CursorY, WindowBottom);
   BufFlush();
   std::memcpy(Mirror[CursorY - 1], cells, sizeof(Mirror[0]));
 }

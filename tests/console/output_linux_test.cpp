@@ -554,7 +554,10 @@ TEST(OutputLinux, PutScreenLineSendsColoursAndCopiesCells) {
   cells[2] = TCell{7, '!'};
   tc.ClearOutput();
   tc->PutScreenLine(4, cells);
-  EXPECT_EQ(tc.Output(), Esc("~[4;1H~[1;33mHi~[0m!" + std::string(77, ' ')));
+  EXPECT_EQ(tc.Output(), Esc("~[4;1H~[1;33mHi~[0m!" + std::string(77, ' ') + "~[4;1H"))
+      << "the terminal's cursor goes back where the console's is";
+  EXPECT_EQ(tc->CursorX, 1);
+  EXPECT_EQ(tc->CursorY, 4);
   EXPECT_EQ(tc->Cell(1, 4), (TCell{14, 'H'}));
   EXPECT_EQ(tc->Cell(80, 4), (TCell{7, 0}));
 }
