@@ -99,7 +99,9 @@ void TMenuInput::ScrollLeft() {
 }
 
 void TMenuInput::ScrollRight() {
-  if (FirstShown + 1 <= Length() && FirstShown + 1 <= MaxLength) ++FirstShown;
+  // Only the text's length bounds the scroll (typing never passes the maximum length): a
+  // starting text longer than the maximum must still bring its end into view.
+  if (FirstShown + 1 <= Length()) ++FirstShown;
   Column = Position - FirstShown + 1;
   FullRedraw();
 }
@@ -129,10 +131,8 @@ void TMenuInput::WordLeft() {
     while (Position > 1 && BlankAt(Position)) StepLeft();
   }
   while (Position > 1 && !BlankAt(Position)) StepLeft();
-  if (Position > 1 && BlankAt(Position)) {
-    ++Position;
-    Column = Position - FirstShown + 1;
-  }
+  // Stepping back onto the word scrolls a one-column field like any step right.
+  if (Position > 1 && BlankAt(Position)) StepRight();
   FullRedraw();
 }
 
@@ -150,16 +150,18 @@ void TMenuInput::WordRight() {
 
 void TMenuInput::Insert(uint8_t b) {
   if (Length() >= MaxLength) return;
-  if (Column >= FieldWidth && FieldWidth != MaxLength) {
-    ScrollRight();
-    // A one-column field cannot keep a shown byte before the cursor; show the cursor
-    // instead of typing past the field.
-    if (Column > FieldWidth) {
-      FirstShown = Position - FieldWidth + 1;
-      Column = FieldWidth;
-      FullRedraw();
-    }
+  if (FieldWidth == 1) {
+    // Scrolling a one-column field by one would put the cursor left of the field (or
+    // leave it past the field on a byte); it shows the byte under the cursor instead, or
+    // the last byte with the cursor after it.
+    Text.insert(Text.begin() + (Position - 1), static_cast<char>(b));
+    ++Position;
+    FirstShown = std::min(Position, Length());
+    Column = Position - FirstShown + 1;
+    FullRedraw();
+    return;
   }
+  if (Column >= FieldWidth && FieldWidth != MaxLength) ScrollRight();
   Text.insert(Text.begin() + (Position - 1), static_cast<char>(b));
   if (Position < Length()) RedrawFromCursor();
   if (Column <= FieldWidth)

@@ -148,6 +148,7 @@ TEST(MenuInput, FieldScrollsSidewaysAndStaysInItsColumns) {
     std::string Field;  // what the field's columns show
     int Cursor;         // cursor column relative to the field's first column
     std::string Want;
+    std::string Queued = "";  // key bytes already waiting in the editor's keyboard
   };
   const std::string typed = "abcdefgh";
   const Case cases[] = {
@@ -166,6 +167,11 @@ TEST(MenuInput, FieldScrollsSidewaysAndStaysInItsColumns) {
       {"field as long as the text", "", "abcdef" + Enter, 5, 5, "abcde", 5, "abcde"},
       {"one-column field", "x", Bs + "y" + Enter, 1, 1, "y", 1, "y"},
       {"one-column field, longer text", "", "abc" + Enter, 1, 10, "c", 1, "abc"},
+      {"one-column field, typing before the end", "abc", Left + Left + "x" + Enter, 1, 10, "b", 0,
+       "axbc"},
+      {"one-column field, word left", "c cb", Enter, 1, 10, "c", 0, "c cb", Ext(115)},
+      {"start longer than the maximum", "abcdef", Times(Left, 3) + Times(Right, 3) + Enter, 2, 4,
+       "ef", 2, "abcdef"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -173,6 +179,7 @@ TEST(MenuInput, FieldScrollsSidewaysAndStaysInItsColumns) {
     tc->WriteXY(1, FieldY, 7, std::string(80, '#'));
     KeyPipe keys(c.Keys);
     TMenuInput input(tc.Con);
+    for (char k : c.Queued) input.Keyboard.PushKey(static_cast<uint8_t>(k));
     const std::string text =
         input.EditText(FieldX, FieldY, c.Width, c.Max, InputMode::Text, c.Start);
     EXPECT_EQ(text, c.Want);
