@@ -331,8 +331,9 @@ void TMenuForm::EditItem(TFormItem& item) {
     case FormKind::Directory: {
       std::string& text = *std::get<std::string*>(item.Data);
       const std::string before = text;
-      editText(InputMode::Text);
-      text = WithTrailingSlash(text);
+      text = WithTrailingSlash(Input.EditText(x, y, width, item.MaxLength, InputMode::Text, text));
+      // What counts is the directory kept: "/tmp/" edited to "/tmp" is "/tmp/" again.
+      Input.Changed = false;
       Changed = Changed || text != before;
       break;
     }

@@ -303,6 +303,9 @@ TEST(MenuForm, ChangedFlag) {
       {"yes/no switched twice", Down + "\r\r" + Esc, true},
       {"number retyped the same", Down + Down + "\r" + CtrlY + "7\r" + Esc, false},
       {"number changed", Down + Down + "\r8\r" + Esc, true},
+      {"directory kept after its slash was removed", "d\b\r" + Esc, false},
+      {"directory changed", "dx\r" + Esc, true},
+      {"directory given its slash", Down + Down + Down + Down + "\r\r" + Esc, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -310,11 +313,14 @@ TEST(MenuForm, ChangedFlag) {
     std::string text = "abc";
     bool flag = true;
     uint16_t number = 7;
+    std::string dir = "/tmp/", bare = "/srv";
     KeyFeed keys(c.Keys);
     TMenuForm form(tc.Con);
     form.AddString('T', "Text", 1, 1, 10, 1, 5, 10, 10, text, "");
     form.AddYesNo('Y', "Flag", 1, 2, 10, 2, 5, 3, flag, "");
     form.AddWord('N', "Number", 1, 3, 10, 3, 7, 5, 0, 100, number, "");
+    form.AddItem('D', "Dir", 1, 4, 10, 4, 5, 20, 40, FormKind::Directory, &dir, "");
+    form.AddItem('B', "Bare", 1, 5, 10, 5, 5, 20, 40, FormKind::Directory, &bare, "");
     form.Execute();
     EXPECT_EQ(form.Changed, c.Changed);
   }
