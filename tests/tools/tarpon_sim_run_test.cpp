@@ -176,6 +176,10 @@ TEST(TarponSimRun, SnoopCopiesTheScreenIntoTheFifo) {
   EXPECT_TRUE(reader.ReadUntil("\x1b[1mhello\xb0"));
   ASSERT_EQ(bbs.Sim.Command("action 4 \"Playing doors\""), "ok");
   EXPECT_TRUE(reader.ReadUntil("Sea Trader"));
+  // The who-is-online screen comes from the other nodes' status records.
+  ASSERT_EQ(bbs.Sim.Command("logon 2 Alice \"Reading messages\""), "ok");
+  ASSERT_EQ(bbs.Sim.Command("action 4 \"Who's online\""), "ok");
+  EXPECT_TRUE(reader.ReadUntil("2     Alice                     Reading messages")) << reader.Got;
 
   bbs.Send(4, SnoopEnd);
   ASSERT_TRUE(bbs.Sim.WaitFor("snoop 4 ended"));

@@ -65,8 +65,17 @@ std::string ShadeBar(int line) {
          Rep(Shade3, 20) + Color(0x07) + Rep(Block, 19);
 }
 
+// The prompt line is cleared first, so the key echoed after an earlier prompt goes.
 std::string Prompt(const std::string& text) {
-  return At(1, 23) + Color(0x0E) + text + Color(0x0F) + ": ";
+  return At(1, 23) + "\x1b[0m\x1b[K" + Color(0x0E) + text + Color(0x0F) + ": ";
+}
+
+// Clears lines first..last one by one. Terminals of the ANSI.SYS kind clear the whole
+// screen for every "\e[J", so a BBS never uses it to clear part of one.
+std::string ClearLines(int first, int last) {
+  std::string out = "\x1b[0m";
+  for (int line = first; line <= last; ++line) out += At(1, line) + "\x1b[K";
+  return out;
 }
 
 struct MenuItem {
@@ -130,7 +139,7 @@ const std::array<Message, 4> Messages = {{
 }};
 
 std::string MessageScreen(const Message& m, int number) {
-  std::string out = At(1, 5) + "\x1b[J";
+  std::string out = ClearLines(5, 22);
   out += At(3, 5) + Color(0x0A) + "Msg #" + IntToText(number) + Color(0x07) + "  General Chat";
   out += At(3, 6) + Color(0x03) + "From: " + Color(0x0F) + m.From;
   out += At(3, 7) + Color(0x03) + "To:   " + Color(0x0F) + "All";
@@ -242,7 +251,8 @@ char TNodeScreens::MenuKey(Area area) {
   return 'Q';
 }
 
-std::string TNodeScreens::Screen(int node, const std::string& user, const std::string& action) {
+std::string TNodeScreens::Screen(int node, const std::string& user, const std::string& action,
+                                 const std::vector<WhoEntry>& who) {
   switch (AreaOf(action)) {
     case Area::MainMenu:
       return MainMenu(node, user);
@@ -261,10 +271,18 @@ std::string TNodeScreens::Screen(int node, const std::string& user, const std::s
           node, "Electronic Mail",
           {"You have 2 new letters.", "", "From: Sysop        Subj: Your upload credit",
            "From: Night Owl    Subj: Trade route tips"});
-    case Area::WhoIsOn:
-      return TextScreen(node, "Who Is Online",
-                        {"Node  User                      Doing",
-                         IntToText(node) + "     " + PadRight(user, 26) + "Who is online"});
+    case Area::WhoIsOn: {
+      std::vector<std::string> lines = {"Node  User                      Doing"};
+      bool self = false;
+      for (const WhoEntry& w : who) {
+        self = self || w.Node == node;
+        lines.push_back(PadRight(IntToText(w.Node), 6) + PadRight(w.User, 26) + w.Action);
+      }
+      if (!self) lines.push_back(PadRight(IntToText(node), 6) + PadRight(user, 26) + action);
+      // Cut to the screen, above the prompt line.
+      if (lines.size() > 18) lines.resize(18);
+      return TextScreen(node, "Who Is Online", lines);
+    }
     case Area::LoggingOn:
       break;
   }
@@ -286,9 +304,11 @@ std::string TNodeScreens::Activity(const std::string& action, int step) {
       int percent = std::min(100, (step % 10 + 1) * 10);
       int filled = percent * 40 / 100;
       const FileEntry& file = Files[static_cast<std::size_t>(step / 10) % Files.size()];
-      return At(3, 20) + Color(0x07) + "Sending " + Color(0x0F) + PadRight(file.Name, 13) +
-             Color(0x0A) + Rep(Block, filled) + Color(0x08) + Rep(Shade1, 40 - filled) +
-             Color(0x0F) + " " + PadLeft(IntToText(percent), 3) + "%";
+      const char* verb =
+          Lower(action).find("upload") != std::string::npos ? "Receiving " : "Sending ";
+      return At(3, 20) + Color(0x07) + verb + Color(0x0F) + PadRight(file.Name, 13) + Color(0x0A) +
+             Rep(Block, filled) + Color(0x08) + Rep(Shade1, 40 - filled) + Color(0x0F) + " " +
+             PadLeft(IntToText(percent), 3) + "%";
     }
     case Area::Doors: {
       static const char* turns[] = {"You sail east. Calm seas.", "Pirates! You fight them off.",

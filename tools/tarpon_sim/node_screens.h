@@ -3,8 +3,15 @@
 // and the small pieces of output a caller sees while busy there. Every screen fits in
 // lines 1-24, so a snoop status line on line 25 is never overwritten.
 #include <string>
+#include <vector>
 
 namespace warden {
+
+// One line of the "who is online" list: a node in use and what its caller does.
+struct WhoEntry {
+  int Node;
+  std::string User, Action;
+};
 
 class TNodeScreens {
  public:
@@ -12,8 +19,10 @@ class TNodeScreens {
 
   // The area an action text belongs to ("Reading messages" is Messages, and so on).
   static Area AreaOf(const std::string& action);
-  // The whole screen of the area, drawn from a cleared screen.
-  static std::string Screen(int node, const std::string& user, const std::string& action);
+  // The whole screen of the area, drawn from a cleared screen. `who` lists the nodes in use
+  // for the "who is online" screen, in node order.
+  static std::string Screen(int node, const std::string& user, const std::string& action,
+                            const std::vector<WhoEntry>& who = {});
   // Output of the step-th moment of activity in the area (a new message, download
   // progress, a turn of the game, ...).
   static std::string Activity(const std::string& action, int step);

@@ -76,7 +76,7 @@ bool TNodeSimulator::Open() {
     Error = "data directory " + DataPath + " is missing";
     return false;
   }
-  NodePaths paths{SystemPath, DataPath, Options.PipePrefix};
+  NodePaths paths{SystemPath, DataPath, Options.PipePrefix, NodeCount};
   for (int n = 1; n <= NodeCount; ++n) {
     // A node makes its own message directory when it starts.
     if (!EnsureDirectory(NodeQueueDir(SystemPath, n))) {

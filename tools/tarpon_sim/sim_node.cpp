@@ -108,12 +108,28 @@ bool TSimNode::Logon(const std::string& user, const std::string& action, std::st
   return true;
 }
 
+std::string TSimNode::CurrentScreen() const {
+  std::vector<WhoEntry> who;
+  if (TNodeScreens::AreaOf(Status.Action()) == TNodeScreens::Area::WhoIsOn) {
+    // As a node does: the other nodes' status records tell who is on them.
+    for (int n = 1; n <= Paths.NodeCount; ++n) {
+      NodeStatus other;
+      int fd = ::open(NodeStatusFile(Paths.DataPath, n).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      bool whole = ::pread(fd, other.Bytes.data(), other.Bytes.size(), 0) == NodeStatus::Size;
+      ::close(fd);
+      if (whole && other.Active()) who.push_back({n, other.UserName(), other.Action()});
+    }
+  }
+  return TNodeScreens::Screen(NodeNumber, Status.UserName(), Status.Action(), who);
+}
+
 bool TSimNode::SetAction(const std::string& action, std::string& error) {
   if (!NeedCaller(error)) return false;
   Status.SetAction(action);
   WriteStatus();
   Log.Line("action " + IntToText(NodeNumber) + " " + TSimLog::Quote(Status.Action()));
-  if (!Chatting) Emit(TNodeScreens::Screen(NodeNumber, Status.UserName(), Status.Action()));
+  if (!Chatting) Emit(CurrentScreen());
   return true;
 }
 
@@ -311,7 +327,7 @@ void TSimNode::StartSnoop(int64_t nowMs) {
   if (Chatting)
     Emit(TNodeScreens::ChatOpened());
   else
-    Emit(TNodeScreens::Screen(NodeNumber, Status.UserName(), Status.Action()));
+    Emit(CurrentScreen());
 }
 
 void TSimNode::StopSnoop(const char* why) {
@@ -397,8 +413,7 @@ void TSimNode::LeaveChat(const char* who) {
     WriteStatus();
   }
   Log.Line("chat " + IntToText(NodeNumber) + " ended by " + who);
-  Emit(TNodeScreens::ChatClosed() +
-       TNodeScreens::Screen(NodeNumber, Status.UserName(), Status.Action()));
+  Emit(TNodeScreens::ChatClosed() + CurrentScreen());
 }
 
 void TSimNode::Service(int64_t nowMs) {

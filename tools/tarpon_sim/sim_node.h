@@ -24,6 +24,7 @@ struct NodePaths {
   std::string SystemPath;
   std::string DataPath;
   std::string PipePrefix;
+  int NodeCount = 0;
 };
 
 class TSimNode {
@@ -82,6 +83,8 @@ class TSimNode {
   };
 
   bool NeedCaller(std::string& error) const;
+  // The screen of the caller's present area, as a watcher joining in sees it.
+  std::string CurrentScreen() const;
   bool WriteStatus();
   void ReadQueue(int64_t nowMs);
   void Receive(const NodeMessage& message, int64_t nowMs);
