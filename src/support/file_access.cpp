@@ -162,18 +162,24 @@ bool OpenWithRetries(TFile& file, const std::string& name, int recordSize, uint8
     uint8_t previous = FileMode;
     FileMode = mode;
     int access = extraFlags & O_CREAT ? O_RDWR : AccessFlags(FileMode);
-    int result = ActiveFileOps.Open(name, access | extraFlags | O_CLOEXEC, 0666, fd);
+    // Non-blocking for the open only: a FIFO put where a file belongs must not hold the
+    // open (read-only) or any later read (read-write) until some writer comes along.
+    int result =
+        ActiveFileOps.Open(name, access | extraFlags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666, fd);
     FileMode = previous;
     return result;
   });
   if (status != StatusOk) return false;
   file.Fd = fd;
-  // A directory opens for reading on Linux but is not a file to read records from.
+  // Only plain files hold records: a directory opens for reading on Linux, and a FIFO or
+  // a device in a file's place would block the reads that follow.
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     file.Close();
     return false;
   }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return true;
 }
 

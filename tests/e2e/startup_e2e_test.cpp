@@ -110,19 +110,35 @@ TEST(StartupE2E, RunsAsTheOwnerOfTheWardenFile) {
   EXPECT_EQ(info.st_gid, Group);
 }
 
-TEST(StartupE2E, TerminationSignalRestoresTheTerminal) {
-  // A configuration file that never delivers its bytes holds start-up inside a read with
-  // the console already in raw mode: the signal has to end the program from there.
+TEST(StartupE2E, TerminationSignalsRestoreTheTerminal) {
+  // On the main screen the console holds the terminal in raw mode: each signal has to end
+  // the program through its exit handler from inside the wait for a key.
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    TTempDir dir;
+    BbsSetup setup;
+    setup.SystemPath = dir.Slash();
+    setup.DataPath = dir / "data/";
+    setup.NodeCount = 2;
+    WriteConfig(dir, setup);
+    TTmuxSession session(dir.Path());
+    ASSERT_TRUE(session.Start()) << session.Error();
+    ASSERT_TRUE(session.WaitForText("ESC/Quit")) << session.Screen();
+    ASSERT_TRUE(session.WaitForRawMode()) << session.Error() << session.Screen();
+    ASSERT_TRUE(session.Signal(sig));
+    ASSERT_TRUE(session.WaitForExit()) << session.Screen();
+    EXPECT_EQ(session.ExitCode(), 128 + sig);
+    EXPECT_EQ(session.SttyAfter(), session.SttyBefore()) << "terminal settings changed";
+  }
+}
+
+TEST(StartupE2E, ConfigurationThatIsNoFileCountsAsNotFound) {
+  // A FIFO in the configuration's place would hold start-up in a read for ever.
   TTempDir dir;
   ASSERT_EQ(mkfifo((dir / "tarpon.dat").c_str(), 0666), 0);
   TTmuxSession session(dir.Path());
-  ASSERT_TRUE(session.Start()) << session.Error();
-  ASSERT_TRUE(session.WaitForRawMode()) << session.Error() << session.Screen();
-  ASSERT_FALSE(session.Exited()) << session.Screen();
-  ASSERT_TRUE(session.Signal(SIGTERM));
-  ASSERT_TRUE(session.WaitForExit()) << session.Screen();
-  EXPECT_EQ(session.ExitCode(), 128 + SIGTERM);
-  EXPECT_EQ(session.SttyAfter(), session.SttyBefore()) << "terminal settings changed";
+  RunToEnd(session, 1);
+  EXPECT_EQ(session.Line(1), "ERROR: Unable to read TARPON.DAT");
 }
 
 }  // namespace

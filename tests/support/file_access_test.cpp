@@ -279,6 +279,16 @@ TEST_F(FileAccessTest, OperationsOnUnusableHandlesFail) {
   TFile directory;
   EXPECT_FALSE(RetryOpen(directory, dir.Path(), 1, 64));
   EXPECT_FALSE(directory.IsOpen());
+
+  // A FIFO where a file belongs is refused at once, read-only or read-write, instead of
+  // blocking the open or the first read.
+  const std::string fifo = dir / "chat9.dat";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (uint8_t mode : {uint8_t{64}, ModeShared}) {
+    TFile pipe;
+    EXPECT_FALSE(RetryOpen(pipe, fifo, 1, mode)) << int(mode);
+    EXPECT_FALSE(pipe.IsOpen());
+  }
 }
 
 TEST_F(FileAccessTest, HandlesMoveTheirDescriptor) {
