@@ -385,10 +385,26 @@ TEST(TarponSimRun, EndOfInputEndsAScriptedRun) {
   EXPECT_TRUE(bbs.Sim.WaitFor("logon 2 \"Quinn\""));
 }
 
+// Calls in the whole history, however the days fall.
+int64_t HistoryCalls(const std::string& file) {
+  std::string b = ReadFile(file);
+  int64_t calls = 0;
+  for (std::size_t at = 0; at + HistoryDay::Size <= b.size(); at += HistoryDay::Size) {
+    HistoryDay day;
+    std::copy(b.begin() + static_cast<std::ptrdiff_t>(at),
+              b.begin() + static_cast<std::ptrdiff_t>(at + HistoryDay::Size), day.Bytes.begin());
+    calls += day.Calls();
+  }
+  return calls;
+}
+
 TEST(TarponSimRun, LivelyCallersComeByThemselves) {
   RunningBbs bbs;
   ASSERT_TRUE(bbs.Start(4, {"--mode", "lively", "--seed", "5"}));
+  const int64_t callsBefore = HistoryCalls(bbs.Data("history.dat"));
   ASSERT_TRUE(bbs.Sim.WaitForPrefix("logon ", 10000));
+  // The BBS counts the call in its history.
+  EXPECT_GT(HistoryCalls(bbs.Data("history.dat")), callsBefore);
   const std::string& line = bbs.Sim.Seen.back();  // logon N "Handle"
   std::string node = line.substr(6, line.find(' ', 6) - 6);
   Status s = ReadStatus(bbs.Data("chat" + node + ".dat"));

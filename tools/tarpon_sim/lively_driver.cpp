@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "support/clock.h"
 #include "tarpon_sim/node_screens.h"
 
 namespace warden {
@@ -38,8 +39,14 @@ bool MentionsBye(std::string line) {
 
 }  // namespace
 
-TLivelyDriver::TLivelyDriver(std::vector<std::unique_ptr<TSimNode>>& nodes, uint64_t seed)
-    : Nodes(nodes), Callers(nodes.size()), Random(seed) {}
+TLivelyDriver::TLivelyDriver(std::vector<std::unique_ptr<TSimNode>>& nodes, THistoryLog& history,
+                             uint64_t seed)
+    : Nodes(nodes), History(history), Callers(nodes.size()), Random(seed) {}
+
+void TLivelyDriver::Count(THistoryLog::Count what) {
+  // A history that cannot be written costs the statistics, not the callers.
+  (void)History.Add(what, PackedNow());
+}
 
 void TLivelyDriver::Start(int64_t nowMs) {
   for (std::size_t i = 0; i < Nodes.size(); ++i) {
@@ -124,6 +131,9 @@ std::string TLivelyDriver::FreeHandle() {
 
 void TLivelyDriver::LogOn(TSimNode& node, Caller& caller, int64_t nowMs) {
   std::string ignored;
+  // Counted as the call comes in, before the caller shows on the node.
+  Count(THistoryLog::Count::Call);
+  if (Random.Chance(NewUserPercent)) Count(THistoryLog::Count::NewUser);
   if (!node.Logon(FreeHandle(), "Logging on", ignored)) return;
   node.SetAvailable(Random.Chance(85), ignored);
   caller.State = Stage::LoggingOn;
@@ -144,6 +154,10 @@ void TLivelyDriver::Wander(TSimNode& node, Caller& caller, int64_t nowMs) {
   std::string next = action;
   while (next == action) next = Random.Pick(Actions);
   TNodeScreens::Area area = TNodeScreens::AreaOf(next);
+  if (next == "Posting a message") Count(THistoryLog::Count::MsgPost);
+  if (next == "Writing e-mail") Count(THistoryLog::Count::Email);
+  if (next == "Downloading files") Count(THistoryLog::Count::Download);
+  if (next == "Uploading files") Count(THistoryLog::Count::Upload);
   // The caller presses the area's menu key, then the BBS shows its screen.
   int64_t at = nowMs + Random.Range(400, 1500);
   node.ShowAt(at, std::string(1, TNodeScreens::MenuKey(area)) + "\r\n");

@@ -1,12 +1,14 @@
 #pragma once
 // Plays the callers of a lively run: people log on and off now and then with plausible
 // handles, wander between the BBS's areas, type at its prompts with human delays and
-// answer when the sysop chats with them.
+// answer when the sysop chats with them. Their calls, posts, e-mails and transfers are
+// counted in the BBS's history.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tarpon_sim/history_log.h"
 #include "tarpon_sim/node_listener.h"
 #include "tarpon_sim/sim_node.h"
 #include "tarpon_sim/sim_random.h"
@@ -18,7 +20,10 @@ class TLivelyDriver : public TNodeListener {
   // A chat the sysop leaves silent this long is ended by the caller.
   static constexpr int64_t ChatPatienceMs = 180000;
 
-  TLivelyDriver(std::vector<std::unique_ptr<TSimNode>>& nodes, uint64_t seed);
+  // One caller in this many is new to the BBS.
+  static constexpr int NewUserPercent = 6;
+
+  TLivelyDriver(std::vector<std::unique_ptr<TSimNode>>& nodes, THistoryLog& history, uint64_t seed);
 
   void Start(int64_t nowMs);
   void Tick(int64_t nowMs);
@@ -41,12 +46,14 @@ class TLivelyDriver : public TNodeListener {
   void Advance(TSimNode& node, Caller& caller, int64_t nowMs);
   void LogOn(TSimNode& node, Caller& caller, int64_t nowMs);
   void Wander(TSimNode& node, Caller& caller, int64_t nowMs);
+  void Count(THistoryLog::Count what);
   // Plans `text` typed into the chat one key at a time from `atMs`; returns the time of
   // the last key.
   int64_t TypeLine(TSimNode& node, const std::string& text, int64_t atMs);
   std::string FreeHandle();
 
   std::vector<std::unique_ptr<TSimNode>>& Nodes;
+  THistoryLog& History;
   std::vector<Caller> Callers;
   TSimRandom Random;
 };

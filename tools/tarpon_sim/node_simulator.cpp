@@ -105,7 +105,8 @@ bool TNodeSimulator::Open() {
   ::signal(SIGPIPE, SIG_IGN);
   WatchDirectories();
   if (Options.Lively) {
-    Driver = std::make_unique<TLivelyDriver>(Nodes, Options.Seed);
+    History = std::make_unique<THistoryLog>(HistoryFile(DataPath));
+    Driver = std::make_unique<TLivelyDriver>(Nodes, *History, Options.Seed);
     Driver->Start(MonotonicNowMs());
   }
   return true;

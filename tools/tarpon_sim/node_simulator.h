@@ -64,6 +64,7 @@ class TNodeSimulator {
   std::string SystemPath, DataPath;
   int NodeCount = 0;
   std::vector<std::unique_ptr<TSimNode>> Nodes;
+  std::unique_ptr<THistoryLog> History;
   std::unique_ptr<TLivelyDriver> Driver;
   TControlChannel Control;
   TUniqueFd Watch;
