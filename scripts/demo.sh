@@ -46,6 +46,14 @@ if [ ! -t 0 ] || [ ! -t 1 ]; then
   exit 1
 fi
 
+# Warden draws a fixed 80 x 25 screen; a smaller window wraps it into a jumble.
+read -r rows cols < <(stty size 2>/dev/null || echo "25 80")
+if [ "${rows:-25}" -lt 25 ] || [ "${cols:-80}" -lt 80 ]; then
+  echo "This terminal is $cols x $rows; Warden needs 80 x 25 or more." >&2
+  echo "Make it larger and run the demo again." >&2
+  exit 1
+fi
+
 trap stop_demo_nodes EXIT
 start_demo_nodes "$demo_dir"
 cd "$demo_dir"
