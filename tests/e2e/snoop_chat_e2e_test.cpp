@@ -238,6 +238,21 @@ TEST_F(SnoopChatE2E, SnoopShowsTheNodeAndEndsOnEscapeAltXOrKick) {
   ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
 }
 
+TEST_F(SnoopChatE2E, SnoopEndsByItselfWhenTheCallerHangsUp) {
+  ASSERT_TRUE(Bbs.Start(85));
+  ASSERT_TRUE(Bbs.Do("logon 85 Fay"));
+  ASSERT_NO_FATAL_FAILURE(StartOnLastNode());
+  ASSERT_NO_FATAL_FAILURE(SnoopLastNode("Fay"));
+  ASSERT_TRUE(Bbs.Do("logoff 85"));
+  // The node's goodbye still reaches the screen; the next look at the node ends the watch.
+  ASSERT_TRUE(Session->WaitForText("Thanks for calling, Fay!")) << Session->Screen();
+  ASSERT_TRUE(Session->WaitForText("ARROWS/Select", WaitMs)) << Session->Screen();
+  EXPECT_EQ(Session->Line(10 + 5), "   85    Waiting                   Waiting");
+  // Nobody is left to tell that the watch is over.
+  ASSERT_TRUE(Bbs.Do("ping"));
+  EXPECT_EQ(Bbs.Received(), std::vector<std::string>{"recv 85 SnoopStart"});
+}
+
 TEST_F(SnoopChatE2E, NodeThatNeverOpensItsPipe) {
   // A pipe left behind by an earlier run that was killed would be connected to at once.
   unlink(SnoopPipeName(82).c_str());
