@@ -23,6 +23,20 @@ int Count(int n) {
 
 TTermAnsi::TTermAnsi(TOutput& console, TSocketBase* reply) : Console(console), Reply(reply) {}
 
+TTermAnsi::~TTermAnsi() {
+  if (!ModesPassed) return;
+  // A node or host may have hidden the cursor, switched to the alternate screen, turned
+  // on mouse reports, insert mode or application keys, or turned off wrapping; none of
+  // that may stay with the sysop's terminal. Origin mode off homes the cursor, so the
+  // console's cursor is sent again last.
+  Console.BufAddStr(
+      "\x1b[?1049l\x1b[?1047l\x1b[?47l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l"
+      "\x1b[?1006l\x1b[?1015l\x1b[?1l\x1b[?6l\x1b[4l\x1b[20l\x1b[?7h\x1b[?25h");
+  Console.BufAddStr("\x1b[" + std::to_string(Console.CursorY) + ";" +
+                    std::to_string(Console.CursorX) + "H");
+  Console.BufFlush();
+}
+
 void TTermAnsi::ProcessChar(uint8_t b) {
   Step(b, Feed::Char);
   PrevByte = b;
@@ -196,6 +210,7 @@ void TTermAnsi::MoveTo(int line, int column) {
 }
 
 void TTermAnsi::PassMode(uint8_t final) {
+  ModesPassed = true;
   std::string text = "\x1b[";
   text.append(Params, static_cast<size_t>(ParamLen));
   text.push_back(static_cast<char>(final));

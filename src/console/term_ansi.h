@@ -13,6 +13,10 @@ class TTermAnsi {
  public:
   // The console and the reply socket are borrowed; the socket stays with its owner.
   explicit TTermAnsi(TOutput& console, TSocketBase* reply = nullptr);
+  // Undoes terminal modes the stream switched, so they do not outlive the session.
+  ~TTermAnsi();
+  TTermAnsi(const TTermAnsi&) = delete;
+  TTermAnsi& operator=(const TTermAnsi&) = delete;
 
   // Attaches the connection that receives cursor position reports (nullptr detaches).
   void SetReplySocket(TSocketBase* socket) { Reply = socket; }
@@ -61,6 +65,8 @@ class TTermAnsi {
   int ParamLen = 0;
   int ParamRead = 0;
   uint8_t PrevByte = 0;
+  // A mode sequence was passed to the terminal.
+  bool ModesPassed = false;
 };
 
 }  // namespace warden

@@ -239,6 +239,30 @@ TEST(TermAnsi, PassesModesAndBlankSequencesToTheTerminal) {
   }
 }
 
+// Modes a node switched are put back when its session ends; a session that switched
+// none sends nothing more.
+TEST(TermAnsi, EndOfSessionUndoesPassedModes) {
+  for (bool modes : {false, true}) {
+    SCOPED_TRACE(modes);
+    TestConsole tc;
+    {
+      TTermAnsi term(tc.Con);
+      FeedBuf(term, (modes ? Esc("[?25l") + Esc("[?1049h") + Esc("[?7l") : std::string()) +
+                        Esc("[3;4H") + "x");
+      tc.ClearOutput();
+    }
+    const std::string sent = tc.Output();
+    if (!modes) {
+      EXPECT_EQ(sent, "");
+      continue;
+    }
+    for (const char* reset : {"[?25h", "[?1049l", "[?7h", "[?1000l", "[4l"})
+      EXPECT_NE(sent.find(Esc(reset)), std::string::npos) << reset;
+    // The cursor is where the console has it, sent after the resets.
+    EXPECT_EQ(sent.substr(sent.size() - 6), Esc("[3;5H"));
+  }
+}
+
 TEST(TermAnsi, LineFeedGetsACarriageReturnOnlyByteByByte) {
   enum class How { Chars, Buf };
   struct Case {
