@@ -480,4 +480,13 @@ void TOutputLinux::SetRawMode(bool on) {
   }
 }
 
+void TOutputLinux::Repaint() {
+  ScreenImage image;
+  GetScreenImage(1, 1, ScreenCols, ScreenRows, image);
+  // The clear paints in the attribute in force: make that the default first.
+  SetTextAttr(7);
+  BufAddStr("\x1b[2J");
+  PutScreenImage(image);
+}
+
 }  // namespace warden

@@ -44,6 +44,9 @@ class TOutputLinux {
   void PutScreenLine(int y, const TCell* cells);
   void LoadScreenImage(const uint8_t* data, int length, int x2, int x1, int y1);
   void SetRawMode(bool on);
+  // Clears the whole terminal and draws the screen again from the mirror: for a terminal
+  // that was resized and may have dropped, moved or kept stale text.
+  void Repaint();
 
   // The colour sequence that changes the attribute in force to `next`; sets TextAttr.
   std::string AttrToAnsi(uint8_t next);

@@ -12,6 +12,7 @@ namespace {
 volatile sig_atomic_t pending_signal = 0;
 volatile sig_atomic_t exit_started = 0;
 volatile sig_atomic_t saved_fd = -1;
+volatile sig_atomic_t resized = 0;
 termios saved_settings{};
 
 constexpr unsigned RenudgeSeconds = 1;
@@ -24,6 +25,10 @@ void OnTerminate(int sig) {
 // Only interrupts the wait in progress; keeps doing so while a termination is pending.
 void OnAlarm(int) {
   if (pending_signal != 0 && exit_started == 0) alarm(RenudgeSeconds);
+}
+
+void OnResize(int) {
+  resized = 1;
 }
 
 void OnCrash(int sig) {
@@ -51,9 +56,16 @@ void InstallSignalHandlers() {
   // No SA_RESTART: the wait in progress must return.
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) Install(sig, OnTerminate, 0);
   Install(SIGALRM, OnAlarm, 0);
+  Install(SIGWINCH, OnResize, SA_RESTART);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Install(sig, OnCrash, SA_RESETHAND);
   // A vanished reader of a pipe or socket is a failed write, not a reason to die.
   signal(SIGPIPE, SIG_IGN);
+}
+
+bool TakeResizeNotice() {
+  if (resized == 0) return false;
+  resized = 0;
+  return true;
 }
 
 bool TerminationPending() {

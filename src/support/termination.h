@@ -23,6 +23,9 @@ void HonourTermination();
 // Called by the exit handler first: from here on HonourTermination() leaves the exit in
 // progress alone.
 void NoteExitStarted();
+// True once after the terminal window changed its size (SIGWINCH); the screen loops
+// repaint then, since the terminal may have dropped or moved what was drawn.
+bool TakeResizeNotice();
 // Kept for the crash handler; fd < 0 forgets them.
 void RememberTerminalSettings(int fd, const termios& settings);
 void ForgetTerminalSettings();

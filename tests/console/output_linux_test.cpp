@@ -513,6 +513,34 @@ TEST(OutputLinux, ScreenImageRestoresRegionCursorAndAttribute) {
   EXPECT_EQ(tc->WindowBottom, 24);
 }
 
+// After a resize the terminal is cleared whole and every line drawn again from the
+// mirror; what the console keeps (mirror, cursor, colour, window) stays as it was.
+TEST(OutputLinux, RepaintRedrawsTheWholeScreenFromTheMirror) {
+  TestConsole tc;
+  for (int y = 1; y <= 25; ++y) Mark(tc, y, std::string(80, char('a' + y % 26)), 0x1E);
+  tc->SetWindow(1, 1, 80, 24, false);
+  tc->SetTextAttr(0x4F);
+  tc->CursorXY(33, 9);
+  tc.ClearOutput();
+
+  tc->Repaint();
+
+  const std::string sent = tc.Output();
+  const std::size_t clear = sent.find("\x1b[2J");
+  ASSERT_NE(clear, std::string::npos);
+  for (int y = 1; y <= 25; ++y) {
+    const std::string line(80, char('a' + y % 26));
+    EXPECT_NE(sent.find(line, clear), std::string::npos) << y;
+    EXPECT_EQ(tc.Line(y), line) << y;
+  }
+  EXPECT_EQ(tc.AttrAt(80, 25), 0x1E);
+  EXPECT_EQ(tc->CursorX, 33);
+  EXPECT_EQ(tc->CursorY, 9);
+  EXPECT_EQ(tc->TextAttr, 0x4F);
+  EXPECT_EQ(tc->WindowBottom, 24);
+  EXPECT_EQ(sent.substr(sent.size() - 7), "\x1b[9;33H") << "cursor put back last";
+}
+
 TEST(OutputLinux, PutScreenImageSendsZeroCellsAsBlanks) {
   TestConsole tc;
   ScreenImage image;

@@ -77,6 +77,23 @@ TEST(Termination, SignalsEndThroughTheExitHandler) {
   }
 }
 
+TEST(Termination, ResizeIsNoticedOnceAndEndsNothing) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    InstallSignalHandlers();
+    const bool before = TakeResizeNotice();
+    raise(SIGWINCH);
+    const bool first = TakeResizeNotice();
+    const bool second = TakeResizeNotice();
+    _exit(!before && first && !second && !TerminationPending() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(Termination, ASignalBetweenWaitsIsStillHonoured) {
   // The signal is sent while the child does not wait; only the alarm's later interruption
   // can bring it to honour it.
