@@ -24,6 +24,15 @@ void WriteConfig(const TTempDir& dir, const BbsSetup& setup) {
   ASSERT_TRUE(test::WriteBbsConfig(dir / "tarpon.dat", test::MakeBbsConfig(setup)));
 }
 
+// A configuration that passes start-up: the BBS lives in `dir`, its data in dir/data/.
+void WriteValidConfig(const TTempDir& dir, int nodeCount) {
+  BbsSetup setup;
+  setup.SystemPath = dir.Slash();
+  setup.DataPath = dir / "data/";
+  setup.NodeCount = nodeCount;
+  WriteConfig(dir, setup);
+}
+
 enum class Outcome { StopsAtStartUp, ReachesMainScreen };
 
 // Runs warden to its end (leaving the main screen with Escape once it shows) and checks
@@ -68,11 +77,7 @@ TEST(StartupE2E, VersionMismatch) {
 
 TEST(StartupE2E, ValidConfigurationPreparesTheSysopQueue) {
   TTempDir dir;
-  BbsSetup setup;
-  setup.SystemPath = dir.Slash();
-  setup.DataPath = dir / "data/";
-  setup.NodeCount = 4;
-  WriteConfig(dir, setup);
+  WriteValidConfig(dir, 4);
   TTmuxSession session(dir.Path());
   RunToEnd(session, 0, Outcome::ReachesMainScreen);
   EXPECT_TRUE(DirectoryIsPresent(dir / "temp255"));
@@ -116,11 +121,7 @@ TEST(StartupE2E, TerminationSignalsRestoreTheTerminal) {
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     TTempDir dir;
-    BbsSetup setup;
-    setup.SystemPath = dir.Slash();
-    setup.DataPath = dir / "data/";
-    setup.NodeCount = 2;
-    WriteConfig(dir, setup);
+    WriteValidConfig(dir, 2);
     TTmuxSession session(dir.Path());
     ASSERT_TRUE(session.Start()) << session.Error();
     ASSERT_TRUE(session.WaitForText("ESC/Quit")) << session.Screen();
