@@ -23,6 +23,17 @@ function(warden_tests name)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}."
-                       PROPERTIES ENVIRONMENT "WARDEN_BIN=${PROJECT_BINARY_DIR}/src/app/warden;WARDEN_TOOLS=${PROJECT_BINARY_DIR}/tools")
+  set(test_env "WARDEN_BIN=${PROJECT_BINARY_DIR}/src/app/warden;WARDEN_TOOLS=${PROJECT_BINARY_DIR}/tools;WARDEN_SOURCE=${PROJECT_SOURCE_DIR}")
+  # Tests that depend on real time (waits, time-outs, other processes) carry "Timing" in
+  # their suite or test name and get the label "timing": only those may be run again
+  # when they fail on a loaded machine. WARDEN_ALL_TIMING marks a whole executable so.
+  if(WARDEN_ALL_TIMING)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}."
+                         PROPERTIES ENVIRONMENT "${test_env}" LABELS timing)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}."
+                         TEST_FILTER "-*Timing*" PROPERTIES ENVIRONMENT "${test_env}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}."
+                         TEST_FILTER "*Timing*" PROPERTIES ENVIRONMENT "${test_env}" LABELS timing)
+  endif()
 endfunction()

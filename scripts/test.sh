@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the plain build with the
-# end-to-end tests, then the unit tests again under AddressSanitizer + UBSan.
-# Exits non-zero when anything failed; both runs happen either way.
+# end-to-end tests and the tests against real peers, the unit tests again under
+# AddressSanitizer + UBSan, and a brief run of every fuzz target.
+# Exits non-zero when anything failed; every step runs either way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+# The real peers the tests talk to (telnetd under inetd, sshd, lrzsz) and the fuzz build's
+# compiler come with the test run; the build itself needs only the base list.
+bash scripts/install-deps.sh clang libclang-rt-14-dev lrzsz telnetd openbsd-inetd \
+  openssh-server util-linux passwd
 jobs=$(nproc)
-# A hung test is a failure, not a stalled run. A test that fails is run once more, so a
-# machine that is briefly overloaded does not fail the run; its first failure stays in
-# the log above the summary.
-ctest_flags=(--output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2 -j "$jobs")
+# A hung test is a failure, not a stalled run. Only tests that depend on real time (the
+# label "timing") are run again when they fail, so that a briefly overloaded machine does
+# not fail the run; their first failure stays in the log above the summary.
+ctest_flags=(--output-on-failure --no-tests=error --timeout 300 -j "$jobs")
+run_ctest() {
+  local dir=$1
+  shift
+  local status=0
+  ctest --test-dir "$dir" "${ctest_flags[@]}" -LE timing "$@" || status=1
+  ctest --test-dir "$dir" "${ctest_flags[@]}" -L timing --repeat until-pass:3 "$@" || status=1
+  return $status
+}
 
 failed=0
 # The house layout is checked, not argued about: every C++ file as .clang-format says.
@@ -20,12 +32,16 @@ fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build "${ctest_flags[@]}" || failed=1
+run_ctest build || failed=1
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWARDEN_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan "${ctest_flags[@]}" -E '^e2e_tests\.' || failed=1
+  run_ctest build-asan -E '^e2e_tests\.' || failed=1
+
+# Every consumer of outside bytes has a fuzz target; each runs a few seconds here
+# (scripts/fuzz.sh --runs N runs them long).
+bash scripts/fuzz.sh || failed=1
 
 if [ "$failed" -ne 0 ]; then
   echo "Some tests failed (see above)." >&2

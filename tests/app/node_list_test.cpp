@@ -105,7 +105,7 @@ ClockReading TestClock() {
   return {2024, 5, 15, (s / 3600) % 24, (s / 60) % 60, s % 60, 0};
 }
 
-class NodeListTest : public ::testing::Test {
+class NodeListTimingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Dir.Ok());
@@ -189,7 +189,7 @@ class NodeListTest : public ::testing::Test {
   int Terminals = 0;
 };
 
-TEST_F(NodeListTest, PollNodesReadsEveryStatusFile) {
+TEST_F(NodeListTimingTest, PollNodesReadsEveryStatusFile) {
   Nodes(4);
   WriteStatus(1, true, "Alice", "Reading mail");
   WriteStatus(2, false, "Gone", "Logged off");
@@ -232,7 +232,7 @@ TEST_F(NodeListTest, PollNodesReadsEveryStatusFile) {
 
 // A packed time plus the node number can repeat across polls; a new session must still
 // get a number no other session holds, or auto-snoop takes it for one already watched.
-TEST_F(NodeListTest, NewSessionsNeverShareAnId) {
+TEST_F(NodeListTimingTest, NewSessionsNeverShareAnId) {
   struct Case {
     const char* What;
     int First;      // active at the first poll, then snooped
@@ -274,7 +274,7 @@ TEST_F(NodeListTest, NewSessionsNeverShareAnId) {
   EXPECT_EQ(Table[2].SessionId, static_cast<int32_t>(PackDate({2024, 5, 15, 10, 30, 8}) + 2));
 }
 
-TEST_F(NodeListTest, ListRowsFromTheTop) {
+TEST_F(NodeListTimingTest, ListRowsFromTheTop) {
   Nodes(7);
   TInput keyboard(-1, -1);
   auto list = MakeList(keyboard);
@@ -296,7 +296,7 @@ TEST_F(NodeListTest, ListRowsFromTheTop) {
   EXPECT_EQ(tc.Line(12).substr(35, 15), "Playing a door ");
 }
 
-TEST_F(NodeListTest, RowsPastTheLastNodeAreLeftAlone) {
+TEST_F(NodeListTimingTest, RowsPastTheLastNodeAreLeftAlone) {
   Nodes(3);
   TInput keyboard(-1, -1);
   auto list = MakeList(keyboard);
@@ -310,7 +310,7 @@ TEST_F(NodeListTest, RowsPastTheLastNodeAreLeftAlone) {
   EXPECT_EQ(tc.Line(15), std::string(80, '#'));
 }
 
-TEST_F(NodeListTest, MovementKeysThroughTheLoop) {
+TEST_F(NodeListTimingTest, MovementKeysThroughTheLoop) {
   struct Case {
     const char* What;
     int Nodes;
@@ -338,7 +338,7 @@ TEST_F(NodeListTest, MovementKeysThroughTheLoop) {
   }
 }
 
-TEST_F(NodeListTest, EscapeEndsWithShutdownOnAClearScreen) {
+TEST_F(NodeListTimingTest, EscapeEndsWithShutdownOnAClearScreen) {
   Nodes(2);
   RunWith({"\x1b"});
   EXPECT_EQ(tc.Trimmed(1), "Warden Shutdown");
@@ -349,7 +349,7 @@ TEST_F(NodeListTest, EscapeEndsWithShutdownOnAClearScreen) {
   EXPECT_NE(tc.Output().find("\x1b]0;Warden/Main\x07"), std::string::npos);
 }
 
-TEST_F(NodeListTest, EnterOnAnIdleNode) {
+TEST_F(NodeListTimingTest, EnterOnAnIdleNode) {
   Nodes(5);
   WriteStatus(1, true, "Alice", "Main menu");
   WriteStatus(4, false, "Dan", "Logged off");
@@ -367,7 +367,7 @@ int OpenLeavingStatus(const std::string& name, int flags, int perms, int& fd) {
   return SystemOpen(name, flags, perms, fd);
 }
 
-TEST_F(NodeListTest, EnterReadsTheNodeAfreshNotTheRow) {
+TEST_F(NodeListTimingTest, EnterReadsTheNodeAfreshNotTheRow) {
   Nodes(5);
   WriteStatus(4, true, "Dan", "Main menu");
   const std::string status = StatusFile(4);
@@ -382,7 +382,7 @@ TEST_F(NodeListTest, EnterReadsTheNodeAfreshNotTheRow) {
 
 // The frame covers every cell, so a redraw over another screen leaves nothing of it:
 // with three nodes the list lines below them are blank again.
-TEST_F(NodeListTest, RedrawOverAnotherScreenLeavesOnlyTheFrame) {
+TEST_F(NodeListTimingTest, RedrawOverAnotherScreenLeavesOnlyTheFrame) {
   Nodes(3);
   TInput keyboard(-1, -1);
   auto list = MakeList(keyboard);
@@ -395,7 +395,7 @@ TEST_F(NodeListTest, RedrawOverAnotherScreenLeavesOnlyTheFrame) {
   EXPECT_EQ(tc.Line(13).substr(0, 17), "    3    Waiting ");
 }
 
-TEST_F(NodeListTest, WithoutNodesEnterDoesNothing) {
+TEST_F(NodeListTimingTest, WithoutNodesEnterDoesNothing) {
   Table.Allocate(0);
   RunWith({Arrow(Key::End), "\r", "\x1b"});
   EXPECT_EQ(Count("is not in use"), 0);
@@ -403,7 +403,7 @@ TEST_F(NodeListTest, WithoutNodesEnterDoesNothing) {
   EXPECT_EQ(tc.Trimmed(1), "Warden Shutdown");
 }
 
-TEST_F(NodeListTest, KickAskedAndSent) {
+TEST_F(NodeListTimingTest, KickAskedAndSent) {
   struct Case {
     const char* Answer;
     std::vector<int> WantQueue;
@@ -420,7 +420,7 @@ TEST_F(NodeListTest, KickAskedAndSent) {
   }
 }
 
-TEST_F(NodeListTest, KillGhostDeletesTheStatusFile) {
+TEST_F(NodeListTimingTest, KillGhostDeletesTheStatusFile) {
   Nodes(3);
   WriteStatus(3, true, "Ghost", "Main menu");
   TNodeList* list = nullptr;
@@ -442,7 +442,7 @@ int OpenHeldStatus(const std::string& name, int flags, int perms, int& fd) {
   return SystemOpen(name == HeldStatus ? HeldCopy : name, flags, perms, fd);
 }
 
-TEST_F(NodeListTest, KillGhostThatCannotBeDeleted) {
+TEST_F(NodeListTimingTest, KillGhostThatCannotBeDeleted) {
   Nodes(3);
   const std::string status = StatusFile(3), copy = Dir / "held3.dat";
   ASSERT_EQ(mkdir(status.c_str(), 0777), 0);
@@ -461,7 +461,7 @@ TEST_F(NodeListTest, KillGhostThatCannotBeDeleted) {
   EXPECT_EQ(Queue(3), std::vector<int>{KickUser});
 }
 
-TEST_F(NodeListTest, SnoopAndChatThenTheScreenIsRedrawn) {
+TEST_F(NodeListTimingTest, SnoopAndChatThenTheScreenIsRedrawn) {
   Nodes(2);
   WriteStatus(2, true, "Bob", "Main menu");
   RunWith({Arrow(Key::Down), "\r", "S", "\r", "C", "\r", "\x1b"});
@@ -473,7 +473,7 @@ TEST_F(NodeListTest, SnoopAndChatThenTheScreenIsRedrawn) {
   EXPECT_EQ(tc.Trimmed(1), "Warden Shutdown");
 }
 
-TEST_F(NodeListTest, SpaceOpensTheTerminalClientWhenThereIsOne) {
+TEST_F(NodeListTimingTest, SpaceOpensTheTerminalClientWhenThereIsOne) {
   Nodes(1);
   struct Case {
     bool Terminal;
@@ -488,7 +488,7 @@ TEST_F(NodeListTest, SpaceOpensTheTerminalClientWhenThereIsOne) {
   }
 }
 
-TEST_F(NodeListTest, AutoSnoopTakesEveryNewSessionInTurn) {
+TEST_F(NodeListTimingTest, AutoSnoopTakesEveryNewSessionInTurn) {
   struct Case {
     std::vector<int> Active;
     std::vector<int> Want;
@@ -511,7 +511,7 @@ TEST_F(NodeListTest, AutoSnoopTakesEveryNewSessionInTurn) {
   }
 }
 
-TEST_F(NodeListTest, NoAutoSnoopWhenItIsOff) {
+TEST_F(NodeListTimingTest, NoAutoSnoopWhenItIsOff) {
   Nodes(2);
   WriteStatus(1, true, "Alice", "Main menu");
   ClockStep = 6;
@@ -519,7 +519,7 @@ TEST_F(NodeListTest, NoAutoSnoopWhenItIsOff) {
   EXPECT_TRUE(Snooped.empty());
 }
 
-TEST_F(NodeListTest, EndOfInputEndsTheLoop) {
+TEST_F(NodeListTimingTest, EndOfInputEndsTheLoop) {
   Nodes(1);
   RunWith({});
   EXPECT_EQ(tc.Trimmed(1), "Warden Shutdown");

@@ -63,7 +63,7 @@ std::string Text(const TCell* cells) {
 
 // The program's state around a console writing into memory and a keyboard reading a
 // pipe the test types into, with a BBS directory holding node 3.
-class SnoopSessionTest : public ::testing::Test {
+class SnoopSessionTimingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Dir.Ok());
@@ -163,7 +163,7 @@ class SnoopSessionTest : public ::testing::Test {
   int32_t RefreshInterval = 500;
 };
 
-TEST_F(SnoopSessionTest, StatusLineLayout) {
+TEST_F(SnoopSessionTimingTest, StatusLineLayout) {
   struct Case {
     const char* Name;
     bool BarOn;
@@ -210,7 +210,7 @@ TEST_F(SnoopSessionTest, StatusLineLayout) {
 
 // Keys of a session and what reaches the node: only SnoopStart at the beginning, an
 // optional kick, and SnoopEnd while the node is still in use.
-TEST_F(SnoopSessionTest, KeysAndTheMessagesTheNodeGets) {
+TEST_F(SnoopSessionTimingTest, KeysAndTheMessagesTheNodeGets) {
   struct Case {
     const char* Name;
     std::string SessionKeys;
@@ -239,7 +239,7 @@ TEST_F(SnoopSessionTest, KeysAndTheMessagesTheNodeGets) {
   }
 }
 
-TEST_F(SnoopSessionTest, SessionScreenAndWhatItLeavesBehind) {
+TEST_F(SnoopSessionTimingTest, SessionScreenAndWhatItLeavesBehind) {
   MakeFifo();
   WriteAll(NodeEnd.Fd, "\x1b[2J\x1b[1;33mWelcome\x1b[0m\r\n");
   TypeAndClose("\x1b");
@@ -270,7 +270,7 @@ std::string Drawn(TConsoleScrollback& con) {
   return text;
 }
 
-TEST_F(SnoopSessionTest, BurstArrivesInBoundedReadsAllInOrder) {
+TEST_F(SnoopSessionTimingTest, BurstArrivesInBoundedReadsAllInOrder) {
   std::string burst;
   for (int row = 0; burst.size() < 10000; ++row) {
     char line[32];
@@ -313,7 +313,7 @@ TEST_F(SnoopSessionTest, BurstArrivesInBoundedReadsAllInOrder) {
   }
 }
 
-TEST_F(SnoopSessionTest, NodeGoingIdleEndsTheSessionWithoutSnoopEnd) {
+TEST_F(SnoopSessionTimingTest, NodeGoingIdleEndsTheSessionWithoutSnoopEnd) {
   MakeFifo();
   RefreshInterval = 5;
   // Plays the node's caller hanging up once the snoop has been asked for.
@@ -335,7 +335,7 @@ TEST_F(SnoopSessionTest, NodeGoingIdleEndsTheSessionWithoutSnoopEnd) {
   EXPECT_EQ(State.LastSnooped, 4242);
 }
 
-TEST_F(SnoopSessionTest, NoPipeGivesUpAndLeavesLastSnoopedAlone) {
+TEST_F(SnoopSessionTimingTest, NoPipeGivesUpAndLeavesLastSnoopedAlone) {
   State.LastSnooped = 17;
   ConnectTimeout = 20;
   KeyFeed ok(" ");

@@ -22,7 +22,7 @@ using Side = TUserChat::Side;
 constexpr int TestNode = 5;
 constexpr uint8_t Local = TUserChat::LocalColor, Remote = TUserChat::RemoteColor;
 
-class UserChatTest : public ::testing::Test {
+class UserChatTimingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Dir.Ok());
@@ -76,7 +76,7 @@ class UserChatTest : public ::testing::Test {
   std::unique_ptr<TUserChat> Chat;
 };
 
-TEST_F(UserChatTest, UserLineInItsColourThenLineBreak) {
+TEST_F(UserChatTimingTest, UserLineInItsColourThenLineBreak) {
   Show("hello\r", Side::Remote);
   EXPECT_EQ(Tc.Trimmed(3), "hello");
   for (int x = 1; x <= 5; ++x) EXPECT_EQ(Tc.AttrAt(x, 3), Remote) << x;
@@ -85,7 +85,7 @@ TEST_F(UserChatTest, UserLineInItsColourThenLineBreak) {
   EXPECT_EQ(Chat->CurrentLine(), "");
 }
 
-TEST_F(UserChatTest, WrapAtColumn79) {
+TEST_F(UserChatTimingTest, WrapAtColumn79) {
   struct Case {
     const char* Name;
     std::string Typed;
@@ -118,7 +118,7 @@ TEST_F(UserChatTest, WrapAtColumn79) {
   }
 }
 
-TEST_F(UserChatTest, BackspaceAndOtherControlBytes) {
+TEST_F(UserChatTimingTest, BackspaceAndOtherControlBytes) {
   const std::string dot(1, static_cast<char>(250));
   struct Case {
     const char* Name;
@@ -151,7 +151,7 @@ TEST_F(UserChatTest, BackspaceAndOtherControlBytes) {
 }
 
 // The chat loop on real stream files: what the node gets and what the sysop sees.
-TEST_F(UserChatTest, ConverseEndsOnEitherSide) {
+TEST_F(UserChatTimingTest, ConverseEndsOnEitherSide) {
   struct Case {
     const char* Name;
     std::string FromUser;
@@ -189,7 +189,7 @@ TEST_F(UserChatTest, ConverseEndsOnEitherSide) {
   }
 }
 
-TEST_F(UserChatTest, NodeNotAvailableTouchesNothing) {
+TEST_F(UserChatTimingTest, NodeNotAvailableTouchesNothing) {
   struct Case {
     const char* Name;
     bool Written, Active, Available, Busy;
@@ -220,7 +220,7 @@ TEST_F(UserChatTest, NodeNotAvailableTouchesNothing) {
 
 // The wait for the node's answer takes messages from the monitor's queue one by one: an
 // answer ends it, anything else is dropped and the wait goes on.
-TEST_F(UserChatTest, AnswerEndsTheWaitOtherMessagesDoNot) {
+TEST_F(UserChatTimingTest, AnswerEndsTheWaitOtherMessagesDoNot) {
   constexpr uint8_t Other = 7;
   struct Case {
     const char* Name;
@@ -256,7 +256,7 @@ TEST_F(UserChatTest, AnswerEndsTheWaitOtherMessagesDoNot) {
   }
 }
 
-TEST_F(UserChatTest, UnansweredRequestStillOpensTheChat) {
+TEST_F(UserChatTimingTest, UnansweredRequestStillOpensTheChat) {
   WriteStatus(true, true, false);
   Chat->AnswerPolls = 2;
   TypeAndClose("hi\x1b");

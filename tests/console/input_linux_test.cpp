@@ -171,7 +171,7 @@ const std::vector<KeyCase>& DecodeCases() {
   return cases;
 }
 
-TEST(TInputLinuxTest, DecodesKeysFromOneWrite) {
+TEST(TInputLinuxTimingTest, DecodesKeysFromOneWrite) {
   for (const KeyCase& c : DecodeCases()) {
     SCOPED_TRACE(c.Name);
     Rig rig;
@@ -186,7 +186,7 @@ TEST(TInputLinuxTest, DecodesKeysFromOneWrite) {
 
 // The rest of a sequence arriving in a second write while the decoder is still inside
 // its window decodes exactly as if it came in one piece.
-TEST(TInputLinuxTest, SequenceSplitWithinTheWindow) {
+TEST(TInputLinuxTimingTest, SequenceSplitWithinTheWindow) {
   for (const KeyCase& c : DecodeCases()) {
     for (size_t cut = 1; cut < c.Bytes.size(); ++cut) {
       SCOPED_TRACE(std::string(c.Name) + " cut at " + std::to_string(cut));
@@ -215,7 +215,7 @@ TEST(TInputLinuxTest, SequenceSplitWithinTheWindow) {
 
 // What the first part decodes to when the rest comes only after the window closed; the
 // late bytes are ordinary keys.
-TEST(TInputLinuxTest, SequenceSplitBeyondTheWindow) {
+TEST(TInputLinuxTimingTest, SequenceSplitBeyondTheWindow) {
   struct Case {
     std::string First, Rest;
     Keys Expected;
@@ -244,7 +244,7 @@ TEST(TInputLinuxTest, SequenceSplitBeyondTheWindow) {
 }
 
 // A sequence whose bytes straddle the end of the raw ring arrives in two reads.
-TEST(TInputLinuxTest, SequenceAcrossTheRawBufferEnd) {
+TEST(TInputLinuxTimingTest, SequenceAcrossTheRawBufferEnd) {
   const std::string sequence = ESC "[3~" ESC "[A" ESC
                                    "x"
                                    "z";
@@ -261,7 +261,7 @@ TEST(TInputLinuxTest, SequenceAcrossTheRawBufferEnd) {
   }
 }
 
-TEST(TInputLinuxTest, ManyOrdinaryBytesComeOutOnePerCallInOrder) {
+TEST(TInputLinuxTimingTest, ManyOrdinaryBytesComeOutOnePerCallInOrder) {
   for (size_t count : {20u, 256u, 700u}) {
     SCOPED_TRACE(count);
     Rig rig;
@@ -278,7 +278,7 @@ TEST(TInputLinuxTest, ManyOrdinaryBytesComeOutOnePerCallInOrder) {
   }
 }
 
-TEST(TInputLinuxTest, KeyQueueHoldsNineteenBytes) {
+TEST(TInputLinuxTimingTest, KeyQueueHoldsNineteenBytes) {
   Rig rig;
   ASSERT_GE(rig.P.Read.get(), 0);
   TInputLinux& in = rig.In;
@@ -300,7 +300,7 @@ TEST(TInputLinuxTest, KeyQueueHoldsNineteenBytes) {
   EXPECT_EQ(got, expected);
 }
 
-TEST(TInputLinuxTest, ExtendedKeyIsQueuedWholeOrNotAtAll) {
+TEST(TInputLinuxTimingTest, ExtendedKeyIsQueuedWholeOrNotAtAll) {
   struct Case {
     int Before;
     Keys Tail;
@@ -324,7 +324,7 @@ TEST(TInputLinuxTest, ExtendedKeyIsQueuedWholeOrNotAtAll) {
   }
 }
 
-TEST(TInputLinuxTest, QueuedKeysComeBeforeNewInput) {
+TEST(TInputLinuxTimingTest, QueuedKeysComeBeforeNewInput) {
   Rig rig;
   ASSERT_GE(rig.P.Read.get(), 0);
   TInputLinux& in = rig.In;
@@ -336,7 +336,7 @@ TEST(TInputLinuxTest, QueuedKeysComeBeforeNewInput) {
   EXPECT_EQ(Drain(in), (Keys{0, 59, 'q', 0, 80, 'z'}));
 }
 
-TEST(TInputLinuxTest, KeyPressedAndKeyWaitSeeQueueRawBytesAndInput) {
+TEST(TInputLinuxTimingTest, KeyPressedAndKeyWaitSeeQueueRawBytesAndInput) {
   Rig rig;
   ASSERT_GE(rig.P.Read.get(), 0);
   TInputLinux& in = rig.In;
@@ -359,7 +359,7 @@ TEST(TInputLinuxTest, KeyPressedAndKeyWaitSeeQueueRawBytesAndInput) {
   EXPECT_FALSE(in.KeyPressed());
 }
 
-TEST(TInputLinuxTest, EndOfInputClosesAfterQueuedKeys) {
+TEST(TInputLinuxTimingTest, EndOfInputClosesAfterQueuedKeys) {
   struct Case {
     const char* Name;
     std::string Bytes;
@@ -397,7 +397,7 @@ TEST(TInputLinuxTest, EndOfInputClosesAfterQueuedKeys) {
   }
 }
 
-TEST(TInputLinuxTest, ReadErrorClosesInput) {
+TEST(TInputLinuxTimingTest, ReadErrorClosesInput) {
   Fd dir(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_GE(dir.get(), 0);
   TInputLinux in(dir.get(), dir.get());
@@ -406,7 +406,7 @@ TEST(TInputLinuxTest, ReadErrorClosesInput) {
   EXPECT_EQ(in.ReadKey(), 0);
 }
 
-TEST(TInputLinuxTest, DelIsBackspaceFollowsTheWindowSize) {
+TEST(TInputLinuxTimingTest, DelIsBackspaceFollowsTheWindowSize) {
   struct Case {
     const char* Name;
     unsigned short Rows, Cols;
@@ -438,7 +438,7 @@ TEST(TInputLinuxTest, DelIsBackspaceFollowsTheWindowSize) {
 void IgnoreSignal(int) {}
 
 // A signal that interrupts a wait is not the end of input.
-TEST(TInputLinuxTest, InterruptedWaitsKeepWaiting) {
+TEST(TInputLinuxTimingTest, InterruptedWaitsKeepWaiting) {
   struct sigaction action {
   }, previous{};
   action.sa_handler = IgnoreSignal;
@@ -472,7 +472,7 @@ TEST(TInputLinuxTest, InterruptedWaitsKeepWaiting) {
 
 // Keys typed ahead while one screen reads are not lost to the next screen's keyboard:
 // a dialog opened after Enter still gets the key that followed Enter in the same read.
-TEST(TInputLinuxTest, KeyboardsOnOneDescriptorShareTypedAheadKeys) {
+TEST(TInputLinuxTimingTest, KeyboardsOnOneDescriptorShareTypedAheadKeys) {
   Rig rig;
   rig.Send(
       "\r"

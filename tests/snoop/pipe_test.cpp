@@ -33,7 +33,7 @@ double CpuSeconds() {
 }
 
 // A private directory standing in for /tmp, so parallel tests never share a FIFO.
-class PipeTest : public ::testing::Test {
+class PipeTimingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/warden_pipe_XXXXXX";
@@ -52,13 +52,13 @@ class PipeTest : public ::testing::Test {
   std::string Prefix;
 };
 
-TEST_F(PipeTest, NameIsPrefixAndNodeNumber) {
+TEST_F(PipeTimingTest, NameIsPrefixAndNodeNumber) {
   EXPECT_EQ(TPipe(3).PipeName(), "/tmp/tarpon_3");
   EXPECT_EQ(TPipe(250).PipeName(), "/tmp/tarpon_250");
   EXPECT_EQ(TPipe(7, Prefix).PipeName(), Dir + "/tarpon_7");
 }
 
-TEST_F(PipeTest, ClosedPipeHasNoDataAndReadsNothing) {
+TEST_F(PipeTimingTest, ClosedPipeHasNoDataAndReadsNothing) {
   TPipe pipe(1, Prefix);
   EXPECT_FALSE(pipe.Connected);
   EXPECT_EQ(pipe.Handle, -1);
@@ -68,7 +68,7 @@ TEST_F(PipeTest, ClosedPipeHasNoDataAndReadsNothing) {
   EXPECT_EQ(buf[0], 9);
 }
 
-TEST_F(PipeTest, ReadsWhatTheNodeWrites) {
+TEST_F(PipeTimingTest, ReadsWhatTheNodeWrites) {
   MakeFifo(2);
   TPipe pipe(2, Prefix);
   ASSERT_TRUE(pipe.Connect(100));
@@ -100,7 +100,7 @@ TEST_F(PipeTest, ReadsWhatTheNodeWrites) {
   close(again);
 }
 
-TEST_F(PipeTest, BurstArrivesInOrderInBoundedReads) {
+TEST_F(PipeTimingTest, BurstArrivesInOrderInBoundedReads) {
   MakeFifo(4);
   TPipe pipe(4, Prefix);
   ASSERT_TRUE(pipe.Connect(100));
@@ -130,7 +130,7 @@ TEST_F(PipeTest, BurstArrivesInOrderInBoundedReads) {
   EXPECT_EQ(received, sent);
 }
 
-TEST_F(PipeTest, MissingPipeFailsAfterTheTimeOutWithoutSpinning) {
+TEST_F(PipeTimingTest, MissingPipeFailsAfterTheTimeOutWithoutSpinning) {
   TPipe pipe(5, Prefix);
   const auto start = Clock::now();
   const double cpuStart = CpuSeconds();
@@ -165,7 +165,7 @@ ClockReading ClockNearTheHour() {
                       static_cast<int>(hundredths % 100)};
 }
 
-TEST_F(PipeTest, TimeOutRunsItsFullLengthAcrossTheHour) {
+TEST_F(PipeTimingTest, TimeOutRunsItsFullLengthAcrossTheHour) {
   TPipe pipe(12, Prefix);
   hour_clock_start = Clock::now();
   ActiveClock = ClockNearTheHour;
@@ -179,7 +179,7 @@ TEST_F(PipeTest, TimeOutRunsItsFullLengthAcrossTheHour) {
 
 // A termination signal that arrived just before a wait ends the program from inside it,
 // through the exit handler, instead of after the wait's whole time-out.
-TEST_F(PipeTest, WaitsHonourATerminationSignal) {
+TEST_F(PipeTimingTest, WaitsHonourATerminationSignal) {
   MakeFifo(13);
   const std::function<void()> waits[] = {
       [&] { (void)TPipe(14, Prefix).Connect(600); },
@@ -200,7 +200,7 @@ TEST_F(PipeTest, WaitsHonourATerminationSignal) {
   }
 }
 
-TEST_F(PipeTest, WaitsForTheNodeToCreateItsPipe) {
+TEST_F(PipeTimingTest, WaitsForTheNodeToCreateItsPipe) {
   TPipe pipe(6, Prefix);
   std::thread node([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -215,7 +215,7 @@ TEST_F(PipeTest, WaitsForTheNodeToCreateItsPipe) {
   EXPECT_LT(wall, 5.0) << "connect must end once the pipe is there, not at the time-out";
 }
 
-TEST_F(PipeTest, RefusesWhatIsNoFifo) {
+TEST_F(PipeTimingTest, RefusesWhatIsNoFifo) {
   const int fd = open(NameOf(8).c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, "secret", 6), 6);
@@ -230,7 +230,7 @@ TEST_F(PipeTest, RefusesWhatIsNoFifo) {
   }
 }
 
-TEST_F(PipeTest, FailedReadClosesThePipe) {
+TEST_F(PipeTimingTest, FailedReadClosesThePipe) {
   MakeFifo(10);
   TPipe pipe(10, Prefix);
   ASSERT_TRUE(pipe.Connect(100));
@@ -247,7 +247,7 @@ TEST_F(PipeTest, FailedReadClosesThePipe) {
   EXPECT_EQ(pipe.ReadSome(buf, sizeof buf), 0);
 }
 
-TEST_F(PipeTest, CloseAndReconnect) {
+TEST_F(PipeTimingTest, CloseAndReconnect) {
   MakeFifo(11);
   TPipe pipe(11, Prefix);
   ASSERT_TRUE(pipe.Connect(100));
