@@ -16,31 +16,13 @@
 #include <vector>
 
 #include "console/input_linux.h"
+#include "console/key_sequences.h"
 
 namespace warden {
 
-// The terminal's sequence for an extended key.
+// The bytes a terminal sends for an extended key.
 inline std::string Arrow(uint8_t scan) {
-  switch (scan) {
-    case Key::Home:
-      return "\x1b[H";
-    case Key::Up:
-      return "\x1b[A";
-    case Key::PgUp:
-      return "\x1b[5~";
-    case Key::Left:
-      return "\x1b[D";
-    case Key::Right:
-      return "\x1b[C";
-    case Key::End:
-      return "\x1b[F";
-    case Key::Down:
-      return "\x1b[B";
-    case Key::PgDn:
-      return "\x1b[6~";
-    default:
-      return "";
-  }
+  return std::string(KeySequence(scan));
 }
 
 class KeyPackets {

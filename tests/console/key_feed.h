@@ -14,6 +14,7 @@
 #include <string>
 
 #include "console/input_linux.h"
+#include "console/key_sequences.h"
 
 namespace warden {
 
@@ -65,37 +66,9 @@ class KeyFeed {
   }
 
   static std::string Sequence(uint8_t scan) {
-    switch (scan) {
-      case 71:
-        return "\x1b[H";
-      case 72:
-        return "\x1b[A";
-      case 73:
-        return "\x1b[5~";
-      case 75:
-        return "\x1b[D";
-      case 77:
-        return "\x1b[C";
-      case 79:
-        return "\x1b[F";
-      case 80:
-        return "\x1b[B";
-      case 81:
-        return "\x1b[6~";
-      case 82:
-        return "\x1b[L";
-      case 83:
-        return "\x1b[3~";
-      case 59:
-        return "\x1bOP";
-      case 60:
-        return "\x1bOQ";
-      case 45:
-        return "\x1bx";
-      default:
-        ADD_FAILURE() << "KeyFeed has no terminal sequence for scan code " << int(scan);
-        return "";
-    }
+    const std::string_view bytes = KeySequence(scan);
+    if (bytes.empty()) ADD_FAILURE() << "no terminal sequence for scan code " << int(scan);
+    return std::string(bytes);
   }
 
   int ReadFd = -1;

@@ -15,9 +15,9 @@ namespace {
 // Keys for a widget created after this; they end in end of input.
 using KeyPipe = KeyFeed;
 
-// What a terminal sends for the keys the editor moves with.
-const std::string Up = "\x1b[A", Right = "\x1b[C", Left = "\x1b[D", Home = "\x1b[H", End = "\x1b[F",
-                  Del = "\x1b[3~";
+// The keys the editor moves with (the feed sends them as a terminal does).
+const std::string Up = Ext(Key::Up), Right = Ext(Key::Right), Left = Ext(Key::Left),
+                  Home = Ext(Key::Home), End = Ext(Key::End), Del = Ext(Key::Delete);
 const std::string Enter = "\r", Bs = "\b", CtrlY = "\x19";
 
 std::string Times(const std::string& key, int count) {

@@ -15,9 +15,10 @@ namespace {
 // Keys for a widget created after this; they end in end of input.
 using KeyPipe = KeyFeed;
 
-// What a terminal sends for the keys the list moves with.
-const std::string Up = "\x1b[A", Down = "\x1b[B", Right = "\x1b[C", Left = "\x1b[D",
-                  Home = "\x1b[H", End = "\x1b[F", PgUp = "\x1b[5~", PgDn = "\x1b[6~";
+// The keys the list moves with (the feed sends them as a terminal does).
+const std::string Up = Ext(Key::Up), Down = Ext(Key::Down), Right = Ext(Key::Right),
+                  Left = Ext(Key::Left), Home = Ext(Key::Home), End = Ext(Key::End),
+                  PgUp = Ext(Key::PgUp), PgDn = Ext(Key::PgDn);
 const std::string Enter = "\r", Esc = "\x1b";  // an Escape goes last: nothing may follow it
 
 constexpr char Track = '\xB0';
