@@ -1,0 +1,190 @@
+#include "net/socket.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "net/loopback_listener.h"
+
+namespace warden {
+namespace {
+
+using test::ReadFor;
+using test::WriteAll;
+
+// A TSocket on one end of a socketpair; the test speaks for the server on the other.
+struct SocketPair {
+  SocketPair(int32_t inSize = 64, int32_t outSize = 64) : Socket(inSize, outSize) {
+    int fds[2];
+    Ok = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+    if (Ok) {
+      Socket.Attach(fds[0]);
+      Peer = fds[1];
+    }
+  }
+  ~SocketPair() {
+    if (Peer >= 0) close(Peer);
+  }
+  // Everything the socket handed out right now (one receive's worth per ReadBuf).
+  std::string Drain() {
+    std::string got;
+    uint8_t buf[256];
+    while (Socket.WaitForData(0)) {
+      const int32_t n = Socket.ReadBuf(buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+    }
+    return got;
+  }
+  TSocket Socket;
+  int Peer = -1;
+  bool Ok = false;
+};
+
+TEST(Socket, StartsWithoutADescriptor) {
+  TSocket s;
+  EXPECT_EQ(s.Handle, -1);
+  EXPECT_EQ(s.HostName, "Unknown");
+  EXPECT_TRUE(s.Connected);
+  EXPECT_FALSE(s.TelnetMode);
+  EXPECT_TRUE(s.DisconnectOnFree);
+  EXPECT_EQ(s.IPType, 2);
+  EXPECT_EQ(s.InSize, DefaultSocketBufSize);
+  EXPECT_FALSE(s.WaitForData(0));
+  uint8_t b;
+  EXPECT_EQ(s.ReadBuf(&b, 1), -1);
+}
+
+TEST(Socket, AttachedDescriptorCarriesBytesBothWays) {
+  SocketPair p;
+  ASSERT_TRUE(p.Ok);
+  EXPECT_FALSE(p.Socket.WaitForData(0));
+  uint8_t buf[16];
+  EXPECT_EQ(p.Socket.ReadBuf(buf, sizeof buf), 0);  // nothing yet, and no wait
+  ASSERT_TRUE(WriteAll(p.Peer, std::string("hi\xff\x00", 4)));
+  EXPECT_TRUE(p.Socket.WaitForData(1000));
+  EXPECT_EQ(p.Drain(), std::string("hi\xff\x00", 4));
+
+  p.Socket.BufWriteStr("key");
+  p.Socket.BufWriteChar(255);
+  EXPECT_EQ(ReadFor(p.Peer, 0), "");  // buffered until the flush
+  p.Socket.FlushBuffer();
+  EXPECT_EQ(ReadFor(p.Peer, 1000, 4), "key\xff");
+  EXPECT_EQ(p.Socket.SendStr("raw"), 3);
+  EXPECT_EQ(ReadFor(p.Peer, 1000, 3), "raw");
+}
+
+TEST(Socket, InputLargerThanTheBufferComesInPieces) {
+  SocketPair p(8, 8);
+  ASSERT_TRUE(p.Ok);
+  std::string sent;
+  for (int i = 0; i < 100; ++i) sent.push_back(static_cast<char>('a' + i % 26));
+  ASSERT_TRUE(WriteAll(p.Peer, sent));
+  EXPECT_EQ(p.Drain(), sent);
+}
+
+TEST(Socket, TelnetModeFiltersInputAndDoublesBufferedOutput) {
+  SocketPair p;
+  ASSERT_TRUE(p.Ok);
+  p.Socket.TelnetMode = true;
+  // DO TERMINAL-TYPE, data with a doubled 255, SB TERMINAL-TYPE SEND.
+  ASSERT_TRUE(WriteAll(p.Peer, std::string("\xff\xfd\x18"
+                                           "a\xff\xff"
+                                           "b\xff\xfa\x18\x01\xff\xf0",
+                                           13)));
+  ASSERT_TRUE(p.Socket.WaitForData(1000));
+  EXPECT_EQ(p.Drain(),
+            "a\xff"
+            "b");
+  EXPECT_EQ(ReadFor(p.Peer, 1000, 14), std::string("\xff\xfb\x18"
+                                                   "\xff\xfa\x18\x00"
+                                                   "ansi\x00\xff\xf0",
+                                                   14));
+  p.Socket.BufWriteChar(255);
+  p.Socket.FlushBuffer();
+  EXPECT_EQ(ReadFor(p.Peer, 1000, 2), "\xff\xff");
+  EXPECT_EQ(p.Socket.SendStr("\xff"), 1);  // raw: not doubled
+  EXPECT_EQ(ReadFor(p.Peer, 200, 2), "\xff");
+}
+
+TEST(Socket, OnlyTelnetCommandsInAReceiveGiveZeroNotDead) {
+  SocketPair p;
+  ASSERT_TRUE(p.Ok);
+  p.Socket.TelnetMode = true;
+  ASSERT_TRUE(WriteAll(p.Peer, "\xff\xf1\xff\xfb\x01"));
+  ASSERT_TRUE(p.Socket.WaitForData(1000));
+  uint8_t buf[16];
+  EXPECT_EQ(p.Socket.ReadBuf(buf, sizeof buf), 0);
+  EXPECT_TRUE(p.Socket.Connected);
+  EXPECT_EQ(ReadFor(p.Peer, 1000, 3), "\xff\xfd\x01");
+}
+
+TEST(Socket, PeerCloseIsNoticedOnThe31stEmptyReceive) {
+  SocketPair p;
+  ASSERT_TRUE(p.Ok);
+  ASSERT_TRUE(WriteAll(p.Peer, "bye"));
+  close(p.Peer);
+  p.Peer = -1;
+  uint8_t buf[16];
+  EXPECT_EQ(p.Socket.ReadBuf(buf, sizeof buf), 3);
+  EXPECT_EQ(p.Socket.ReadBuf(buf, 0), 0);  // a zero-length ask is not counted
+  for (int i = 1; i <= 30; ++i) {
+    ASSERT_EQ(p.Socket.ReadBuf(buf, sizeof buf), 0) << i;
+    ASSERT_TRUE(p.Socket.Connected) << i;
+  }
+  EXPECT_EQ(p.Socket.ReadBuf(buf, sizeof buf), -1);
+  EXPECT_FALSE(p.Socket.Connected);
+}
+
+TEST(Socket, WritesToAClosedPeerFailAndClearConnected) {
+  SocketPair p;
+  ASSERT_TRUE(p.Ok);
+  std::vector<std::string> log;
+  p.Socket.StatusData = &log;
+  p.Socket.StatusHook = [](void*, TSocketBase*, uint8_t, uint8_t kind, const std::string& text,
+                           void* data) {
+    static_cast<std::vector<std::string>*>(data)->push_back(std::to_string(kind) + " " + text);
+  };
+  close(p.Peer);
+  p.Peer = -1;
+  EXPECT_EQ(p.Socket.SendStr("x"), -1);
+  EXPECT_FALSE(p.Socket.Connected);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].rfind("33 WS Socket write status ", 0), 0u) << log[0];
+  EXPECT_EQ(log[1].rfind("33 WB Socket Write result ", 0), 0u) << log[1];
+  EXPECT_EQ(p.Socket.WriteBuf(reinterpret_cast<const uint8_t*>("y"), 1), -1);
+}
+
+TEST(Socket, DisconnectClosesTheDescriptorAndClearsConnected) {
+  SocketPair p;
+  ASSERT_TRUE(p.Ok);
+  ASSERT_TRUE(WriteAll(p.Peer, "unread"));
+  p.Socket.Disconnect();
+  EXPECT_EQ(p.Socket.Handle, -1);
+  EXPECT_FALSE(p.Socket.Connected);
+  EXPECT_EQ(ReadFor(p.Peer, 1000), "");  // the peer sees the end
+  p.Socket.Disconnect();                 // twice is harmless
+}
+
+TEST(Socket, PurgeDropsBufferedAndArrivingInput) {
+  SocketPair p(8, 8);
+  ASSERT_TRUE(p.Ok);
+  ASSERT_TRUE(WriteAll(p.Peer, "0123456789abcdef"));
+  uint8_t b[2];
+  ASSERT_TRUE(p.Socket.WaitForData(1000));
+  ASSERT_EQ(p.Socket.ReadBuf(b, 2), 2);
+  p.Socket.Purge(0);  // only the buffer
+  EXPECT_EQ(p.Socket.InFill, 0);
+  EXPECT_TRUE(p.Socket.WaitForData(0));  // the rest is still on the wire
+  p.Socket.Purge(100);
+  EXPECT_FALSE(p.Socket.WaitForData(0));
+  ASSERT_TRUE(WriteAll(p.Peer, "next"));
+  ASSERT_TRUE(p.Socket.WaitForData(1000));
+  EXPECT_EQ(p.Drain(), "next");
+}
+
+}  // namespace
+}  // namespace warden
