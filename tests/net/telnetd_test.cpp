@@ -1,0 +1,63 @@
+// TSocket in telnet mode against Debian's telnetd: the option negotiation, the terminal
+// type, a login and a command, as a sysop's call to a telnet BBS goes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "net/socket.h"
+#include "peers/telnetd_peer.h"
+
+namespace warden {
+namespace {
+
+// Reads what the socket hands out until text shows or ms pass; returns all of it.
+std::string ReadUntil(TSocket& s, const std::string& text, int ms) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  uint8_t buf[4096];
+  while (got.find(text) == std::string::npos && s.Connected &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (!s.WaitForData(100)) continue;
+    const int32_t n = s.ReadBuf(buf, sizeof buf);
+    if (n < 0) break;
+    got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST(TelnetdTiming, LogInRunACommandAndSeeItsOutput) {
+  test::TTelnetdPeer telnetd;
+  if (telnetd.Unavailable()) GTEST_SKIP() << telnetd.Problem();
+  ASSERT_TRUE(telnetd.Ok()) << telnetd.Problem();
+
+  TSocket s;
+  s.TelnetMode = true;
+  ASSERT_TRUE(s.Connect("127.0.0.1", telnetd.Port(), 600, nullptr)) << telnetd.Log();
+  const std::string banner = ReadUntil(s, "login: ", 20000);
+  ASSERT_NE(banner.find("login: "), std::string::npos) << banner << telnetd.Log();
+  EXPECT_EQ(banner.find('\xff'), std::string::npos);  // no telnet command reaches the screen
+
+  ASSERT_GT(s.SendStr(telnetd.User() + "\r"), 0);
+  const std::string ask = ReadUntil(s, "assword", 10000);
+  ASSERT_NE(ask.find("assword"), std::string::npos) << ask;
+  ASSERT_GT(s.SendStr(telnetd.Password() + "\r"), 0);
+  const std::string shell = ReadUntil(s, "$ ", 15000);
+  ASSERT_NE(shell.find("$ "), std::string::npos) << shell;
+
+  // Typed keys go through the buffer; the terminal type the socket gave is the shell's.
+  s.BufWriteStr("echo warden-$((6*7)) term=$TERM\r");
+  s.FlushBuffer();
+  const std::string out = ReadUntil(s, "warden-42 term=ansi", 10000);
+  EXPECT_NE(out.find("warden-42 term=ansi"), std::string::npos) << out;
+
+  s.BufWriteStr("exit\r");
+  s.FlushBuffer();
+  ReadUntil(s, "\x01never", 5000);  // until the server closes
+  uint8_t b;
+  for (int i = 0; i < 40 && s.Connected; ++i) (void)s.ReadBuf(&b, 1);
+  EXPECT_FALSE(s.Connected);
+}
+
+}  // namespace
+}  // namespace warden
