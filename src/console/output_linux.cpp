@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "console/cp437.h"
+#include "console/safe_text.h"
 #include "support/termination.h"
 
 namespace warden {
@@ -246,12 +247,13 @@ void TOutputLinux::PutMirror(int x, int y, uint8_t attr, uint8_t ch) {
 }
 
 void TOutputLinux::WriteChar(uint8_t c) {
-  if (c != 10) BufAddChar(c);
   switch (c) {
     case 8:
+      BufAddChar(c);
       if (CursorX > 1) --CursorX;
       return;
     case 13:
+      BufAddChar(c);
       CursorX = 1;
       return;
     case 10:
@@ -272,6 +274,20 @@ void TOutputLinux::WriteChar(uint8_t c) {
     default:
       break;
   }
+  DrawCell(c, c);
+}
+
+void TOutputLinux::WriteRun(const uint8_t* text, int count, C1Bytes c1) {
+  const bool replace = c1 == C1Bytes::Replace && !UTF8Mode;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t c = text[i];
+    const bool control = replace && IsTerminalControl(c, false);
+    DrawCell(c, control ? static_cast<uint8_t>(SafeTextPlaceholder) : c);
+  }
+}
+
+void TOutputLinux::DrawCell(uint8_t c, uint8_t shown) {
+  BufAddChar(shown);
   PutMirror(CursorX, CursorY, TextAttr, c);
   if (CursorX < ScreenCols) {
     ++CursorX;

@@ -34,6 +34,12 @@ class TOutputLinux {
   void ClearEOL();
   virtual void ScrollWindow();
   void WriteChar(uint8_t c);
+  // What a run of cell-taking bytes shows on the terminal: the bytes themselves, or, for
+  // a stream from outside on a terminal that is not UTF-8, the C1 bytes that would start
+  // a control sequence or string there replaced by a placeholder (the mirror keeps them).
+  enum class C1Bytes : uint8_t { Pass, Replace };
+  // Draws bytes that each take a cell (no control bytes), as WriteChar would one by one.
+  void WriteRun(const uint8_t* text, int count, C1Bytes c1);
   void WriteStr(const std::string& text);
   void WriteLine(const std::string& text);
   void WriteXY(int x, int y, uint8_t attr, const std::string& text);
@@ -80,6 +86,8 @@ class TOutputLinux {
   void WriteOut(const uint8_t* data, size_t length);
   void AddByte(uint8_t b);
   void PutMirror(int x, int y, uint8_t attr, uint8_t ch);
+  // Puts `c` in the mirror at the cursor, sends `shown`, and moves on, wrapping at column 80.
+  void DrawCell(uint8_t c, uint8_t shown);
 
   termios SavedSettings{};
   bool SettingsSaved = false;

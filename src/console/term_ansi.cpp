@@ -1,6 +1,7 @@
 #include "console/term_ansi.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace warden {
@@ -18,6 +19,148 @@ constexpr int MaxCoordinate = 255;
 int Count(int n) {
   return n == 0 ? 1 : n;
 }
+
+// What a byte is to the sequence syntax.
+enum class ByteClass : uint8_t {
+  Control,       // C0 controls other than those below, and DEL
+  Bell,          // BEL: a control, and the end of a string
+  Cancel,        // CAN, SUB: end any sequence
+  Escape,        // ESC: starts a sequence, also inside another
+  Blank,         // 0x20, the one intermediate byte the emulator acts on
+  Intermediate,  // 0x21-0x2F
+  Digit,         // 0x30-0x39
+  Colon,         // sub-parameter separator: no sequence the emulator knows uses it
+  Semicolon,     // parameter separator
+  Private,       // "<", "=", ">": private parameters
+  Question,      // "?": kept with the parameters, where it separates as ";" does
+  OpenCsi,       // "["
+  OpenOsc,       // "]"
+  OpenString,    // "P" DCS, "X" SOS, "^" PM, "_" APC
+  Final,         // the other bytes 0x40-0x7E
+  High,          // 0x80-0xFF: code page 437 characters
+};
+constexpr int ClassCount = static_cast<int>(ByteClass::High) + 1;
+
+constexpr std::array<ByteClass, 256> MakeClasses() {
+  std::array<ByteClass, 256> c{};
+  for (int b = 0; b < 256; ++b) {
+    ByteClass k = ByteClass::High;
+    if (b < 0x20 || b == 0x7F)
+      k = ByteClass::Control;
+    else if (b == 0x20)
+      k = ByteClass::Blank;
+    else if (b < 0x30)
+      k = ByteClass::Intermediate;
+    else if (b <= '9')
+      k = ByteClass::Digit;
+    else if (b == ':')
+      k = ByteClass::Colon;
+    else if (b == ';')
+      k = ByteClass::Semicolon;
+    else if (b == '?')
+      k = ByteClass::Question;
+    else if (b < 0x40)
+      k = ByteClass::Private;
+    else if (b == '[')
+      k = ByteClass::OpenCsi;
+    else if (b == ']')
+      k = ByteClass::OpenOsc;
+    else if (b == 'P' || b == 'X' || b == '^' || b == '_')
+      k = ByteClass::OpenString;
+    else if (b < 0x7F)
+      k = ByteClass::Final;
+    c[static_cast<size_t>(b)] = k;
+  }
+  c[0x07] = ByteClass::Bell;
+  c[0x18] = ByteClass::Cancel;
+  c[0x1A] = ByteClass::Cancel;
+  c[0x1B] = ByteClass::Escape;
+  return c;
+}
+constexpr std::array<ByteClass, 256> Classes = MakeClasses();
+
+enum class Action : uint8_t {
+  Ignore,        // the byte is part of a sequence that does nothing
+  Print,         // the byte takes a cell
+  Execute,       // a control: acts as it does outside any sequence
+  StartCsi,      // a control sequence begins: parameters and intermediates emptied
+  Param,         // collect a parameter byte
+  Collect,       // collect an intermediate byte
+  DispatchCsi,   // the final byte of a control sequence: act on it if it is known
+  StringEscape,  // the byte after an ESC inside a string
+};
+
+struct Transition {
+  Action Do = Action::Ignore;
+  TTermAnsi::State Next = TTermAnsi::State::Normal;
+};
+
+using State = TTermAnsi::State;
+constexpr int StateCount = static_cast<int>(State::StringEsc) + 1;
+using TransitionTable = std::array<std::array<Transition, ClassCount>, StateCount>;
+
+constexpr TransitionTable MakeTable() {
+  TransitionTable t{};
+  auto set = [&t](State s, ByteClass from, ByteClass to, Action a, State next) {
+    for (int k = static_cast<int>(from); k <= static_cast<int>(to); ++k)
+      t[static_cast<size_t>(s)][static_cast<size_t>(k)] = Transition{a, next};
+  };
+  auto one = [&set](State s, ByteClass k, Action a, State next) { set(s, k, k, a, next); };
+  for (int i = 0; i < StateCount; ++i) {
+    const State s = static_cast<State>(i);
+    // A control inside a sequence acts and the sequence goes on; CAN and SUB end any
+    // sequence; ESC starts a new one.
+    set(s, ByteClass::Control, ByteClass::Bell, Action::Execute, s);
+    one(s, ByteClass::Cancel, Action::Ignore, State::Normal);
+    one(s, ByteClass::Escape, Action::Ignore, State::AfterEsc);
+    // Code page 437 characters end a sequence they interrupt, as any unknown byte did.
+    one(s, ByteClass::High, Action::Ignore, State::Normal);
+  }
+
+  set(State::Normal, ByteClass::Blank, ByteClass::High, Action::Print, State::Normal);
+
+  // ESC + final byte: nothing the emulator knows; intermediates make it longer.
+  set(State::AfterEsc, ByteClass::Blank, ByteClass::Intermediate, Action::Ignore,
+      State::EscIntermediate);
+  set(State::AfterEsc, ByteClass::Digit, ByteClass::Final, Action::Ignore, State::Normal);
+  one(State::AfterEsc, ByteClass::OpenCsi, Action::StartCsi, State::CsiEntry);
+  one(State::AfterEsc, ByteClass::OpenOsc, Action::Ignore, State::String);
+  one(State::AfterEsc, ByteClass::OpenString, Action::Ignore, State::String);
+
+  set(State::EscIntermediate, ByteClass::Blank, ByteClass::Intermediate, Action::Ignore,
+      State::EscIntermediate);
+  set(State::EscIntermediate, ByteClass::Digit, ByteClass::Final, Action::Ignore, State::Normal);
+
+  for (State s : {State::CsiEntry, State::CsiParam}) {
+    one(s, ByteClass::Digit, Action::Param, State::CsiParam);
+    one(s, ByteClass::Semicolon, Action::Param, State::CsiParam);
+    one(s, ByteClass::Question, Action::Param, State::CsiParam);
+    one(s, ByteClass::Colon, Action::Ignore, State::CsiIgnore);
+    one(s, ByteClass::Private, Action::Ignore, State::CsiIgnore);
+    set(s, ByteClass::Blank, ByteClass::Intermediate, Action::Collect, State::CsiIntermediate);
+    set(s, ByteClass::OpenCsi, ByteClass::Final, Action::DispatchCsi, State::Normal);
+  }
+
+  set(State::CsiIntermediate, ByteClass::Blank, ByteClass::Intermediate, Action::Collect,
+      State::CsiIntermediate);
+  set(State::CsiIntermediate, ByteClass::Digit, ByteClass::Question, Action::Ignore,
+      State::CsiIgnore);
+  set(State::CsiIntermediate, ByteClass::OpenCsi, ByteClass::Final, Action::DispatchCsi,
+      State::Normal);
+
+  set(State::CsiIgnore, ByteClass::Blank, ByteClass::Question, Action::Ignore, State::CsiIgnore);
+  set(State::CsiIgnore, ByteClass::OpenCsi, ByteClass::Final, Action::Ignore, State::Normal);
+
+  // A string's text, controls included, is dropped; BEL or ST ends it.
+  set(State::String, ByteClass::Control, ByteClass::Control, Action::Ignore, State::String);
+  one(State::String, ByteClass::Bell, Action::Ignore, State::Normal);
+  set(State::String, ByteClass::Blank, ByteClass::High, Action::Ignore, State::String);
+  one(State::String, ByteClass::Escape, Action::Ignore, State::StringEsc);
+
+  set(State::StringEsc, ByteClass::Control, ByteClass::High, Action::StringEscape, State::Normal);
+  return t;
+}
+constexpr TransitionTable Table = MakeTable();
 
 }  // namespace
 
@@ -43,33 +186,57 @@ void TTermAnsi::ProcessChar(uint8_t b) {
 }
 
 void TTermAnsi::ProcessBuf(const uint8_t* data, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) Step(data[i], Feed::Buf);
+  int32_t i = 0;
+  while (i < count) {
+    if (Current == State::Normal && Classes[data[i]] >= ByteClass::Blank) {
+      // Text comes in runs; the console draws a run in one step.
+      int32_t end = i + 1;
+      while (end < count && Classes[data[end]] >= ByteClass::Blank) ++end;
+      Console.WriteRun(data + i, end - i, TOutput::C1Bytes::Replace);
+      i = end;
+      continue;
+    }
+    Step(data[i++], Feed::Buf);
+  }
   Console.BufFlush();
 }
 
 void TTermAnsi::Step(uint8_t b, Feed feed) {
-  switch (Current) {
-    case State::Normal:
-      StepNormal(b, feed);
+  const Transition t = Table[static_cast<size_t>(Current)][static_cast<size_t>(Classes[b])];
+  Current = t.Next;
+  switch (t.Do) {
+    case Action::Ignore:
       break;
-    case State::AfterEsc:
-      if (b == '[') {
-        Current = State::InCsi;
-        ParamLen = ParamRead = 0;
-      } else {
-        Current = State::Normal;
+    case Action::Print:
+      Console.WriteRun(&b, 1, TOutput::C1Bytes::Replace);
+      break;
+    case Action::Execute:
+      Execute(b, feed);
+      break;
+    case Action::StartCsi:
+      StartSequence();
+      break;
+    case Action::Param:
+      AddParam(b);
+      break;
+    case Action::Collect:
+      if (Intermediates < 255) ++Intermediates;
+      OnlyBlank = OnlyBlank && b == ' ';
+      break;
+    case Action::DispatchCsi:
+      DispatchCsi(b, feed);
+      break;
+    case Action::StringEscape:
+      // ESC "\" is the string terminator; ESC and anything else is a new sequence.
+      if (b != '\\') {
+        Current = State::AfterEsc;
+        Step(b, feed);
       }
-      break;
-    case State::InCsi:
-      StepCsi(b);
-      break;
-    case State::InCsiBlank:
-      StepCsiBlank(b, feed);
       break;
   }
 }
 
-void TTermAnsi::StepNormal(uint8_t b, Feed feed) {
+void TTermAnsi::Execute(uint8_t b, Feed feed) {
   switch (b) {
     case 0:
       break;
@@ -81,11 +248,9 @@ void TTermAnsi::StepNormal(uint8_t b, Feed feed) {
       Console.CursorXY(std::min(Console.CursorX + 8, 80), Console.CursorY);
       break;
     case 11:
-    case 24:
-    case 26:
     case 127:
-      // VT, CAN, SUB (the end-of-file mark of ANSI pictures) and DEL: terminals show none
-      // of them, and VT would move the terminal's cursor behind the mirror's back.
+      // VT and DEL: terminals show neither, and VT would move the terminal's cursor
+      // behind the mirror's back.
       break;
     case 10:
       if (feed == Feed::Char && PrevByte != 13) Console.WriteChar(13);
@@ -98,25 +263,26 @@ void TTermAnsi::StepNormal(uint8_t b, Feed feed) {
     case 15:
       Console.WriteChar('X');
       break;
-    case 27:
-      Current = State::AfterEsc;
-      break;
     default:
       Console.WriteChar(b);
       break;
   }
 }
 
-void TTermAnsi::StepCsi(uint8_t b) {
-  if ((b >= '0' && b <= '9') || b == ';' || b == '?') {
-    AddParam(b);
+void TTermAnsi::StartSequence() {
+  ParamLen = ParamRead = 0;
+  Intermediates = 0;
+  OnlyBlank = true;
+}
+
+void TTermAnsi::DispatchCsi(uint8_t final, Feed feed) {
+  if (Intermediates > 0) {
+    // Only a byte-by-byte reader passes "\e[a;b D" on; a block drops it whole, and no
+    // other sequence with intermediates does anything.
+    if (Intermediates == 1 && OnlyBlank && final == 'D' && feed == Feed::Char) PassBlankD();
     return;
   }
-  if (b == ' ') {
-    Current = State::InCsiBlank;
-    return;
-  }
-  switch (b) {
+  switch (final) {
     case 'A':  // CUU – Cursor Up
       MoveUp(Count(PopParam()));
       break;
@@ -143,7 +309,7 @@ void TTermAnsi::StepCsi(uint8_t b) {
       break;
     case 'h':  // SM – Set Mode
     case 'l':  // RM – Reset Mode
-      PassMode(b);
+      PassMode(final);
       break;
     case 'm':  // SGR – Select Graphic Rendition
       SetColours();
@@ -161,18 +327,6 @@ void TTermAnsi::StepCsi(uint8_t b) {
     default:
       break;
   }
-  EndSequence();
-}
-
-void TTermAnsi::StepCsiBlank(uint8_t b, Feed feed) {
-  // Only a byte-by-byte reader passes the sequence on; a block drops it whole.
-  if (feed == Feed::Char && b == 'D') PassBlankD();
-  EndSequence();
-}
-
-void TTermAnsi::EndSequence() {
-  Current = State::Normal;
-  ParamLen = ParamRead = 0;
 }
 
 void TTermAnsi::AddParam(uint8_t b) {
@@ -210,11 +364,19 @@ void TTermAnsi::MoveTo(int line, int column) {
 }
 
 void TTermAnsi::PassMode(uint8_t final) {
+  // Only cursor visibility reaches the terminal, and the end of the session shows the
+  // cursor again. Every other mode would change what the terminal does behind the
+  // mirror's back (insert, origin, wrap, reverse screen) or what the sysop's keyboard
+  // sends (keyboard lock, local echo, key repeat, bracketed paste, focus and mouse
+  // reports), so a caller's ANSI text could reach into the sysop's terminal.
+  if (ParamLen == 0 || Params[0] != '?') return;
+  ParamRead = 1;
+  bool cursor = false;
+  while (ParamsLeft())
+    if (PopParam() == 25) cursor = true;
+  if (!cursor) return;
   ModesPassed = true;
-  std::string text = "\x1b[";
-  text.append(Params, static_cast<size_t>(ParamLen));
-  text.push_back(static_cast<char>(final));
-  Console.BufAddStr(text);
+  Console.BufAddStr(final == 'h' ? "\x1b[?25h" : "\x1b[?25l");
 }
 
 void TTermAnsi::PassBlankD() {
@@ -245,6 +407,12 @@ void TTermAnsi::SetColours() {
       Console.SetTextAttr(static_cast<uint8_t>((a & 0xF8) | PcColour[p - 30]));
     } else if (p >= 40 && p <= 47) {
       Console.SetTextAttr(static_cast<uint8_t>((a & 0x8F) | (PcColour[p - 40] << 4)));
+    } else if (p == 38 || p == 48) {
+      // An indexed (5;n) or direct (2;r;g;b) colour is one unit, ignored as a whole; its
+      // numbers must not be read as blink or colours of their own.
+      const int kind = PopParam();
+      int numbers = kind == 5 ? 1 : kind == 2 ? 3 : 0;
+      while (numbers-- > 0 && ParamsLeft()) PopParam();
     }
   }
 }

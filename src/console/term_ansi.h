@@ -2,6 +2,11 @@
 // ANSI emulator: interprets a byte stream written for an ANSI/VT100-style terminal (a
 // node's screen seen through the snoop pipe, or a remote host's output) and draws it
 // through the console's own operations, so the mirror, attribute and cursor stay right.
+//
+// The parser follows the ECMA-48 / DEC syntax of escape sequences, control sequences and
+// control strings as a table of (state, byte class) -> (action, next state), so every
+// sequence is consumed whole, whether the emulator knows it or not; only the ones it
+// knows do anything.
 #include <cstdint>
 
 #include "console/output.h"
@@ -26,21 +31,31 @@ class TTermAnsi {
   // sequence with a blank in it is dropped whole.
   void ProcessBuf(const uint8_t* data, int32_t count);
 
-  enum class State : uint8_t { Normal = 0, AfterEsc = 1, InCsi = 2, InCsiBlank = 3 };
+  enum class State : uint8_t {
+    Normal,           // text
+    AfterEsc,         // ESC seen
+    EscIntermediate,  // ESC and intermediates (charset selections and the like)
+    CsiEntry,         // ESC [ seen
+    CsiParam,         // parameters of a control sequence
+    CsiIntermediate,  // intermediates after the parameters (the blank of "\e[0;1 D")
+    CsiIgnore,        // a control sequence the emulator will drop, up to its final byte
+    String,           // OSC, DCS, SOS, PM or APC text, up to ST or BEL
+    StringEsc,        // ESC inside a string: ST when a backslash follows
+  };
 
   State CurrentState() const { return Current; }
   uint8_t SavedX = 1;
   uint8_t SavedY = 1;
 
+  enum class Feed : uint8_t { Char, Buf };
+
  private:
-  enum class Feed { Char, Buf };
   static constexpr int MaxParams = 255;
 
   void Step(uint8_t b, Feed feed);
-  void StepNormal(uint8_t b, Feed feed);
-  void StepCsi(uint8_t b);
-  void StepCsiBlank(uint8_t b, Feed feed);
-  void EndSequence();
+  void Execute(uint8_t b, Feed feed);
+  void DispatchCsi(uint8_t final, Feed feed);
+  void StartSequence();
 
   void AddParam(uint8_t b);
   int PopParam();
@@ -64,6 +79,10 @@ class TTermAnsi {
   char Params[MaxParams] = {};
   int ParamLen = 0;
   int ParamRead = 0;
+  // Intermediate bytes of the control sequence in progress: only a single blank is ever
+  // acted on, so their count and whether that was all there is are enough.
+  uint8_t Intermediates = 0;
+  bool OnlyBlank = true;
   uint8_t PrevByte = 0;
   // A mode sequence was passed to the terminal.
   bool ModesPassed = false;

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"FormFeedClears", "abc\r\nde\x0c", {{1, ""}, {2, ""}}, 1, 1, 7},
         ScreenCase{"ShiftBytesDrawX", "a\x0e\x0f", {{1, "aXX"}}, 4, 1, 7},
         ScreenCase{"NulIgnored", std::string("a\0b", 3), {{1, "ab"}}, 3, 1, 7},
-        ScreenCase{"EscThenOtherDropsOneByte", Esc("(B"), {{1, "B"}}, 2, 1, 7},
+        ScreenCase{"CharsetSelectionSwallowed", Esc("(B") + "B", {{1, "B"}}, 2, 1, 7},
         ScreenCase{"Backspace", "ab\bc", {{1, "ac"}}, 3, 1, 7},
         ScreenCase{"BellTakesNoCell",
                    "a\x07"
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{
             "ModesLeaveMirror", "a" + Esc("[?25l") + Esc("[?7h") + "b", {{1, "ab"}}, 3, 1, 7},
         ScreenCase{"BlankSequenceDropped", "a" + Esc("[0;1 D") + "b", {{1, "ab"}}, 3, 1, 7},
-        ScreenCase{"EscInsideSequenceEndsIt", Esc("[1") + Esc("[31mX"), {{1, "[31mX"}}, 6, 1, 7},
+        ScreenCase{"EscInsideSequenceStartsANewOne", Esc("[1") + Esc("[31mX"), {{1, "X"}}, 2, 1, 4},
         ScreenCase{
             "OverlongParametersAreCut", Esc("[" + Long255 + ";5H") + "Z", {{25, "Z"}}, 2, 25, 7},
         ScreenCase{"Colours", Esc("[1;33;44mX"), {{1, "X"}}, 2, 1, 30},
@@ -213,7 +213,18 @@ TEST(TermAnsi, PassesModesAndBlankSequencesToTheTerminal) {
   const Case cases[] = {
       {"CursorHidden", How::Buf, Esc("[?25l"), Esc("[?25l")},
       {"CursorShown", How::Chars, Esc("[?25h"), Esc("[?25h")},
-      {"ModeWithSeveral", How::Buf, Esc("[?7;25h"), Esc("[?7;25h")},
+      {"CursorAmongSeveralModes", How::Buf, Esc("[?7;25h"), Esc("[?25h")},
+      // Every other mode would change the terminal behind the mirror's back or what the
+      // sysop's keyboard sends.
+      {"KeyboardLockDropped", How::Buf, Esc("[2h"), ""},
+      {"LocalEchoDropped", How::Chars, Esc("[12l"), ""},
+      {"ReverseScreenDropped", How::Buf, Esc("[?5h"), ""},
+      {"KeyRepeatDropped", How::Buf, Esc("[?8l"), ""},
+      {"FocusReportsDropped", How::Buf, Esc("[?1004h"), ""},
+      {"BracketedPasteDropped", How::Chars, Esc("[?2004h"), ""},
+      {"MarginModeDropped", How::Buf, Esc("[?69h"), ""},
+      {"AlternateScreenDropped", How::Buf, Esc("[?1049h"), ""},
+      {"AnsiMode25IsNoCursor", How::Buf, Esc("[25l"), ""},
       {"BlankDByChar", How::Chars, Esc("[0;1 D"), Esc("[0;1 D")},
       {"BlankDDefaults", How::Chars, Esc("[ D"), Esc("[0;0 D")},
       {"BlankDOverlong", How::Chars, Esc("[12345678901;2 D"), Esc("[9999;2 D")},
@@ -330,6 +341,166 @@ TEST(TermAnsi, ReportGoesOnlyToAnAttachedSocket) {
   FeedBuf(term, Esc("[6n"));
   EXPECT_EQ(socket.Sends, std::vector<std::string>{Esc("[1;1R")});
   EXPECT_EQ(tc.Trimmed(1), "");
+}
+
+// Sequences real hosts and BBSes send that the emulator has no use for, each with a
+// plain stream that must have the same effect on the mirror and on the terminal: the
+// sequence is swallowed whole, controls inside it act, and the text after it lands where
+// the plain stream puts it.
+struct HostCase {
+  const char* name;
+  std::string input;
+  std::string plain;
+  int textX, textY;  // where the "ok" after the sequence lands
+  uint8_t textAttr;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const HostCase HostCases[] = {
+    {"CharsetG0Ascii", Esc("(B"), "", 3, 1, 7},
+    {"CharsetG1Graphics", Esc(")0"), "", 3, 1, 7},
+    {"CharsetNullMapping", Esc("(U"), "", 3, 1, 7},
+    {"CharsetAfterReset", Esc("[0m") + Esc("(B") + Esc("[1;32m"), Esc("[1;32m"), 3, 1, 10},
+    {"ScreenAlignment", Esc("#8"), "", 3, 1, 7},
+    {"SaveRestoreDec", Esc("7") + Esc("8"), "", 3, 1, 7},
+    {"KeypadModes", Esc("=") + Esc(">"), "", 3, 1, 7},
+    {"TitleEndedByBel", Esc("]0;user@host: ~\x07"), "", 3, 1, 7},
+    {"TitleEndedBySt", Esc("]2;[a;b] title") + Esc("\\"), "", 3, 1, 7},
+    {"TitleWithControlsInside", Esc("]0;a\r\nb\tc\x07"), "", 3, 1, 7},
+    {"HyperlinkOsc", Esc("]8;;http://x/\x07") + "link" + Esc("]8;;\x07"), "link", 7, 1, 7},
+    {"DcsRequest", Esc("P$q\"p") + Esc("\\"), "", 3, 1, 7},
+    {"DcsSixel", Esc("Pq#0;2;0;0;0#0~~@@$-") + Esc("\\"), "", 3, 1, 7},
+    {"SosPmApc", Esc("Xsos") + Esc("\\") + Esc("^pm") + Esc("\\") + Esc("_apc\x07"), "", 3, 1, 7},
+    {"StringEndedByCan", Esc("]0;title\x18"), "", 3, 1, 7},
+    {"StringCutByNewSequence", Esc("]0;title") + Esc("[3;4H"), Esc("[3;4H"), 4, 3, 7},
+    {"SecondaryDeviceAttributes", Esc("[>c"), "", 3, 1, 7},
+    {"PrivateEqualsMode", Esc("[=5h"), "", 3, 1, 7},
+    {"SoftReset", Esc("[!p"), "", 3, 1, 7},
+    {"CursorStyle", Esc("[2 q"), "", 3, 1, 7},
+    {"XtermModifyKeys", Esc("[>4;1m"), "", 3, 1, 7},
+    {"BracketedPaste", Esc("[?2004h"), "", 3, 1, 7},
+    {"Indexed256Colour", Esc("[38;5;196m"), "", 3, 1, 7},
+    {"IndexedBackground", Esc("[48;5;5m"), "", 3, 1, 7},
+    {"DirectColour", Esc("[48;2;1;2;3m"), "", 3, 1, 7},
+    {"DirectForegroundBlinkNumber", Esc("[38;2;5;5;5m"), "", 3, 1, 7},
+    {"ColoursAroundSubParameters", Esc("[1;38;5;196;44;48;2;1;5;7;5m"), Esc("[1;44;5m"), 3, 1,
+     0x9F},
+    {"ColonSubParameters", Esc("[38:5:196m"), "", 3, 1, 7},
+    {"CrInsideSequence", Esc("[5\r;10H"), "\r" + Esc("[5;10H"), 10, 5, 7},
+    {"LfInsideSequence", Esc("[5;\n10H"), "\n" + Esc("[5;10H"), 10, 5, 7},
+    {"BackspaceInsideSequence", Esc("[\b1C"), "\b" + Esc("[1C"), 3, 1, 7},
+    {"TabInsideEscape", Esc("\t(B"), "\t", 11, 1, 7},
+    {"CsiEndedByCan", Esc("[5;10\x18"), "", 3, 1, 7},
+    {"CsiEndedBySub", Esc("[31\x1a"), "", 3, 1, 7},
+    {"EscapeEndedByCan", Esc("(\x18"), "", 3, 1, 7},
+    {"EscInsideSequence", Esc("[5;5") + Esc("[2;2H"), Esc("[2;2H"), 2, 2, 7},
+    {"BlankDInBlock", Esc("[0;1 D"), "", 3, 1, 7},
+    {"DelInsideSequence", Esc("[2\x7f;4H"), Esc("[2;4H"), 4, 2, 7},
+};
+
+class TermAnsiHostSequence : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(TermAnsiHostSequence, IsSwallowedWholeAtEverySplit) {
+  const HostCase& c = GetParam();
+  struct Result {
+    std::vector<TCell> cells;
+    int x, y, attr;
+    std::string terminal;
+    TTermAnsi::State state;
+    bool operator==(const Result&) const = default;
+  };
+  auto run = [](const std::string& stream, size_t cut) {
+    TestConsole tc;
+    Result r;
+    {
+      TTermAnsi term(tc.Con);
+      tc.ClearOutput();
+      FeedBuf(term, stream.substr(0, cut));
+      FeedBuf(term, stream.substr(cut));
+      r.state = term.CurrentState();
+      for (int y = 1; y <= 25; ++y)
+        r.cells.insert(r.cells.end(), tc->MirrorLine(y), tc->MirrorLine(y) + 80);
+      r.x = tc->CursorX;
+      r.y = tc->CursorY;
+      r.attr = tc->TextAttr;
+      r.terminal = tc.Output();
+    }
+    return r;
+  };
+  const std::string stream = "ab" + c.input + "ok";
+  const Result plain = run("ab" + c.plain + "ok", 0);
+  // The plain stream itself puts the text where the case says.
+  TestConsole check;
+  {
+    TTermAnsi term(check.Con);
+    FeedBuf(term, "ab" + c.plain + "ok");
+  }
+  EXPECT_EQ(check->ReadCharXY(c.textX, c.textY), 'o');
+  EXPECT_EQ(check->ReadCharXY(c.textX + 1, c.textY), 'k');
+  EXPECT_EQ(check.AttrAt(c.textX, c.textY), c.textAttr);
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const Result r = run(stream, cut);
+    EXPECT_EQ(r.state, TTermAnsi::State::Normal);
+    ASSERT_EQ(r.terminal, plain.terminal);
+    ASSERT_EQ(r, plain);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, TermAnsiHostSequence, ::testing::ValuesIn(HostCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Byte by byte, a LF inside a sequence still gets its CR, and the sequence goes on (here
+// to "c", a device attributes request, which is dropped).
+TEST(TermAnsi, LineFeedInsideASequenceActsByteByByte) {
+  TestConsole tc;
+  TTermAnsi term(tc.Con);
+  FeedChars(term, "ab" + Esc("[1") + "\nc" + "d");
+  EXPECT_EQ(tc.Trimmed(1), "ab");
+  EXPECT_EQ(tc.Trimmed(2), "d");
+  EXPECT_EQ(tc->CursorX, 2);
+  EXPECT_EQ(tc->CursorY, 2);
+}
+
+// On a terminal that is not UTF-8, C1 bytes start control sequences and strings: they
+// reach it as the placeholder BBS texts use, while the mirror keeps the byte. A UTF-8
+// terminal gets every byte as its code page 437 letter.
+TEST(TermAnsi, C1BytesNeverReachAnEightBitTerminal) {
+  std::string high;
+  for (int b = 0x80; b <= 0xFF; ++b) high.push_back(static_cast<char>(b));
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "8-bit");
+    for (bool bytewise : {false, true}) {
+      TestConsole tc;
+      tc->UTF8Mode = utf8;
+      TTermAnsi term(tc.Con);
+      tc.ClearOutput();
+      if (bytewise)
+        FeedChars(term, high);
+      else
+        FeedBuf(term, high);
+      tc->BufFlush();
+      const std::string out = tc.Output();
+      for (int b = 0x80; b <= 0xFF; ++b) {
+        const int x = (b - 0x80) % 80 + 1, y = (b - 0x80) / 80 + 1;
+        EXPECT_EQ(tc->ReadCharXY(x, y), b) << b;
+      }
+      if (!utf8) {
+        for (uint8_t c1 : {0x90, 0x98, 0x9B, 0x9D, 0x9E, 0x9F})
+          EXPECT_EQ(out.find(static_cast<char>(c1)), std::string::npos) << int(c1);
+        // One byte per cell still, the six introducers shown as the middle dot.
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\xfa'), 7);
+        EXPECT_NE(out.find("\x8f\xfa\x91"), std::string::npos);
+        EXPECT_NE(out.find("\x9a\xfa\x9c\xfa\xfa\xfa\xa0"), std::string::npos);
+      } else {
+        // "¢" (0x9B) and "£" (0x9C) as UTF-8, never as the raw byte.
+        EXPECT_NE(out.find("\xc2\xa2\xc2\xa3"), std::string::npos);
+      }
+    }
+  }
 }
 
 // A screen a BBS might send, touching every sequence the emulator knows.
