@@ -1,11 +1,8 @@
 #include "support/clock.h"
 
-#include <poll.h>
 #include <time.h>
 
-#include <cerrno>
-
-#include "support/termination.h"
+#include "support/poll_wait.h"
 #include "support/text_utils.h"
 
 namespace warden {
@@ -26,27 +23,9 @@ ClockReading SystemClock() {
 
 ClockReading (*ActiveClock)() = SystemClock;
 
-namespace {
-
-int64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-}  // namespace
-
 void SleepMs(int ms) {
   if (ms <= 0) return;
-  // Nanoseconds, rounded up to whole milliseconds for poll, so a wait cut by a signal
-  // never ends early by a fraction of a millisecond.
-  const int64_t deadline = MonotonicNs() + static_cast<int64_t>(ms) * 1000000;
-  for (;;) {
-    int64_t left = deadline - MonotonicNs();
-    if (left <= 0) return;
-    int leftMs = static_cast<int>((left + 999999) / 1000000);
-    if (poll(nullptr, 0, leftMs) < 0 && errno == EINTR) HonourTermination();
-  }
+  (void)PollFor(nullptr, 0, ms);
 }
 
 int32_t TimerNow() {
