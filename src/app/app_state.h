@@ -1,6 +1,8 @@
 #pragma once
 // The state that lives for the whole run: the one console and keyboard, the BBS's
 // configuration record, the settings, the node table and the node files.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +20,8 @@ struct TAppState {
   std::unique_ptr<TInput> Keyboard;
   // Read once at start-up and never written afterwards.
   ::warden::BbsConfig BbsConfig;
+  // Owner of the tarpon.dat read: the BBS's account, whose snoop pipes are trusted.
+  uid_t BbsOwner = static_cast<uid_t>(-1);
   ::warden::Settings Settings;
   TNodeTable NodeTable;
   // Session of the node whose snoop ended last.

@@ -15,6 +15,8 @@ constexpr uint8_t FigureAttr = 9;
 constexpr uint8_t BarAttr = 1;
 constexpr char BarBlock = static_cast<char>(219);
 constexpr int AxisLine = 23;
+constexpr uint8_t NoticeAttr = 0x0C;
+constexpr int NoticeColumn = 2;
 
 void AddFigures(CallFigures& sum, const CallFigures& day) {
   sum.Calls += day.Calls;
@@ -72,7 +74,11 @@ void ScaleBars(CallStats& stats) {
 
 bool ReadHistory(CallStats& stats, const std::string& historyFile, uint32_t packedNow) {
   TFileBuffer reader(HistoryBufferSize);
-  if (!reader.Open(historyFile, HistoryDay::Size, OpenKind::Existing, ModeShared)) return false;
+  // Read-only: Warden never writes the history, and may not be allowed to.
+  if (!reader.Open(historyFile, HistoryDay::Size, OpenKind::Existing, ModeSharedRead)) {
+    stats.HistoryUnreadable = reader.OpenStatus() != StatusNotFound;
+    return false;
+  }
   CallStats fresh;
   const std::string today = PackedDateText(packedNow, 1);
   HistoryDay day;
@@ -105,6 +111,8 @@ void DrawStats(TOutput& console, const CallStats& stats) {
   for (int d = 0; d < 7; ++d) DrawBar(console, WeekdayColumn + d, stats.WeeklyHeight[d]);
   for (int m = 1; m <= 12; ++m) DrawBar(console, MonthColumn + m, stats.MonthlyHeight[m]);
   for (int h = 0; h < 24; ++h) DrawBar(console, HourColumn + h, stats.HourlyHeight[h]);
+  if (stats.HistoryUnreadable)
+    console.WriteXY(NoticeColumn, HistoryNoticeLine, NoticeAttr, HistoryUnreadableText);
 }
 
 void DrawBar(TOutput& console, int column, int height) {

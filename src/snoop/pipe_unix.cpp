@@ -32,10 +32,11 @@ bool TPipeUnix::OpenFifo(const std::string& name) {
   CloseHandle();
   // Opened without blocking so that a device left under the name cannot stall the open;
   // a FIFO opened for reading and writing would not block anyway.
-  const int fd = open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+  if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode) ||
+      (info.st_uid != geteuid() && info.st_uid != TrustedOwner)) {
     close(fd);
     return false;
   }

@@ -1,6 +1,8 @@
 #pragma once
 // The descriptor edge of a snoop pipe: opening an existing FIFO, waiting for readiness,
 // reading and closing. The pipe logic above it decides when to do which.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -15,10 +17,15 @@ class TPipeUnix {
 
   // The open file descriptor, -1 when closed.
   int32_t Handle = -1;
+  // Besides the process's own account, the one account whose FIFOs are taken (the BBS's);
+  // -1 for none. /tmp is everyone's: a FIFO another user made there would feed the
+  // sysop a screen of that user's choosing.
+  uid_t TrustedOwner = static_cast<uid_t>(-1);
 
  protected:
   // Opens an existing FIFO for reading and writing, without creating it. Anything that is
-  // not a FIFO (a file or link someone left under the same name) is refused.
+  // not a FIFO (a file or link someone left under the same name), and a FIFO owned by
+  // neither this process's account nor TrustedOwner, is refused.
   bool OpenFifo(const std::string& name);
   void CloseHandle();
   // Waits up to ms milliseconds for the descriptor to become readable; a hang-up or an

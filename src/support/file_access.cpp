@@ -20,13 +20,18 @@ int StatusOfErrno(int error) {
   switch (error) {
     case 0:
       return StatusOk;
-    case EACCES:
-    case EPERM:
     case EBUSY:
     case ETXTBSY:
+    case EAGAIN:
       return StatusAccessDenied;
+    case EACCES:
+    case EPERM:
+      return StatusNoPermission;
     case ENOENT:
+    case ENOTDIR:
       return StatusNotFound;
+    case ELOOP:
+      return StatusNotPlainFile;
     default:
       return StatusFailed + error;
   }
@@ -156,19 +161,22 @@ bool OpenWithRetries(TFile& file, const std::string& name, int recordSize, uint8
   file.Close();
   file.Name = name;
   file.RecordSize = recordSize;
+  file.OpenStatus = StatusNotFound;
   if (recordSize < 1 || name.empty()) return false;
   int fd = -1;
   int status = WithRetries([&] {
     uint8_t previous = FileMode;
     FileMode = mode;
     int access = extraFlags & O_CREAT ? O_RDWR : AccessFlags(FileMode);
+    int noFollow = access == O_RDONLY ? 0 : O_NOFOLLOW;
     // Non-blocking for the open only: a FIFO put where a file belongs must not hold the
     // open (read-only) or any later read (read-write) until some writer comes along.
-    int result =
-        ActiveFileOps.Open(name, access | extraFlags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666, fd);
+    int result = ActiveFileOps.Open(
+        name, access | extraFlags | noFollow | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666, fd);
     FileMode = previous;
     return result;
   });
+  file.OpenStatus = status;
   if (status != StatusOk) return false;
   file.Fd = fd;
   // Only plain files hold records: a directory opens for reading on Linux, and a FIFO or
@@ -176,6 +184,7 @@ bool OpenWithRetries(TFile& file, const std::string& name, int recordSize, uint8
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     file.Close();
+    file.OpenStatus = StatusNotPlainFile;
     return false;
   }
   int flags = ::fcntl(fd, F_GETFL);
@@ -191,6 +200,10 @@ bool RetryOpen(TFile& file, const std::string& name, int recordSize, uint8_t mod
 
 bool RetryCreate(TFile& file, const std::string& name, int recordSize, uint8_t mode) {
   return OpenWithRetries(file, name, recordSize, mode, O_CREAT | O_TRUNC);
+}
+
+bool RetryCreateNew(TFile& file, const std::string& name, int recordSize, uint8_t mode) {
+  return OpenWithRetries(file, name, recordSize, mode, O_CREAT | O_EXCL);
 }
 
 bool RetrySeek(TFile& file, int64_t recordPosition) {
@@ -272,6 +285,13 @@ bool DirectoryIsPresent(const std::string& name) {
   probe += "/.";
   struct stat info {};
   return ::stat(probe.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool RealDirectoryIsPresent(const std::string& name) {
+  std::string probe = name;
+  while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+  struct stat info {};
+  return !probe.empty() && ::lstat(probe.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace warden

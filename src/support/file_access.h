@@ -11,8 +11,9 @@ inline constexpr int RetryDelay = 100;  // milliseconds
 
 // PC-style open modes: low two bits access (0 read, 1 write, 2 read-write), bits 4-6 sharing.
 // Only the access bits take effect on Linux.
-inline constexpr uint8_t ModeShared = 66;     // read-write, deny none
-inline constexpr uint8_t ModeExclusive = 18;  // read-write, exclusive
+inline constexpr uint8_t ModeShared = 66;      // read-write, deny none
+inline constexpr uint8_t ModeExclusive = 18;   // read-write, exclusive
+inline constexpr uint8_t ModeSharedRead = 64;  // read only, deny none: files Warden only reads
 
 // The process-wide open mode used by opens that do not name one; the settings reader
 // switches it to ModeShared at start-up.
@@ -21,7 +22,13 @@ extern uint8_t FileMode;
 // Status codes of one file operation.
 inline constexpr int StatusOk = 0;
 inline constexpr int StatusNotFound = 2;
-inline constexpr int StatusAccessDenied = 5;  // the only status that is retried
+// Refused for the moment (a lock or a busy file): the only status that is retried.
+inline constexpr int StatusAccessDenied = 5;
+// The account may not have the file: waiting never changes that, so it is not retried.
+inline constexpr int StatusNoPermission = 13;
+// The name is there but is no plain file (a directory, FIFO, device or, where Warden
+// writes, a symbolic link).
+inline constexpr int StatusNotPlainFile = 14;
 
 // An open file with a record size: positions and counts are in records. Owns its descriptor.
 class TFile {
@@ -44,10 +51,14 @@ class TFile {
   std::string Name;
   int RecordSize = 1;
   int Fd = -1;
+  // How the last open ended: StatusOk, or why it failed (after any retries).
+  int OpenStatus = StatusOk;
 };
 
-// Status of a failed system call: EACCES, EPERM, EBUSY and ETXTBSY are
-// StatusAccessDenied, ENOENT is StatusNotFound, anything else StatusFailed + errno.
+// Status of a failed system call: EBUSY, ETXTBSY and EAGAIN (a file held by another
+// process) are StatusAccessDenied, EACCES and EPERM StatusNoPermission, ENOENT and
+// ENOTDIR StatusNotFound, ELOOP (a link where Warden writes) StatusNotPlainFile,
+// anything else StatusFailed + errno.
 inline constexpr int StatusFailed = 1000;
 int StatusOfErrno(int error);
 
@@ -73,8 +84,14 @@ extern FileOps ActiveFileOps;
 // The open flags the access bits of a mode stand for (O_RDONLY, O_WRONLY, O_RDWR).
 int AccessFlags(uint8_t mode);
 
+// Opens that may write (any mode but read-only, and every create) never follow a symbolic
+// link in the last part of the name: a link planted there by whoever can write the
+// directory would point Warden's writes at any file its account may change.
 [[nodiscard]] bool RetryOpen(TFile& file, const std::string& name, int recordSize, uint8_t mode);
 [[nodiscard]] bool RetryCreate(TFile& file, const std::string& name, int recordSize, uint8_t mode);
+// Creates a file that must not exist yet (a name that is taken, by a file or a link, fails).
+[[nodiscard]] bool RetryCreateNew(TFile& file, const std::string& name, int recordSize,
+                                  uint8_t mode);
 [[nodiscard]] bool RetrySeek(TFile& file, int64_t recordPosition);
 [[nodiscard]] bool RetryRead(TFile& file, void* buffer, int recordCount, int& recordsRead);
 [[nodiscard]] bool RetryWrite(TFile& file, const void* buffer, int recordCount,
@@ -83,8 +100,11 @@ int AccessFlags(uint8_t mode);
 bool MakePath(const std::string& name);
 std::string WithTrailingSlash(const std::string& name);
 std::string FileNameOnly(const std::string& path);
+// Deletes the name; a symbolic link is removed itself, never what it points at.
 bool RemoveFile(const std::string& name);
 bool FileIsPresent(const std::string& name);
 bool DirectoryIsPresent(const std::string& name);
+// True when the name itself is a directory, not a symbolic link to one.
+bool RealDirectoryIsPresent(const std::string& name);
 
 }  // namespace warden

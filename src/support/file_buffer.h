@@ -38,6 +38,8 @@ class TFileBuffer {
   bool Created() const { return WasCreated; }
   // A refill read failed; reading stopped there.
   bool ReadFailed() const { return Failed; }
+  // Why the last Open failed (StatusNotFound for a file that is not there), or StatusOk.
+  int OpenStatus() const { return File.OpenStatus; }
   int RecordSize() const { return RecordBytes; }
   int BufferSize() const { return Capacity; }
 

@@ -5,10 +5,6 @@
 namespace warden {
 namespace {
 
-// Read access with the sharing of the shared files: the reader never writes, so a settings
-// file the process may only read must still open.
-constexpr uint8_t ModeSharedRead = ModeShared & ~3;
-
 bool IsComment(const std::string& line) {
   return line.empty() || line[0] == ';';
 }
@@ -21,6 +17,7 @@ std::string MatchCopy(const std::string& line) {
 }  // namespace
 
 TIniReader::TIniReader(const std::string& fileName) : Name(fileName) {
+  // The reader never writes, so a settings file the process may only read must still open.
   Opened = RetryOpen(File, Name, 1, ModeSharedRead);
 }
 

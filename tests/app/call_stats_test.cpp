@@ -1,6 +1,7 @@
 #include "app/call_stats.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <limits>
@@ -182,6 +183,27 @@ TEST_F(CallStatsTest, MissingFileKeepsTheLastFigures) {
   EXPECT_EQ(s.Total.Calls, 42);
   EXPECT_EQ(s.Today.Calls, 42);
   EXPECT_EQ(s.MonthlyHeight[5], 5);
+}
+
+TEST_F(CallStatsTest, AHistoryThatCannotBeReadIsSaidSo) {
+  TestConsole tc;
+  CallStats s;
+  // Missing: a BBS without history, quietly zero.
+  EXPECT_FALSE(ReadHistory(s, History(), PackedNow()));
+  EXPECT_FALSE(s.HistoryUnreadable);
+  DrawStats(tc.Con, s);
+  EXPECT_EQ(tc.Line(HistoryNoticeLine).find("history.dat"), std::string::npos);
+  // There but unreadable (a directory stands for a file the account may not read).
+  ASSERT_EQ(mkdir(History().c_str(), 0777), 0);
+  EXPECT_FALSE(ComputeStats(tc.Con, s, Dir.Slash()));
+  EXPECT_TRUE(s.HistoryUnreadable);
+  DrawStats(tc.Con, s);
+  EXPECT_NE(tc.Line(HistoryNoticeLine).find("Unable to read history.dat"), std::string::npos);
+  // Readable again: the notice goes with the next full figures.
+  ASSERT_EQ(rmdir(History().c_str()), 0);
+  WriteHistory({Rec(Day(2024, 5, 15), 42)});
+  EXPECT_TRUE(ReadHistory(s, History(), PackedNow()));
+  EXPECT_FALSE(s.HistoryUnreadable);
 }
 
 TEST_F(CallStatsTest, EmptyHistoryDrawsZerosAndNoBlocks) {

@@ -1,7 +1,9 @@
 #include "app/node_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -174,6 +176,92 @@ TEST_F(NodeFilesTest, FetchMessageDropsOnlyAPartialTail) {
   ASSERT_TRUE(Files.FetchMessage());
   EXPECT_EQ(Files.MessageBuffer.FromNode(), 9);
   EXPECT_FALSE(Files.FetchMessage());
+}
+
+TEST_F(NodeFilesTest, AStatusFileThatCannotBeReadIsNotAnIdleNode) {
+  NodeStatus buffer;
+  EXPECT_EQ(Files.ReadNodeStatusFile(1, buffer), StatusRead::Missing);
+  WriteStatus(2, true, "Alice");
+  EXPECT_EQ(Files.ReadNodeStatusFile(2, buffer), StatusRead::Ok);
+  EXPECT_TRUE(buffer.Active());
+  // A directory where the record belongs is there but holds no record (root reads any
+  // file, so a mode cannot stand for the unreadable file here).
+  ASSERT_EQ(mkdir(NodeStatusFile(Files.DataPath(), 3).c_str(), 0777), 0);
+  EXPECT_EQ(Files.ReadNodeStatusFile(3, buffer), StatusRead::Unreadable);
+  EXPECT_FALSE(Files.ReadNodeStatus(3, buffer));
+  EXPECT_FALSE(buffer.Active());
+}
+
+int OpenFlagsSeen = -1;
+int SpyOpen(const std::string& name, int flags, int perms, int& fd) {
+  OpenFlagsSeen = flags;
+  return SystemOpen(name, flags, perms, fd);
+}
+
+TEST_F(NodeFilesTest, StatusFilesAreOpenedForReadingOnly) {
+  WriteStatus(1, true, "Alice");
+  const FileOps saved = ActiveFileOps;
+  ActiveFileOps.Open = SpyOpen;
+  NodeStatus buffer;
+  const StatusRead read = Files.ReadNodeStatusFile(1, buffer);
+  ActiveFileOps = saved;
+  EXPECT_EQ(read, StatusRead::Ok);
+  EXPECT_EQ(OpenFlagsSeen & O_ACCMODE, O_RDONLY);
+}
+
+// Links planted by whoever can write the BBS's directories: none of Warden's writes may
+// go through them, whether they point at a file or at a name that does not exist.
+TEST_F(NodeFilesTest, NoWriteGoesThroughAPlantedLink) {
+  const std::string target = Dir / "precious";
+  const std::string missing = Dir / "not-there";
+  const std::vector<uint8_t> precious = {'k', 'e', 'e', 'p'};
+  for (const std::string& pointsAt : {target, missing}) {
+    SCOPED_TRACE(pointsAt);
+    ASSERT_TRUE(WriteFileBytes(target, precious));
+    ::unlink(missing.c_str());
+    MakeQueueDir(2);
+    WriteStatus(2, true, "Bob");
+    const std::string nodeQueue = NodeQueueFile(Files.SystemPath(), 2);
+    const std::string sysopRecord = NodeStatusFile(Files.DataPath(), SysopNode);
+    ::unlink(nodeQueue.c_str());
+    ::unlink(sysopRecord.c_str());
+    ASSERT_EQ(symlink(pointsAt.c_str(), nodeQueue.c_str()), 0);
+    ASSERT_EQ(symlink(pointsAt.c_str(), sysopRecord.c_str()), 0);
+
+    Files.SendNodeMessage(2, KickUser);
+    EXPECT_EQ(ReadFileBytes(target), precious);
+    EXPECT_FALSE(FileIsPresent(missing));
+
+    // The monitor's own record is made anew: the link goes, a plain file takes its place.
+    Files.RegisterSysop();
+    EXPECT_EQ(ReadFileBytes(target), precious);
+    EXPECT_FALSE(FileIsPresent(missing));
+    struct stat info {};
+    ASSERT_EQ(lstat(sysopRecord.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(ReadFileBytes(sysopRecord).size(), NodeStatus::Size);
+
+    // The monitor's queue is read and emptied: through a link it is neither.
+    MakeQueueDir(SysopNode);
+    const std::string ownQueue = NodeQueueFile(Files.SystemPath(), SysopNode);
+    ::unlink(ownQueue.c_str());
+    ASSERT_EQ(symlink(pointsAt.c_str(), ownQueue.c_str()), 0);
+    EXPECT_FALSE(Files.FetchMessage());
+    EXPECT_EQ(ReadFileBytes(target), precious);
+    EXPECT_FALSE(FileIsPresent(missing));
+    ::unlink(ownQueue.c_str());
+  }
+}
+
+TEST_F(NodeFilesTest, AMonitorDirectoryThatIsALinkIsNotUsed) {
+  // temp255 pointing at a directory of someone else's, holding a queue-sized file.
+  ASSERT_TRUE(MakePath(Dir / "elsewhere"));
+  NodeMessage message;
+  message.SetType(ChatAnswer);
+  ASSERT_TRUE(WriteFileBytes(Dir / "elsewhere/chat.tmp", message.Bytes.data(), NodeMessage::Size));
+  ASSERT_EQ(symlink((Dir / "elsewhere").c_str(), (Dir / "temp255").c_str()), 0);
+  EXPECT_FALSE(Files.FetchMessage());
+  EXPECT_EQ(ReadFileBytes(Dir / "elsewhere/chat.tmp").size(), NodeMessage::Size);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -162,7 +163,9 @@ class NodeListTimingTest : public ::testing::Test {
     List = MakeList(keyboard);
     List->Snoop = [this](int n) {
       Snooped.push_back(n);
-      LastSnooped = Table[n].SessionId;
+      // A snoop that could not connect leaves LastSnooped alone.
+      if (!SnoopFails) LastSnooped = Table[n].SessionId;
+      if (DuringSnoop) DuringSnoop(n);
     };
     List->Chat = [this](int n) { Chatted.push_back(n); };
     if (WithTerminal) List->Terminal = [this] { ++Terminals; };
@@ -185,6 +188,8 @@ class NodeListTimingTest : public ::testing::Test {
   TestConsole tc;
   std::unique_ptr<TNodeList> List;
   std::vector<int> Snooped, Chatted;
+  bool SnoopFails = false;
+  std::function<void(int)> DuringSnoop;
   bool WithTerminal = false;
   int Terminals = 0;
 };
@@ -217,6 +222,18 @@ TEST_F(NodeListTimingTest, PollNodesReadsEveryStatusFile) {
     EXPECT_EQ(Table[n].Action, want[n - 1].Action) << "node " << n;
   }
   EXPECT_EQ(Files.StatusBuffer.UserName(), "Dora");
+
+  // A status file that is there but holds no readable record (a directory stands for one
+  // the account may not read) is not an idle node: its row says so.
+  ASSERT_EQ(mkdir(StatusFile(3).c_str(), 0777), 0);
+  list->PollNodes();
+  EXPECT_EQ(Table[3].SessionId, 0);
+  EXPECT_EQ(Table[3].UserName, "");
+  EXPECT_EQ(Table[3].Action, UnreadableText);
+  list->DrawNodeList();
+  EXPECT_NE(tc.Line(13).find("Status file unreadable"), std::string::npos) << tc.Line(13);
+  EXPECT_EQ(tc.Line(13).find("Waiting"), std::string::npos) << tc.Line(13);
+  ASSERT_EQ(rmdir(StatusFile(3).c_str()), 0);
 
   // A session keeps its id while it lasts; a new log-on gets a new one.
   ClockSeconds += 120;
@@ -488,15 +505,18 @@ TEST_F(NodeListTimingTest, SpaceOpensTheTerminalClientWhenThereIsOne) {
   }
 }
 
-TEST_F(NodeListTimingTest, AutoSnoopTakesEveryNewSessionInTurn) {
+TEST_F(NodeListTimingTest, AutoSnoopTakesEachSessionOnce) {
   struct Case {
+    const char* What;
     std::vector<int> Active;
+    bool Fails;
+    int LogsOnDuringFirst;
     std::vector<int> Want;
   } cases[] = {
-      // LastSnooped holds one session only: two nodes are both taken at every refresh.
-      {{1, 3}, {1, 3, 1, 3}},
-      // A single session is snooped once.
-      {{2}, {2}},
+      {"two callers: each once, then the main screen stays", {1, 3}, false, 0, {1, 3}},
+      {"a single caller", {2}, false, 0, {2}},
+      {"pipes that never open: tried once per session", {1, 3}, true, 0, {1, 3}},
+      {"a third caller logging on is taken at the next refresh", {1, 2}, false, 3, {1, 2, 3}},
   };
   for (const Case& c : cases) {
     Nodes(3);
@@ -504,11 +524,35 @@ TEST_F(NodeListTimingTest, AutoSnoopTakesEveryNewSessionInTurn) {
     for (int n : c.Active) WriteStatus(n, true, "User" + std::to_string(n), "Main menu");
     Snooped.clear();
     LastSnooped = 0;
+    SnoopFails = c.Fails;
+    DuringSnoop = [this, &c](int) {
+      if (c.LogsOnDuringFirst != 0 && Snooped.size() == 1)
+        WriteStatus(c.LogsOnDuringFirst, true, "Late", "Main menu");
+    };
     Config.AutoSnoop = true;
     ClockStep = 6;  // every reading of the clock is 6 seconds on: each pass is a refresh
-    RunWith({"x", "x", "\x1b"});
-    EXPECT_EQ(Snooped, c.Want);
+    RunWith({"x", "x", "x", "x", "\x1b"});
+    EXPECT_EQ(Snooped, c.Want) << c.What;
   }
+  SnoopFails = false;
+  DuringSnoop = nullptr;
+}
+
+TEST_F(NodeListTimingTest, AutoSnoopTakesANewSessionOnTheSameNodeAgain) {
+  Nodes(1);
+  WriteStatus(1, true, "Alice", "Main menu");
+  Config.AutoSnoop = true;
+  ClockStep = 6;
+  // Alice logs off while she is watched and Bob logs on at the refresh after that.
+  DuringSnoop = [this](int) {
+    if (Snooped.size() == 1) WriteStatus(1, false, "", "");
+  };
+  RunWith({"x", "x", "x", "x", "\x1b"});
+  EXPECT_EQ(Snooped, std::vector<int>{1});
+  WriteStatus(1, true, "Bob", "Main menu");
+  DuringSnoop = nullptr;
+  RunWith({"x", "x", "\x1b"});
+  EXPECT_EQ(Snooped, (std::vector<int>{1, 1}));
 }
 
 TEST_F(NodeListTimingTest, NoAutoSnoopWhenItIsOff) {

@@ -32,6 +32,14 @@ TEST(LoadSettings, ReadsTheGeneralSection) {
       {"empty dir is root", "[General]\ntransfer_dir=\n", false, "/", true, ""},
       {"id cut to 20", "[General]\nid=ABCDEFGHIJKLMNOPQRSTUVWXYZ\n", false, "", true,
        "ABCDEFGHIJKLMNOPQRST"},
+      {"control bytes dropped from the id",
+       "[General]\nid=A\x07"
+       "B\x1b]0;C\x9c\x9b\x7f\n",
+       false, "", true, "AB]0;C"},
+      {"dropped before the cut",
+       "[General]\nid=\x01\x02\x03"
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZ\n",
+       false, "", true, "ABCDEFGHIJKLMNOPQRST"},
       {"zmodem 0", "[General]\nauto_zmodem=0\n", false, "", false, ""},
       {"zmodem no", "[General]\nauto_zmodem=no\n", false, "", false, ""},
       {"zmodem true any case", "[General]\nauto_zmodem=true\n", false, "", true, ""},

@@ -56,6 +56,7 @@ class StartUpTest : public ::testing::Test {
     PreviousDir = cwd;
     ASSERT_EQ(chdir(Dir.Path().c_str()), 0);
     unsetenv(BbsDirVariable);
+    unsetenv(BbsDirVariableUpper);
     ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
     fcntl(Master, F_SETFL, O_NONBLOCK);
     ASSERT_EQ(tcgetattr(Slave, &Before), 0);
@@ -68,6 +69,7 @@ class StartUpTest : public ::testing::Test {
     TInputLinux::DefaultInputFd = 0;
     TInputLinux::DefaultSizeFd = 1;
     unsetenv(BbsDirVariable);
+    unsetenv(BbsDirVariableUpper);
     if (!PreviousDir.empty()) (void)chdir(PreviousDir.c_str());
     if (Master >= 0) close(Master);
     if (Slave >= 0) close(Slave);
@@ -213,6 +215,69 @@ TEST_F(StartUpTest, ShortRecordReadsAsZeros) {
   ASSERT_EQ(StartUp(State, Options), StartupStatus::Ready);
   EXPECT_EQ(State.NodeTable.Count(), 0);
   EXPECT_EQ(State.BbsConfig.Bytes[4413], 0);
+}
+
+TEST_F(StartUpTest, UpperCaseVariableWhenTheLowerCaseOneIsUnsetOrEmpty) {
+  test::TTempDir third;
+  ASSERT_TRUE(third.Ok());
+  BbsSetup setup;
+  setup.SystemPath = Elsewhere.Slash();
+  setup.NodeCount = 3;
+  WriteConfig(Elsewhere.Path(), setup);
+  setup.SystemPath = third.Slash();
+  setup.NodeCount = 7;
+  WriteConfig(third.Path(), setup);
+  struct Case {
+    bool LowerSet;
+    std::string Lower;
+    std::string Upper;
+    int WantNodes;
+  } cases[] = {
+      {false, "", Elsewhere.Path(), 3},
+      {true, "", Elsewhere.Path(), 3},
+      // Both set: the lower-case name keeps precedence.
+      {true, third.Path(), Elsewhere.Path(), 7},
+  };
+  for (const Case& c : cases) {
+    if (c.LowerSet)
+      setenv(BbsDirVariable, c.Lower.c_str(), 1);
+    else
+      unsetenv(BbsDirVariable);
+    setenv(BbsDirVariableUpper, c.Upper.c_str(), 1);
+    ASSERT_EQ(StartUp(State, Options), StartupStatus::Ready);
+    EXPECT_EQ(State.NodeTable.Count(), c.WantNodes);
+    ShutDown(State);
+  }
+}
+
+TEST_F(StartUpTest, AMissingSystemDirectoryIsAnErrorNotANewBbs) {
+  BbsSetup setup;
+  setup.SystemPath = Dir / "moved/bbs/";
+  setup.NodeCount = 4;
+  WriteConfig(Dir.Path(), setup);
+  EXPECT_EQ(StartUp(State, Options), StartupStatus::SystemPathMissing);
+  ExpectScreen({"ERROR: The BBS system directory does not exist:", "", Dir / "moved/bbs/",
+                "Check SystemPath in TARPON.DAT.", ""});
+  EXPECT_FALSE(FileIsPresent(Dir / "moved"));
+  EXPECT_EQ(State.NodeTable.Count(), 0);
+}
+
+TEST_F(StartUpTest, TheRecordIsOpenedForReadingOnly) {
+  BbsSetup setup;
+  setup.SystemPath = Dir.Slash();
+  WriteConfig(Dir.Path(), setup);
+  ASSERT_EQ(chmod((Dir / "tarpon.dat").c_str(), 0444), 0);
+  const FileOps saved = ActiveFileOps;
+  static int flags = -1;
+  ActiveFileOps.Open = [](const std::string& name, int f, int perms, int& fd) {
+    if (name.find("tarpon.dat") != std::string::npos) flags = f;
+    return SystemOpen(name, f, perms, fd);
+  };
+  const StartupStatus status = StartUp(State, Options);
+  ActiveFileOps = saved;
+  EXPECT_EQ(status, StartupStatus::Ready);
+  EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
+  EXPECT_EQ(State.BbsOwner, geteuid());
 }
 
 }  // namespace

@@ -273,5 +273,40 @@ TEST_F(UserChatTimingTest, UnansweredRequestStillOpensTheChat) {
   EXPECT_NE(Tc.Output().find("Chat mode engaged"), std::string::npos);
 }
 
+TEST_F(UserChatTimingTest, KeysAreSeenBetweenBatchesOfAStreamThatNeverPauses) {
+  // A megabyte the user's side has sent and the sysop's Escape typed meanwhile: the chat
+  // ends after one batch, not after the whole stream.
+  const std::string in = ChatStreamFile(Files.DataPath(), SysopNode);
+  const std::vector<uint8_t> flood(1 << 20, 'a');
+  ASSERT_TRUE(WriteFileBytes(in, flood));
+  TFile outgoing, incoming;
+  ASSERT_TRUE(RetryCreate(outgoing, ChatStreamFile(Files.DataPath(), TestNode), 1, ModeShared));
+  ASSERT_TRUE(RetryOpen(incoming, in, 1, ModeShared));
+  TypeAndClose("\x1b");
+  EXPECT_EQ(Chat->Converse(outgoing, incoming), Side::Local);
+  EXPECT_LE(incoming.PositionInRecords(), 2 * TUserChat::BatchBytes);
+  EXPECT_EQ(Stream(TestNode), "\x1b\xff");
+}
+
+TEST_F(UserChatTimingTest, TheAnswerIsFoundBehindThousandsOfOtherRecords) {
+  WriteStatus(true, true, false);
+  std::vector<uint8_t> queue;
+  auto add = [&queue](uint8_t type) {
+    NodeMessage message;
+    message.SetFromNode(TestNode);
+    message.SetType(type);
+    queue.insert(queue.end(), message.Bytes.begin(), message.Bytes.end());
+  };
+  for (int i = 0; i < 10000; ++i) add(7);
+  add(ChatAnswer);
+  add(7);
+  ASSERT_TRUE(WriteFileBytes(NodeQueueFile(Files.SystemPath(), SysopNode), queue));
+  // One poll: a wait that looked at one record per poll would still hold 10,000.
+  Chat->AnswerPolls = 1;
+  TypeAndClose("\x1b");
+  Chat->Run(TestNode);
+  EXPECT_EQ(Files.PendingCount(), 1u) << "only the record behind the answer waits";
+}
+
 }  // namespace
 }  // namespace warden

@@ -88,11 +88,44 @@ TEST(StartupE2E, BbsDirectoryFromTheEnvironmentWithoutTrailingSlash) {
   TTempDir bbs, cwd;
   BbsSetup setup;
   setup.SystemPath = bbs / "system/";
+  ASSERT_TRUE(MakePath(setup.SystemPath));
   WriteConfig(bbs, setup);
   TTmuxSession session(cwd.Path(), {{"tarponbbs", bbs.Path()}});
   RunToEnd(session, 0, Outcome::ReachesMainScreen);
   EXPECT_TRUE(DirectoryIsPresent(bbs / "system/temp255"));
   EXPECT_FALSE(DirectoryIsPresent(cwd / "temp255"));
+}
+
+TEST(StartupE2E, UpperCaseVariableAsTheErrorLineNamesIt) {
+  TTempDir upper, lower, cwd;
+  WriteValidConfig(upper, 3);
+  WriteValidConfig(lower, 6);
+  {
+    TTmuxSession session(cwd.Path(), {{"TARPONBBS", upper.Path()}});
+    RunToEnd(session, 0, Outcome::ReachesMainScreen);
+    EXPECT_TRUE(DirectoryIsPresent(upper / "temp255"));
+  }
+  {
+    // Both set: the lower-case one wins.
+    TTmuxSession session(cwd.Path(), {{"TARPONBBS", upper.Path()}, {"tarponbbs", lower.Path()}});
+    RunToEnd(session, 0, Outcome::ReachesMainScreen);
+    EXPECT_TRUE(DirectoryIsPresent(lower / "temp255"));
+  }
+}
+
+TEST(StartupE2E, AMissingSystemDirectoryStopsWithoutCreatingAnything) {
+  TTempDir dir;
+  BbsSetup setup;
+  setup.SystemPath = dir / "moved/";
+  setup.DataPath = dir / "moved/data/";
+  setup.NodeCount = 2;
+  WriteConfig(dir, setup);
+  TTmuxSession session(dir.Path());
+  RunToEnd(session, 1);
+  EXPECT_EQ(session.Line(1), "ERROR: The BBS system directory does not exist:");
+  EXPECT_EQ(session.Line(3), dir / "moved/");
+  EXPECT_EQ(session.Line(4), "Check SystemPath in TARPON.DAT.");
+  EXPECT_FALSE(FileIsPresent(dir / "moved"));
 }
 
 TEST(StartupE2E, RunsAsTheOwnerOfTheWardenFile) {

@@ -230,6 +230,31 @@ TEST_F(PipeTimingTest, RefusesWhatIsNoFifo) {
   }
 }
 
+TEST_F(PipeTimingTest, TakesOnlyFifosOfItsOwnOrTheBbsAccount) {
+  // A link to a FIFO of the process's own is no FIFO of the node's.
+  MakeFifo(10);
+  ASSERT_EQ(symlink(NameOf(10).c_str(), NameOf(11).c_str()), 0);
+  {
+    TPipe own(10, Prefix), linked(11, Prefix);
+    EXPECT_TRUE(own.Connect(5));
+    EXPECT_FALSE(linked.Connect(5));
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "giving a FIFO to another account needs root";
+  const uid_t stranger = 54321, bbs = 54322;
+  MakeFifo(12);
+  ASSERT_EQ(chown(NameOf(12).c_str(), stranger, stranger), 0);
+  struct Case {
+    uid_t Trusted;
+    bool Want;
+  } cases[] = {{static_cast<uid_t>(-1), false}, {bbs, false}, {stranger, true}};
+  for (const Case& c : cases) {
+    TPipe pipe(12, Prefix);
+    pipe.TrustedOwner = c.Trusted;
+    EXPECT_EQ(pipe.Connect(5), c.Want) << c.Trusted;
+    EXPECT_EQ(pipe.Handle >= 0, c.Want) << c.Trusted;
+  }
+}
+
 TEST_F(PipeTimingTest, FailedReadClosesThePipe) {
   MakeFifo(10);
   TPipe pipe(10, Prefix);

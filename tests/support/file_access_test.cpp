@@ -119,7 +119,10 @@ TEST_F(FileAccessTest, OpensRetryOnlyWhileRefused) {
       {false, true, 1000, StatusAccessDenied, false, 30, 30},
       // A missing file fails at once.
       {false, false, 0, StatusAccessDenied, false, 1, 0},
-      // Other failures are not retried.
+      // Other failures are not retried: a permission error never clears by waiting.
+      {false, true, 1000, StatusNoPermission, false, 1, 0},
+      {true, true, 1000, StatusNoPermission, false, 1, 0},
+      {false, true, 1000, StatusNotPlainFile, false, 1, 0},
       {false, true, 1000, StatusNotFound, false, 1, 0},
       {false, true, 1000, StatusFailed + EIO, false, 1, 0},
       {true, false, 0, StatusAccessDenied, true, 1, 0},
@@ -359,6 +362,87 @@ TEST(PathHelpers, RemoveFileDeletesFilesOnly) {
   EXPECT_FALSE(RemoveFile(file));
   EXPECT_FALSE(RemoveFile(dir.Path()));
   EXPECT_TRUE(DirectoryIsPresent(dir.Path()));
+}
+
+TEST(FileStatus, OnlyWhatCanClearByWaitingIsRetried) {
+  struct Case {
+    int error;
+    int want;
+  } cases[] = {
+      {0, StatusOk},
+      {EBUSY, StatusAccessDenied},
+      {ETXTBSY, StatusAccessDenied},
+      {EAGAIN, StatusAccessDenied},
+      {EACCES, StatusNoPermission},
+      {EPERM, StatusNoPermission},
+      {ENOENT, StatusNotFound},
+      {ENOTDIR, StatusNotFound},
+      {ELOOP, StatusNotPlainFile},
+      {EIO, StatusFailed + EIO},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StatusOfErrno(c.error), c.want) << c.error;
+}
+
+// Without the scripted operations: the real open calls decide.
+TEST(FileLinks, WritingOpensNeverFollowALink) {
+  test::TTempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string target = dir / "target";
+  const std::string missing = dir / "missing";
+  WriteFile(target, "precious");
+  struct Case {
+    const char* What;
+    std::string PointsAt;
+  } cases[] = {{"a link to a file", target}, {"a dangling link", missing}};
+  for (const Case& c : cases) {
+    const std::string link = dir / "chat.tmp";
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(c.PointsAt.c_str(), link.c_str()), 0);
+    TFile file;
+    EXPECT_FALSE(RetryCreate(file, link, 1, ModeShared)) << c.What;
+    EXPECT_EQ(file.OpenStatus, StatusNotPlainFile) << c.What;
+    EXPECT_FALSE(RetryCreateNew(file, link, 1, ModeShared)) << c.What;
+    EXPECT_FALSE(RetryOpen(file, link, 1, ModeShared)) << c.What;
+    EXPECT_FALSE(RetryOpen(file, link, 1, ModeExclusive)) << c.What;
+    EXPECT_EQ(ReadFile(target), "precious") << c.What;
+    EXPECT_FALSE(FileIsPresent(missing)) << c.What;
+    // Deleting the name takes the link away, not what it points at.
+    EXPECT_TRUE(RemoveFile(link)) << c.What;
+    struct stat info {};
+    EXPECT_NE(::lstat(link.c_str(), &info), 0) << c.What;
+    EXPECT_EQ(ReadFile(target), "precious") << c.What;
+  }
+  // Only reading may go through a link (a sysop may link tarpon.dat into place).
+  const std::string readLink = dir / "tarpon.dat";
+  ASSERT_EQ(::symlink(target.c_str(), readLink.c_str()), 0);
+  TFile file;
+  EXPECT_TRUE(RetryOpen(file, readLink, 1, ModeSharedRead));
+}
+
+TEST(FileLinks, CreateNewTakesOnlyAFreeName) {
+  test::TTempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string name = dir / "chat255.dat";
+  TFile file;
+  EXPECT_TRUE(RetryCreateNew(file, name, 1, ModeShared));
+  file.Close();
+  WriteFile(name, "kept");
+  EXPECT_FALSE(RetryCreateNew(file, name, 1, ModeShared));
+  EXPECT_EQ(ReadFile(name), "kept");
+}
+
+TEST(FileLinks, ADirectoryLinkIsNoRealDirectory) {
+  test::TTempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  ASSERT_TRUE(MakePath(dir / "real"));
+  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+  EXPECT_TRUE(RealDirectoryIsPresent(dir / "real"));
+  EXPECT_TRUE(RealDirectoryIsPresent(dir / "real/"));
+  EXPECT_FALSE(RealDirectoryIsPresent(dir / "link"));
+  EXPECT_FALSE(RealDirectoryIsPresent(dir / "link/"));
+  EXPECT_TRUE(DirectoryIsPresent(dir / "link"));
+  EXPECT_FALSE(RealDirectoryIsPresent(dir / "missing"));
+  EXPECT_FALSE(RealDirectoryIsPresent(""));
 }
 
 TEST(PathHelpers, MakePathBuildsEveryMissingLevel) {
