@@ -29,4 +29,11 @@ uint16_t Cp437ToUnicode(uint8_t b) {
   return b < 128 ? b : kHigh[b - 128];
 }
 
+int Cp437FromUnicode(uint32_t codePoint) {
+  // A typed character is rare enough for a look through 127 entries.
+  for (int i = 0; i < 127; ++i)
+    if (kHigh[i] == codePoint) return 128 + i;
+  return -1;
+}
+
 }  // namespace warden

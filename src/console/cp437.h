@@ -6,5 +6,9 @@ namespace warden {
 // The Unicode code point of a code page 437 byte. Control bytes (0-31, 127) and ASCII
 // map to themselves, so escape sequences pass through a translating output unchanged.
 uint16_t Cp437ToUnicode(uint8_t b);
+// The code page 437 byte (128-254) that shows the character `codePoint`, or -1 when the
+// upper half has none. Byte 255 (a no-break space) is never given: it ends a chat and
+// editing, so typing the character must not send it.
+int Cp437FromUnicode(uint32_t codePoint);
 
 }  // namespace warden

@@ -1,19 +1,16 @@
 #pragma once
-// Keyboard: reads bytes from the input descriptor and decodes them into PC-style keys
-// (one byte, or 0 followed by a scan code for extended keys).
+// Keyboard: reads bytes from the input descriptor and hands them to the key decoder,
+// which turns them into PC-style keys (one byte, or 0 followed by a scan code for
+// extended keys). This object only reads, waits until the decoder's deadline, and queues
+// what the decoder completes.
 #include <cstdint>
 #include <memory>
 
-namespace warden {
+#include "console/key_codes.h"
+#include "console/key_decoder.h"
+#include "support/poll_wait.h"
 
-// Scan codes of the extended keys (delivered after a 0 byte).
-namespace Key {
-inline constexpr uint8_t Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79, Down = 80,
-                         PgDn = 81, Insert = 82, Delete = 83;
-inline constexpr uint8_t F1 = 59, F10 = 68, F11 = 133, F12 = 134;
-inline constexpr uint8_t AltX = 45, AltC = 46, AltK = 37;
-inline constexpr uint8_t Enter = 13, Escape = 27, Backspace = 8, Tab = 9;
-}  // namespace Key
+namespace warden {
 
 class TInputLinux {
  public:
@@ -36,6 +33,12 @@ class TInputLinux {
   uint8_t PopKey();
   int InputFd() const { return InFd; }
 
+  // The terminal sends what is typed as UTF-8 (it shows UTF-8 too): characters are
+  // decoded to their code page 437 bytes. It holds for every keyboard object reading
+  // the same descriptor, since they all read the same terminal.
+  void SetUTF8Mode(bool on) { P.Decoder.UTF8Mode = on; }
+  bool UTF8Mode() const { return P.Decoder.UTF8Mode; }
+
   bool DelIsBackspace = false;
   // How long the rest of an escape sequence may take to arrive; a lone Escape key is
   // delivered after this time.
@@ -43,47 +46,16 @@ class TInputLinux {
   bool InputOpen = true;
 
  private:
-  enum class State {
-    AfterEsc,
-    AfterCsi,
-    AfterSs3,
-    AfterCsiBracket,
-    AfterCsi1,
-    AfterCsi15,
-    AfterCsi2,
-    AfterCsi3,
-    SkipOne,
-    Finished
-  };
-  // What a decoded byte asks for; deciding it needs no I/O, doing it queues keys.
-  enum class Action {
-    None,
-    Extended,        // 0, then `Code`
-    Byte,            // the byte itself
-    ByteThenEsc,     // the byte, then 27
-    ByteBracketEsc,  // the byte, "[", then 27
-    Mouse,           // three more bytes of a mouse report follow
-  };
-  struct Transition {
-    State Next = State::Finished;
-    Action Act = Action::None;
-    uint8_t Code = 0;
-  };
-  static Transition Decide(State state, uint8_t b);
-  // Scan code for a mouse report's button byte, 0 when it is no key.
-  static uint8_t MouseKey(uint8_t button);
-
-  bool RawAvailable() const { return P.RawCount > 0; }
-  // 1 readable (or at end / in error, so a read will not block), 0 not within `ms`,
-  // -1 the wait itself failed. A negative `ms` waits without limit.
-  int WaitReadable(int ms);
+  bool RawAvailable() const { return P.RawRead < P.RawEnd; }
+  // Waits for the descriptor until the deadline: the keyboard's one wait.
+  WaitResult WaitReadable(int64_t deadlineMs);
   bool PollNow();
-  bool ByteReadyWithin(int ms);
-  // False when no byte could be had (input ended or failed).
-  bool ReadRaw(uint8_t& b);
-  void DecodeEscape();
-  void ReadMouseReport();
-  State Step(State state, uint8_t b);
+  // Reads what the descriptor has into the empty raw buffer; false when nothing came
+  // (the input ended or failed, which clears InputOpen, or there was nothing after all).
+  bool FillRaw();
+  // Feeds bytes to the decoder until it is back between keys, waiting for the rest of
+  // a sequence no longer than its window, then queues the keys it completed.
+  void DecodeOneKey();
 
   // Bytes read from the descriptor and keys decoded from them but not yet handed out.
   // Every keyboard object on the same descriptor shares them: a widget opens its own
@@ -91,12 +63,12 @@ class TInputLinux {
   // object that happened to read them.
   struct PendingInput {
     uint8_t RawBuf[256] = {};
-    int32_t RawCount = 0;
-    int32_t RawWrite = 0;
     int32_t RawRead = 0;
+    int32_t RawEnd = 0;
     uint8_t Queue[20] = {};
     int32_t QueueWrite = 0;
     int32_t QueueRead = 0;
+    TKeyDecoder Decoder;
   };
   static std::shared_ptr<PendingInput> PendingFor(int fd);
 

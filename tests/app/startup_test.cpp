@@ -185,6 +185,8 @@ TEST_F(StartUpTest, Utf8ConsoleOnlyForTheValueOne) {
     // A pseudo-terminal of size 0 x 0 lets the keyboard start with Delete as Delete.
     EXPECT_EQ(State.Console->UTF8Mode, value == 1) << int(value);
     EXPECT_EQ(State.Keyboard->DelIsBackspace, value == 1) << int(value);
+    // What the sysop types comes in the same encoding the console shows.
+    EXPECT_EQ(State.Keyboard->UTF8Mode(), value == 1) << int(value);
     ShutDown(State);
   }
 }

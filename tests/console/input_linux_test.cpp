@@ -74,126 +74,47 @@ Keys Drain(TInputLinux& in) {
   return Drain(in, Keys{in.ReadKey()});
 }
 
+// The decoding itself is tested on the decoder; these go through a real descriptor:
+// whole writes, writes split while the decoder waits, and bytes that come too late.
 struct KeyCase {
   const char* Name;
   std::string Bytes;
   Keys Expected;
-  bool DelIsBackspace = false;
 };
 
-const std::vector<KeyCase>& DecodeCases() {
+const std::vector<KeyCase>& DescriptorCases() {
   static const std::vector<KeyCase> cases = {
-      // Ordinary bytes pass through, extended keys come as 0 + scan code.
-      {"letter", "a", {'a'}},
-      {"control letters, tab, enter", "\x01\x09\x0d\x1a", {1, 9, 13, 26}},
-      {"high byte", "\xc8\xff", {200, 255}},
-      {"del as backspace", "\x7f", {8}, true},
-      {"del as delete", "\x7f", {0, 83}},
       {"lone escape", ESC, {27}},
-      // ALT keys follow the keyboard rows.
       {"alt-x", ESC "x", {0, 45}},
-      {"alt-k", ESC "k", {0, 37}},
-      {"alt-c", ESC "c", {0, 46}},
-      {"alt row ends",
-       ESC "q" ESC "p" ESC "a" ESC "l" ESC "z" ESC "m",
-       {0, 16, 0, 25, 0, 30, 0, 38, 0, 44, 0, 50}},
-      {"alt digits and signs",
-       ESC "1" ESC "9" ESC "0" ESC "-" ESC "=",
-       {0, 120, 0, 128, 0, 129, 0, 130, 0, 131}},
-      // Unknown byte after ESC comes out first, then the ESC.
-      {"esc capital", ESC "A", {'A', 27}},
-      {"esc esc", ESC ESC, {27, 27}},
-      {"esc esc then csi text", ESC ESC "[A", {27, 27, '[', 'A'}},
-      {"esc enter", ESC "\r", {13, 27}},
-      {"esc line feed drops esc", ESC "\n", {10}},
-      // ESC [ letter.
-      {"csi arrows", ESC "[A" ESC "[B" ESC "[C" ESC "[D", {0, 72, 0, 80, 0, 77, 0, 75}},
-      {"csi end", ESC "[F" ESC "[K", {0, 79, 0, 79}},
-      {"csi pgdn", ESC "[G" ESC "[U", {0, 81, 0, 81}},
-      {"csi home pgup insert", ESC "[H" ESC "[I" ESC "[V" ESC "[L", {0, 71, 0, 73, 0, 73, 0, 82}},
-      {"csi f2 to f8", ESC "[N" ESC "[O" ESC "[T", {0, 60, 0, 61, 0, 66}},
-      {"csi f11 f12", ESC "[W" ESC "[X", {0, 133, 0, 134}},
-      {"csi shift-f1 f2", ESC "[Y" ESC "[Z", {0, 84, 0, 85}},
-      {"csi shift-f3 to f10", ESC "[a" ESC "[h", {0, 86, 0, 93}},
-      {"csi shift-f11 f12", ESC "[i" ESC "[j", {0, 135, 0, 136}},
-      {"csi ctrl-f1 to f10", ESC "[k" ESC "[t", {0, 94, 0, 103}},
-      {"csi ctrl-f11 f12", ESC "[u" ESC "[v", {0, 137, 0, 138}},
-      {"csi unknown letter", ESC "[E", {'E', '[', 27}},
-      {"csi unknown tilde", ESC "[~", {'~', '[', 27}},
-      {"csi double bracket f1 to f5", ESC "[[A" ESC "[[C" ESC "[[E", {0, 59, 0, 61, 0, 63}},
-      {"csi double bracket other", ESC "[[F", {0}},
-      // ESC [ digits ~.
-      {"end pgup pgdn", ESC "[4~" ESC "[5~" ESC "[6~", {0, 79, 0, 73, 0, 81}},
-      {"pgup then any closing byte",
-       ESC "[5x"
-           "b",
-       {0, 73, 'b'}},
-      {"home insert delete", ESC "[1~" ESC "[2~" ESC "[3~", {0, 71, 0, 82, 0, 83}},
-      {"f2 f5", ESC "[12~" ESC "[15~", {0, 60, 0, 63}},
-      {"f6 f7 f8", ESC "[17~" ESC "[18~" ESC "[19~", {0, 64, 0, 65, 0, 66}},
-      {"f9 to f12", ESC "[20~" ESC "[21~" ESC "[23~" ESC "[24~", {0, 67, 0, 68, 0, 133, 0, 134}},
-      {"shift-f3 to f6", ESC "[25~" ESC "[26~" ESC "[28~" ESC "[29~", {0, 86, 0, 87, 0, 88, 0, 89}},
-      {"shift-f7 to f10",
-       ESC "[31~" ESC "[32~" ESC "[33~" ESC "[34~",
-       {0, 90, 0, 91, 0, 92, 0, 93}},
-      {"f1 as 11 gives nothing", ESC "[11~", {0}},
-      {"ctrl-up leaves the letter", ESC "[1;5A", {0, 'A'}},
-      {"unknown 2x and 3x are swallowed",
-       ESC "[22~" ESC "[35~"
-           "b",
-       {0, 0, 'b'}},
-      {"15 without tilde",
-       ESC "[15x"
-           "b",
-       {0, 'b'}},
-      {"csi cut off", ESC "[", {0}},
-      {"csi 1 cut off", ESC "[1", {0}},
-      // ESC O letter.
-      {"ss3 arrows", ESC "OA" ESC "OB" ESC "OC" ESC "OD", {0, 72, 0, 80, 0, 77, 0, 75}},
-      {"ss3 end home", ESC "OF" ESC "OH", {0, 79, 0, 71}},
-      {"ss3 f1 to f4", ESC "OP" ESC "OQ" ESC "OR" ESC "OS", {0, 59, 0, 60, 0, 61, 0, 62}},
-      {"ss3 other",
-       ESC "OZ"
-           "b",
-       {0, 'b'}},
-      {"ss3 cut off", ESC "O", {0}},
-      // Mouse reports: only the wheel gives keys.
+      {"ctrl-left, taken whole", ESC "[1;5D", {0, 115}},
+      {"pgup", ESC "[5~", {0, 73}},
+      {"unknown sequence gives nothing", ESC "[1;5Z", {0}},
       {"wheel up", ESC "[M\x60!!", {0, 72}},
-      {"wheel down", ESC "[M\x61!!", {0, 80}},
-      {"wheel up with ctrl", ESC "[M\x70!!", {0, 72}},
-      {"button press", ESC "[M !!", {0}},
-      {"button release", ESC "[M\x63!!", {0}},
-      {"report then key", ESC "[M\x60!!x", {0, 72, 'x'}},
-      {"report cut short", ESC "[M\x60", {0}},
-      // Several keys in one read.
       {"mixed", "ab" ESC "[Ac" ESC "x\x7f", {'a', 'b', 0, 72, 'c', 0, 45, 0, 83}},
   };
   return cases;
 }
 
 TEST(TInputLinuxTimingTest, DecodesKeysFromOneWrite) {
-  for (const KeyCase& c : DecodeCases()) {
+  for (const KeyCase& c : DescriptorCases()) {
     SCOPED_TRACE(c.Name);
     Rig rig;
     ASSERT_GE(rig.P.Read.get(), 0);
-    TInputLinux& in = rig.In;
-    in.DelIsBackspace = c.DelIsBackspace;
     rig.Send(c.Bytes);
-    EXPECT_EQ(Drain(in), c.Expected);
-    EXPECT_TRUE(in.InputOpen);
+    EXPECT_EQ(Drain(rig.In), c.Expected);
+    EXPECT_TRUE(rig.In.InputOpen);
   }
 }
 
-// The rest of a sequence arriving in a second write while the decoder is still inside
-// its window decodes exactly as if it came in one piece.
+// The rest of a sequence arriving in a second write while the keyboard is still waiting
+// within the window decodes exactly as if it came in one piece.
 TEST(TInputLinuxTimingTest, SequenceSplitWithinTheWindow) {
-  for (const KeyCase& c : DecodeCases()) {
+  for (const KeyCase& c : DescriptorCases()) {
     for (size_t cut = 1; cut < c.Bytes.size(); ++cut) {
       SCOPED_TRACE(std::string(c.Name) + " cut at " + std::to_string(cut));
       Rig rig;
       ASSERT_GE(rig.P.Read.get(), 0);
       TInputLinux& in = rig.In;
-      in.DelIsBackspace = c.DelIsBackspace;
       // A wide window keeps "within" true on a loaded machine; the decoding is the same.
       in.SequenceWindowMs = 300;
       rig.Send(c.Bytes.substr(0, cut));
@@ -213,8 +134,8 @@ TEST(TInputLinuxTimingTest, SequenceSplitWithinTheWindow) {
   }
 }
 
-// What the first part decodes to when the rest comes only after the window closed; the
-// late bytes are ordinary keys.
+// The keyboard waits no longer than the window for the rest of a sequence; what comes
+// later is keys of its own.
 TEST(TInputLinuxTimingTest, SequenceSplitBeyondTheWindow) {
   struct Case {
     std::string First, Rest;
@@ -222,14 +143,8 @@ TEST(TInputLinuxTimingTest, SequenceSplitBeyondTheWindow) {
   };
   const std::vector<Case> cases = {
       {ESC, "x", {27, 'x'}},
-      {ESC, "[A", {27, '[', 'A'}},
       {ESC "[", "A", {0, 'A'}},
-      {ESC "O", "P", {0, 'P'}},
-      {ESC "[2", "~", {0, '~'}},
-      {ESC "[1", "5~", {0, '5', '~'}},
-      {ESC "[15", "~", {0, '~'}},
-      {ESC "[5", "~", {0, 73, '~'}},
-      {ESC "[M\x60", "!!", {0, '!', '!'}},
+      {ESC "[1;5", "D", {0, 'D'}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.First + "|" + c.Rest);
@@ -237,10 +152,29 @@ TEST(TInputLinuxTimingTest, SequenceSplitBeyondTheWindow) {
     ASSERT_GE(rig.P.Read.get(), 0);
     TInputLinux& in = rig.In;
     rig.Send(c.First);
+    const auto start = std::chrono::steady_clock::now();
     Keys keys{in.ReadKey()};
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(in.SequenceWindowMs));
     rig.Send(c.Rest);
     EXPECT_EQ(Drain(in, keys), c.Expected);
   }
+}
+
+// UTF-8 input is a matter of the terminal, so it holds for every keyboard reading it.
+TEST(TInputLinuxTimingTest, UTF8ModeHoldsForEveryKeyboardOnTheDescriptor) {
+  Rig rig;
+  ASSERT_GE(rig.P.Read.get(), 0);
+  EXPECT_FALSE(rig.In.UTF8Mode());
+  rig.In.SetUTF8Mode(true);
+  TInputLinux widget(rig.P.Read.get(), rig.P.Read.get());
+  EXPECT_TRUE(widget.UTF8Mode());
+  rig.Send("caf\xc3\xa9");
+  EXPECT_EQ(Drain(widget), (Keys{'c', 'a', 'f', 0x82}));
+
+  Pipe other;
+  TInputLinux elsewhere(other.Read.get(), other.Read.get());
+  EXPECT_FALSE(elsewhere.UTF8Mode());
 }
 
 // A sequence whose bytes straddle the end of the raw ring arrives in two reads.
