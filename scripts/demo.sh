@@ -24,18 +24,51 @@ make_demo_bbs() {
   mkdir -p "$dir/downloads"
 }
 
-# Callers come and go on the demo nodes while Warden runs; they go when the demo ends.
+# Callers come and go on the demo nodes while Warden runs, and the BBS answers telnet on
+# a free loopback port (its log is telnet.log); both go when the demo ends.
 sim_pid=""
+serve_pid=""
 start_demo_nodes() {
   "$sim" run "$1" --mode lively </dev/null >"$1/nodes.log" 2>&1 &
   sim_pid=$!
+  "$sim" serve "$1" --port 0 </dev/null >"$1/telnet.log" 2>&1 &
+  serve_pid=$!
 }
 stop_demo_nodes() {
-  if [ -n "$sim_pid" ]; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-    sim_pid=""
-  fi
+  local pid
+  for pid in "$sim_pid" "$serve_pid"; do
+    if [ -n "$pid" ]; then
+      kill -TERM "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  sim_pid=""
+  serve_pid=""
+}
+
+# The telnet port the BBS picked, from the first line of its log; waits up to 5 seconds.
+telnet_port() {
+  local tries line
+  for tries in $(seq 50); do
+    line=$(head -n 1 "$1/telnet.log" 2>/dev/null || true)
+    case $line in
+      "listening "*) echo "${line#listening }"; return 0 ;;
+    esac
+    kill -0 "$serve_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "The BBS's telnet server did not start (see $1/telnet.log)." >&2
+  return 1
+}
+
+# Warden's phone book in the demo BBS directory: the three local logins a new book has,
+# then the demo BBS on its telnet port. Any name and password log on there; this one is
+# made up for each demo.
+write_demo_phone_book() {
+  local port password
+  port=$(telnet_port "$1")
+  password=$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
+  "$sim" phonebook "$1/warden.phn" --port "$port" --user "Demo Caller" --password "$password"
 }
 
 make_demo_bbs "$demo_dir"
@@ -56,6 +89,7 @@ fi
 
 trap stop_demo_nodes EXIT
 start_demo_nodes "$demo_dir"
+write_demo_phone_book "$demo_dir"
 cd "$demo_dir"
 status=0
 "$repo/build/src/app/warden" || status=$?

@@ -4,8 +4,12 @@
 //                         [--today YYYY-MM-DD]
 //   tarpon_sim run DIR [--mode scripted|lively] [--control FIFO] [--seed S]
 //                      [--pipe-prefix PREFIX]
+//   tarpon_sim serve DIR [--port N] [--max-callers N]
+//   tarpon_sim phonebook FILE --port N [--host H] [--name NAME] [--user U] [--password P]
 //
-// "create" lays out a BBS directory; "run" plays its nodes (see README.md here).
+// "create" lays out a BBS directory; "run" plays its nodes; "serve" answers telnet callers
+// on a loopback port; "phonebook" writes a Warden phone book with an entry for the
+// telnet port (see README.md here).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +18,8 @@
 #include "support/text_utils.h"
 #include "tarpon_sim/bbs_creator.h"
 #include "tarpon_sim/node_simulator.h"
+#include "tarpon_sim/phone_book_writer.h"
+#include "tarpon_sim/telnet_server.h"
 
 namespace {
 
@@ -23,7 +29,10 @@ constexpr const char* Usage =
     "usage: tarpon_sim create DIR [--nodes N] [--history-days D] [--seed S] [--utf8]\n"
     "                             [--today YYYY-MM-DD]\n"
     "       tarpon_sim run DIR [--mode scripted|lively] [--control FIFO] [--seed S]\n"
-    "                          [--pipe-prefix PREFIX]\n";
+    "                          [--pipe-prefix PREFIX]\n"
+    "       tarpon_sim serve DIR [--port N] [--max-callers N]\n"
+    "       tarpon_sim phonebook FILE --port N [--host H] [--name NAME] [--user U]\n"
+    "                            [--password P]\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "tarpon_sim: %s\n%s", message.c_str(), Usage);
@@ -113,6 +122,68 @@ int RunNodes(const std::vector<std::string>& args) {
   return simulator.Run();
 }
 
+int RunServe(const std::vector<std::string>& args) {
+  ServeOptions options;
+  options.Directory = args[0];
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    bool hasValue = i + 1 < args.size();
+    long long value = 0;
+    if (a == "--port" && hasValue && ParseNumber(args[++i], value)) {
+      if (value < 0 || value > 65535) return Fail("--port must be 0 to 65535");
+      options.Port = static_cast<int>(value);
+    } else if (a == "--max-callers" && hasValue && ParseNumber(args[++i], value)) {
+      if (value < 1 || value > 253) return Fail("--max-callers must be 1 to 253");
+      options.MaxCallers = static_cast<int>(value);
+    } else {
+      return Fail("bad option " + a);
+    }
+  }
+  TTelnetServer server(options);
+  if (!server.Open()) {
+    std::fprintf(stderr, "tarpon_sim: %s\n", server.Error.c_str());
+    return 1;
+  }
+  return server.Run();
+}
+
+int RunPhoneBook(const std::vector<std::string>& args) {
+  PhoneBookSystem bbs;
+  bbs.Name = "Tarpon BBS (simulator)";
+  bbs.Address = "127.0.0.1";
+  bbs.Protocol = 1;
+  bbs.IPType = 0;  // the simulator listens on IPv4 loopback only
+  bool havePort = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    bool hasValue = i + 1 < args.size();
+    long long value = 0;
+    if (a == "--port" && hasValue && ParseNumber(args[++i], value)) {
+      if (value < 1 || value > 65535) return Fail("--port must be 1 to 65535");
+      bbs.Port = static_cast<int>(value);
+      havePort = true;
+    } else if (a == "--host" && hasValue) {
+      bbs.Address = args[++i];
+    } else if (a == "--name" && hasValue) {
+      bbs.Name = args[++i];
+    } else if (a == "--user" && hasValue) {
+      bbs.User = args[++i];
+    } else if (a == "--password" && hasValue) {
+      bbs.Password = args[++i];
+    } else {
+      return Fail("bad option " + a);
+    }
+  }
+  if (!havePort) return Fail("phonebook needs --port");
+  std::string error;
+  if (!TPhoneBookWriter::Check(bbs, error)) return Fail(error);
+  if (!TPhoneBookWriter::Write(args[0], TPhoneBookWriter::Text({bbs}), error)) {
+    std::fprintf(stderr, "tarpon_sim: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,5 +193,7 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (command == "create") return RunCreate(args);
   if (command == "run") return RunNodes(args);
+  if (command == "serve") return RunServe(args);
+  if (command == "phonebook") return RunPhoneBook(args);
   return Fail("unknown command " + command);
 }

@@ -65,9 +65,8 @@ std::string ShadeBar(int line) {
          Rep(Shade3, 20) + Color(0x07) + Rep(Block, 19);
 }
 
-// The prompt line is cleared first, so the key echoed after an earlier prompt goes.
 std::string Prompt(const std::string& text) {
-  return At(1, 23) + "\x1b[0m\x1b[K" + Color(0x0E) + text + Color(0x0F) + ": ";
+  return TNodeScreens::Prompt(text);
 }
 
 // Clears lines first..last one by one. Terminals of the ANSI.SYS kind clear the whole
@@ -206,6 +205,55 @@ std::string TextScreen(int node, const std::string& title, const std::vector<std
 
 std::string TNodeScreens::At(int column, int line) {
   return "\x1b[" + IntToText(line) + ";" + IntToText(column) + "H";
+}
+
+// The prompt line is cleared first, so the key echoed after an earlier prompt goes.
+std::string TNodeScreens::Prompt(const std::string& text) {
+  return At(1, 23) + "\x1b[0m\x1b[K" + Color(0x0E) + text + Color(0x0F) + ": ";
+}
+
+std::string TNodeScreens::LogonBanner(int node) {
+  // "TARPON" in block letters, five lines of five columns per letter.
+  static const char* letters[6][5] = {
+      {"#####", "  #  ", "  #  ", "  #  ", "  #  "}, {" ### ", "#   #", "#####", "#   #", "#   #"},
+      {"#### ", "#   #", "#### ", "#  # ", "#   #"}, {"#### ", "#   #", "#### ", "#    ", "#    "},
+      {" ### ", "#   #", "#   #", "#   #", " ### "}, {"#   #", "##  #", "# # #", "#  ##", "#   #"}};
+  static constexpr int shades[5] = {0x0B, 0x0B, 0x03, 0x09, 0x01};
+  std::string out = "\x1b[0m\x1b[2J\x1b[H";
+  out += Box(1, 1, 80, 12, 0x09, true);
+  for (int row = 0; row < 5; ++row) {
+    std::string line;
+    for (const auto& letter : letters) {
+      for (const char* p = letter[row]; *p != '\0'; ++p) line += *p == '#' ? Block : ' ';
+      line += ' ';
+    }
+    out += At(23, 3 + row) + Color(shades[row]) + line;
+  }
+  out += At(2, 9) + Color(0x01) + Rep('\xF7', 78) + At(2, 10) + Color(0x09) + Rep('~', 78);
+  out += Centered(11,
+                  "Node " + IntToText(node) + "  " + std::string(1, Shade2) + "  telnet  " +
+                      std::string(1, Shade2) + "  open all night",
+                  0x0F);
+  out += At(3, 14) + Color(0x07) + "New callers: log on with the name you want to be known by.";
+  out += At(3, 15) + Color(0x07) + "Any password will do the first time; remember it.";
+  return out;
+}
+
+std::string TNodeScreens::AskName() {
+  return At(3, 18) + "\x1b[0m\x1b[K" + Color(0x0E) + "Enter your name" + Color(0x0F) + ": ";
+}
+
+std::string TNodeScreens::AskPassword() {
+  return At(3, 19) + "\x1b[0m\x1b[K" + Color(0x0E) + "Password" + Color(0x0F) + ": ";
+}
+
+std::string TNodeScreens::TimedOut() {
+  return "\r\n\r\n" + Color(0x0C) + "Time limit exceeded: no key for too long." + "\x1b[0m\r\n";
+}
+
+std::string TNodeScreens::NodesBusy() {
+  return "\x1b[0m\r\n" + Color(0x0C) + "All nodes are busy. Please call again later." +
+         "\x1b[0m\r\n";
 }
 
 std::string TNodeScreens::Color(int attr) {

@@ -29,6 +29,16 @@ class TNodeScreens {
   // The menu key a caller presses to enter the area.
   static char MenuKey(Area area);
 
+  // What a telnet caller sees before logging on: the BBS's banner, then the two prompts.
+  static std::string LogonBanner(int node);
+  static std::string AskName();
+  static std::string AskPassword();
+  // The command prompt on line 23, in the areas' style.
+  static std::string Prompt(const std::string& text);
+  // Hanging up on a caller who stopped typing, and on one who found every node in use.
+  static std::string TimedOut();
+  static std::string NodesBusy();
+
   static std::string ChatOpened();
   static std::string ChatClosed();
   static std::string Kicked();

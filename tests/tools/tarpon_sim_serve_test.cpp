@@ -1,0 +1,325 @@
+// "tarpon_sim serve": callers dial in over real loopback TCP and speak telnet as a
+// terminal client does; what they get on the wire and on the screen is checked.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim_fixture.h"
+#include "temp_dir.h"
+
+namespace warden::simtest {
+namespace {
+
+using warden::test::TTempDir;
+
+constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+
+std::string B(std::initializer_list<int> bytes) {
+  std::string out;
+  for (int b : bytes) out += static_cast<char>(b);
+  return out;
+}
+
+// A caller's end: a TCP connection whose input is split into the telnet commands seen
+// and the data bytes (IAC IAC undoubled), as a client's filter does.
+class TelnetCaller {
+ public:
+  ~TelnetCaller() {
+    if (Fd >= 0) ::close(Fd);
+  }
+
+  bool Dial(int port) {
+    Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return Fd >= 0 && ::connect(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+
+  bool Send(const std::string& bytes) {
+    return ::send(Fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+
+  // Reads until `done` holds or the time is up; false on time-out.
+  template <typename Done>
+  bool ReadUntil(Done done, int timeoutMs = 5000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count());
+      if (left <= 0 || Closed) return false;
+      pollfd p{Fd, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) return false;
+      char block[8192];
+      ssize_t n = ::recv(Fd, block, sizeof block, 0);
+      if (n <= 0) {
+        Closed = true;
+        continue;
+      }
+      Raw.append(block, static_cast<std::size_t>(n));
+      for (ssize_t i = 0; i < n; ++i) Decode(static_cast<uint8_t>(block[i]));
+    }
+    return true;
+  }
+  bool WaitFor(const std::string& text, int timeoutMs = 5000) {
+    return ReadUntil([&] { return Data.find(text) != std::string::npos; }, timeoutMs);
+  }
+  bool WaitForClose(int timeoutMs = 5000) {
+    ReadUntil([] { return false; }, timeoutMs);
+    return Closed;
+  }
+  bool WaitForCommands(std::size_t count, int timeoutMs = 5000) {
+    return ReadUntil([&] { return Commands.size() >= count; }, timeoutMs);
+  }
+
+  // Everything the caller saw since the last call, and forgets it.
+  std::string TakeData() { return std::exchange(Data, std::string()); }
+
+  std::string Raw, Data;
+  std::vector<std::string> Commands;  // "IAC WILL 1" as the three bytes, "IAC SB ... IAC SE"
+  bool Closed = false;
+
+ private:
+  void Decode(uint8_t b) {
+    switch (State) {
+      case 0:
+        if (b == IAC)
+          State = 1;
+        else
+          Data += static_cast<char>(b);
+        return;
+      case 1:
+        if (b == IAC) {
+          Data += static_cast<char>(b);
+          State = 0;
+        } else if (b == SB) {
+          Command = B({IAC, SB});
+          State = 3;
+        } else if (b >= WILL) {
+          Command = B({IAC, b});
+          State = 2;
+        } else {
+          Commands.push_back(B({IAC, b}));
+          State = 0;
+        }
+        return;
+      case 2:
+        Commands.push_back(Command + static_cast<char>(b));
+        State = 0;
+        return;
+      case 3:
+        Command += static_cast<char>(b);
+        if (b == SE && Command.size() >= 2 &&
+            static_cast<uint8_t>(Command[Command.size() - 2]) == IAC) {
+          Commands.push_back(Command);
+          State = 0;
+        }
+        return;
+      default:
+        return;
+    }
+  }
+
+  int Fd = -1;
+  int State = 0;
+  std::string Command;
+};
+
+// A scratch BBS of four nodes and its telnet door on a free loopback port.
+class ServingBbs {
+ public:
+  bool Start(std::vector<std::string> extra = {}) {
+    Root = Dir.Path() + "/bbs/";
+    if (RunSim({"create", Root, "--nodes", "4", "--history-days", "1"}) != 0) return false;
+    std::vector<std::string> args = {"serve", Root, "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!Sim.Start(args) || !Sim.WaitForPrefix("listening ")) return false;
+    Port = std::stoi(Sim.Seen.back().substr(10));
+    return Port > 0;
+  }
+
+  // Dials in and answers the opening as a terminal client does.
+  std::unique_ptr<TelnetCaller> Dial() {
+    auto caller = std::make_unique<TelnetCaller>();
+    if (!caller->Dial(Port) || !caller->WaitForCommands(3) ||
+        !caller->Send(B({IAC, DO, 1, IAC, DO, 3, IAC, WILL, 24})) || !caller->WaitForCommands(4) ||
+        !caller->Send(B({IAC, SB, 24, 0}) + "ansi" + B({0, IAC, SE})))
+      return nullptr;
+    return caller;
+  }
+
+  bool LogOn(TelnetCaller& caller, const std::string& name) {
+    return caller.WaitFor("Enter your name") && caller.Send(name + "\r\n") &&
+           caller.WaitFor("Password") && caller.Send("secret\r\n") &&
+           caller.WaitFor("Main Menu Command");
+  }
+
+  TTempDir Dir;
+  std::string Root;
+  SimProcess Sim;
+  int Port = 0;
+};
+
+TEST(TarponSimServeTest, NegotiatesAsABbsAndShowsItsScreens) {
+  ServingBbs bbs;
+  ASSERT_TRUE(bbs.Start());
+  TelnetCaller caller;
+  ASSERT_TRUE(caller.Dial(bbs.Port));
+  ASSERT_TRUE(caller.WaitForCommands(3));
+  EXPECT_EQ(caller.Raw.substr(0, 9), B({IAC, WILL, 1, IAC, WILL, 3, IAC, DO, 24}));
+  // The answers a terminal client gives; the BBS asks for the terminal type and nothing
+  // else: acknowledgements are not acknowledged.
+  ASSERT_TRUE(caller.Send(B({IAC, DO, 1, IAC, DO, 3, IAC, WILL, 24})));
+  ASSERT_TRUE(caller.WaitForCommands(4));
+  EXPECT_EQ(caller.Commands[3], B({IAC, SB, 24, 1, IAC, SE}));
+  ASSERT_TRUE(caller.Send(B({IAC, SB, 24, 0}) + "ansi" + B({0, IAC, SE})));
+  EXPECT_TRUE(bbs.Sim.WaitFor("terminal 5 ansi"));
+  // Options the BBS does not do are refused.
+  ASSERT_TRUE(caller.Send(B({IAC, DO, 31, IAC, WILL, 32})));
+  ASSERT_TRUE(caller.WaitForCommands(6));
+  EXPECT_EQ(caller.Commands[4], B({IAC, WONT, 31}));
+  EXPECT_EQ(caller.Commands[5], B({IAC, DONT, 32}));
+
+  ASSERT_TRUE(caller.WaitFor("Enter your name"));
+  EXPECT_NE(caller.Data.find("Node 5"), std::string::npos);
+  caller.TakeData();
+  ASSERT_TRUE(caller.Send("Night Owl\r\n"));
+  ASSERT_TRUE(caller.WaitFor("Password"));
+  EXPECT_EQ(caller.Data.substr(0, 9), "Night Owl");
+  ASSERT_TRUE(caller.Send("secret\r\n"));
+  ASSERT_TRUE(caller.WaitFor("Welcome to Tarpon BBS"));
+  EXPECT_EQ(caller.Data.find("secret"), std::string::npos);
+  EXPECT_NE(caller.Data.find("******"), std::string::npos);
+  EXPECT_TRUE(bbs.Sim.WaitFor("logon 5 \"Night Owl\""));
+  ASSERT_TRUE(caller.WaitFor("Main Menu Command"));
+
+  ASSERT_TRUE(caller.Send("f"));
+  ASSERT_TRUE(caller.WaitFor("[D]ownload, [U]pload, [Q]uit"));
+  EXPECT_NE(caller.Data.find("SEATRADE.ZIP"), std::string::npos);
+  caller.TakeData();
+  ASSERT_TRUE(caller.Send("d"));
+  EXPECT_TRUE(caller.WaitFor("100%"));
+  ASSERT_TRUE(caller.Send("qx"));
+  EXPECT_TRUE(caller.WaitFor("Sea Trader"));
+  ASSERT_TRUE(caller.Send("q\x1b[Ag"));
+  EXPECT_TRUE(caller.WaitFor("Thanks for calling, Night Owl!"));
+  EXPECT_TRUE(caller.WaitForClose());
+  EXPECT_TRUE(bbs.Sim.WaitFor("logoff 5"));
+  EXPECT_TRUE(bbs.Sim.WaitFor("ended 5"));
+  // Only the opening, the terminal type request and the two refusals were ever sent.
+  EXPECT_EQ(caller.Commands.size(), 6u);
+}
+
+TEST(TarponSimServeTest, IacIacIsUndoubledComingInAndDoubledGoingOut) {
+  ServingBbs bbs;
+  ASSERT_TRUE(bbs.Start());
+  auto caller = bbs.Dial();
+  ASSERT_TRUE(caller);
+  ASSERT_TRUE(caller->WaitFor("Enter your name"));
+  std::size_t before = caller->Raw.size();
+  // The name "A", 255, "B": the 255 goes on the wire doubled.
+  ASSERT_TRUE(caller->Send("A" + B({IAC, IAC}) + "B\r\n"));
+  ASSERT_TRUE(caller->WaitFor("Password"));
+  // The echo comes back doubled, and the caller's filter makes one byte of it.
+  EXPECT_EQ(caller->Raw.substr(before, 4), "A" + B({IAC, IAC}) + "B");
+  EXPECT_NE(caller->Data.find("A" + B({255}) + "B"), std::string::npos);
+  ASSERT_TRUE(caller->Send("pw\r\n"));
+  // The BBS took the name with a single 255.
+  EXPECT_TRUE(bbs.Sim.WaitFor("logon 5 \"A\\xffB\""));
+  ASSERT_TRUE(caller->WaitFor("Main Menu Command"));
+  EXPECT_NE(caller->Data.find("User: \x1b[0;1;37;40mA" + B({255}) + "B"), std::string::npos);
+}
+
+TEST(TarponSimServeTest, SeveralCallersAtOnceEachOnANodeOfTheirOwn) {
+  ServingBbs bbs;
+  ASSERT_TRUE(bbs.Start({"--max-callers", "3"}));
+  std::vector<std::unique_ptr<TelnetCaller>> callers;
+  for (int i = 0; i < 3; ++i) {
+    callers.push_back(bbs.Dial());
+    ASSERT_TRUE(callers.back()) << i;
+  }
+  // They type in turn, each a bit, so the BBS serves them interleaved.
+  const std::vector<std::string> names = {"Lazer", "Ice Queen", "Nomad"};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(callers[i]->WaitFor("Enter your name")) << i;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(callers[i]->Send(names[i] + "\r")) << i;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(callers[i]->WaitFor("Password")) << i;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(callers[i]->Send("pw\r")) << i;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(callers[i]->WaitFor("Main Menu Command")) << i;
+    EXPECT_NE(callers[i]->Data.find("Node: \x1b[0;1;37;40m" + std::to_string(5 + i)),
+              std::string::npos)
+        << i;
+  }
+  // A fourth finds every node in use.
+  TelnetCaller late;
+  ASSERT_TRUE(late.Dial(bbs.Port));
+  EXPECT_TRUE(late.WaitFor("All nodes are busy"));
+  EXPECT_TRUE(late.WaitForClose());
+  EXPECT_TRUE(bbs.Sim.WaitFor("busy"));
+
+  callers[1]->TakeData();
+  ASSERT_TRUE(callers[1]->Send("w"));
+  ASSERT_TRUE(callers[1]->WaitFor("Press Enter to continue"));
+  for (const std::string& name : names) EXPECT_NE(callers[1]->Data.find(name), std::string::npos);
+
+  // One hangs up; its node is free for the next caller.
+  callers[0].reset();
+  EXPECT_TRUE(bbs.Sim.WaitFor("hangup 5"));
+  auto next = bbs.Dial();
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(next->WaitFor("Enter your name"));
+  EXPECT_NE(next->Data.find("Node 5"), std::string::npos);
+}
+
+TEST(TarponSimServeTest, SleepsWhileCallersAreIdleAndEndsCleanlyOnSigterm) {
+  ServingBbs bbs;
+  ASSERT_TRUE(bbs.Start());
+  auto caller = bbs.Dial();
+  ASSERT_TRUE(caller);
+  ASSERT_TRUE(bbs.LogOn(*caller, "Static"));
+  // A subnegotiation far longer than anything kept, then an ordinary key: still served.
+  ASSERT_TRUE(caller->Send(B({IAC, SB, 24, 0}) + std::string(300000, 'X') + B({IAC, SE}) + "b"));
+  ASSERT_TRUE(caller->WaitFor("Bulletins"));
+
+  long before = bbs.Sim.CpuTicks();
+  ::poll(nullptr, 0, 2000);
+  long used = bbs.Sim.CpuTicks() - before;
+  // A loop that spins would use the whole 200 ticks of the two seconds.
+  EXPECT_LE(used, 5) << "CPU ticks used by an idle server in 2 s";
+
+  caller->TakeData();
+  EXPECT_EQ(bbs.Sim.Signal(SIGTERM), 0);
+  EXPECT_TRUE(caller->WaitFor("going down"));
+  EXPECT_TRUE(caller->WaitForClose());
+  bool bye = false;
+  for (const std::string& line : bbs.Sim.Seen) bye = bye || line == "bye";
+  // The log lines written before the exit are read after it.
+  EXPECT_TRUE(bye || bbs.Sim.WaitFor("bye", 1000));
+}
+
+TEST(TarponSimServeTest, RefusesBadOptions) {
+  TTempDir dir;
+  std::string root = dir.Path() + "/bbs/";
+  ASSERT_EQ(RunSim({"create", root, "--nodes", "250", "--history-days", "1"}), 0);
+  EXPECT_EQ(RunSim({"serve", root, "--port", "70000"}), 1);
+  EXPECT_EQ(RunSim({"serve", root, "--port", "x"}), 1);
+  // 250 nodes leave room for four callers below the sysop's node.
+  EXPECT_EQ(RunSim({"serve", root, "--max-callers", "5"}), 1);
+  EXPECT_EQ(RunSim({"serve", dir.Path() + "/none/"}), 1);
+}
+
+}  // namespace
+}  // namespace warden::simtest
