@@ -1,0 +1,152 @@
+#include "terminal/phone_book.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "support/ini_reader.h"
+#include "support/text_utils.h"
+
+namespace warden {
+
+namespace {
+
+bool KeepGoing(const std::string&) {
+  return true;
+}
+
+std::string Cut(const std::string& text, std::size_t limit) {
+  return text.substr(0, limit);
+}
+
+// The directory part of a file name, "." for a bare name.
+std::string DirectoryOf(const std::string& fileName) {
+  const std::size_t slash = fileName.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return fileName.substr(0, slash);
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Makes the rename itself durable; a directory that cannot be synced only loses that.
+void SyncDirectory(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+bool (*PhoneBookBeforeRename)(const std::string& tempName) = KeepGoing;
+
+std::string ProtocolName(uint8_t protocol) {
+  switch (protocol) {
+    case Protocol::Rlogin:
+      return "RLOGIN";
+    case Protocol::Ssh:
+      return "SSH";
+    default:
+      return "TELNET";
+  }
+}
+
+void InitPhoneEntry(PhoneEntry& entry) {
+  entry = PhoneEntry{};
+  entry.Port = 0;
+  entry.IPType = 0;
+  entry.StatusBar = true;
+  entry.LastCall = NeverCalled;
+  entry.Calls = "0";
+  entry.Protocol = Protocol::Telnet;
+}
+
+void InitPhoneBook(PhoneBook& book) {
+  for (int i = 1; i <= PhoneBookSize; ++i) {
+    InitPhoneEntry(book[i]);
+    book[i].Index = i;
+  }
+  const char* names[] = {"Local Login TELNET", "Local Login RLOGIN", "Local Login SSH"};
+  for (int i = 1; i <= 3; ++i) {
+    book[i].Name = names[i - 1];
+    book[i].Address = "localhost";
+    book[i].Protocol = static_cast<uint8_t>(i);
+  }
+}
+
+bool IsBlankEntry(const PhoneEntry& entry) {
+  return entry.Name.empty() && entry.Address.empty() && entry.Calls == "0";
+}
+
+std::string PhoneBookText(const PhoneBook& book) {
+  std::string text;
+  text.reserve(PhoneBookSize * 160);
+  for (int i = 1; i <= PhoneBookSize; ++i) {
+    const PhoneEntry& e = book[i];
+    text += "[" + IntToText(i) + "]\n";
+    text += "\tname=" + e.Name + "\n";
+    text += "\taddress=" + e.Address + "\n";
+    text += "\tport=" + IntToText(e.Port) + "\n";
+    text += "\tproto=" + IntToText(e.Protocol) + "\n";
+    text += "\tiptype=" + IntToText(e.IPType) + "\n";
+    text += "\tuser=" + e.User + "\n";
+    text += "\tpass=" + e.Password + "\n";
+    text += std::string("\tstatusbar=") + (e.StatusBar ? "1" : "0") + "\n";
+    text += "\tlast=" + e.LastCall + "\n";
+    text += "\tcalls=" + e.Calls + "\n";
+    text += "\n";
+  }
+  return text;
+}
+
+bool SavePhoneBook(const PhoneBook& book, const std::string& fileName) {
+  // The book holds passwords: the temporary file is 0600 from the moment it exists
+  // (mkstemp), and a crash or a full disk at any point leaves the previous file whole.
+  std::string tempName = fileName + ".XXXXXX";
+  const int fd = mkostemp(tempName.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, PhoneBookText(book)) && fsync(fd) == 0;
+  const bool closed = close(fd) == 0;
+  if (!written || !closed || !PhoneBookBeforeRename(tempName) ||
+      rename(tempName.c_str(), fileName.c_str()) != 0) {
+    unlink(tempName.c_str());
+    return false;
+  }
+  SyncDirectory(DirectoryOf(fileName));
+  return true;
+}
+
+void LoadPhoneBook(PhoneBook& book, const std::string& fileName) {
+  TIniReader ini(fileName);
+  ini.ForwardOnly = true;
+  for (int i = 1; i <= PhoneBookSize; ++i) {
+    const std::string section = IntToText(i);
+    PhoneEntry& e = book[i];
+    e.Name = Cut(ini.GetText(section, "name", ""), MaxEntryName);
+    e.Address = Cut(ini.GetText(section, "address", ""), MaxEntryAddress);
+    e.Port = static_cast<uint16_t>(ini.GetNumberInRange(section, "port", 0, 0, 65535));
+    e.Protocol = static_cast<uint8_t>(ini.GetNumberInRange(section, "proto", 1, 1, 3));
+    e.IPType = static_cast<uint8_t>(ini.GetNumberInRange(section, "iptype", 2, 0, 3));
+    e.User = Cut(ini.GetText(section, "user", ""), MaxEntryUser);
+    e.Password = Cut(ini.GetText(section, "pass", ""), MaxEntryPassword);
+    e.StatusBar = ini.GetText(section, "statusbar", "1") == "1";
+    e.LastCall = Cut(ini.GetText(section, "last", ""), MaxEntryLastCall);
+    e.Calls = Cut(ini.GetText(section, "calls", ""), MaxEntryCalls);
+    e.Index = i;
+  }
+}
+
+}  // namespace warden

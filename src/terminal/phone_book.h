@@ -1,0 +1,85 @@
+#pragma once
+// The terminal client's phone book: a fixed table of 100 remote systems, kept on disk as
+// the text file "warden.phn" in the working directory and read back with the INI reader.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace warden {
+
+inline constexpr int PhoneBookSize = 100;
+inline constexpr char PhoneBookFileName[] = "warden.phn";
+
+inline constexpr std::size_t MaxEntryName = 26;
+inline constexpr std::size_t MaxEntryAddress = 60;
+inline constexpr std::size_t MaxEntryUser = 30;
+inline constexpr std::size_t MaxEntryPassword = 20;
+inline constexpr std::size_t MaxEntryLastCall = 8;
+inline constexpr std::size_t MaxEntryCalls = 5;
+
+namespace Protocol {
+inline constexpr uint8_t Telnet = 1, Rlogin = 2, Ssh = 3;
+}
+
+// Address family order of a call.
+namespace IPType {
+inline constexpr uint8_t V4 = 0, V6 = 1, V4ThenV6 = 2, V6ThenV4 = 3;
+}
+
+inline constexpr char NeverCalled[] = "00/00/00";
+
+struct PhoneEntry {
+  int32_t Index = 0;  // position 1..100 in the table
+  std::string Name;
+  std::string Address;
+  uint16_t Port = 0;  // 0: the protocol's default port
+  std::string User;
+  std::string Password;
+  bool StatusBar = true;
+  std::string LastCall;  // MM/DD/YY
+  std::string Calls;     // decimal digits
+  uint8_t Protocol = Protocol::Telnet;
+  uint8_t IPType = 0;
+
+  bool operator==(const PhoneEntry&) const = default;
+};
+
+// Entry n (1..100) at n; the table never holds more or fewer.
+struct PhoneBook {
+  std::array<PhoneEntry, PhoneBookSize> Entries;
+
+  PhoneEntry& operator[](int n) { return Entries[static_cast<std::size_t>(n - 1)]; }
+  const PhoneEntry& operator[](int n) const { return Entries[static_cast<std::size_t>(n - 1)]; }
+  bool operator==(const PhoneBook&) const = default;
+};
+
+// The display word of a protocol ("TELNET", "RLOGIN", "SSH"); "TELNET" for anything else.
+std::string ProtocolName(uint8_t protocol);
+inline constexpr char ProtocolChoices[] = "TELNET RLOGIN SSH";
+inline constexpr char IPTypeChoices[] = "IPV4 IPV6 IPV4+IPV6 IPV6+IPV4";
+
+// Every field cleared, then a telnet entry with a status bar that was never called.
+void InitPhoneEntry(PhoneEntry& entry);
+// 100 fresh entries numbered 1..100, the first three the local logins.
+void InitPhoneBook(PhoneBook& book);
+// Nothing in name or address and a call count of exactly "0": room for a new entry.
+bool IsBlankEntry(const PhoneEntry& entry);
+
+// The whole table as the file holds it.
+std::string PhoneBookText(const PhoneBook& book);
+
+// Writes the table to `fileName` so that the file is never seen half written: a private
+// (0600) temporary file beside it is written, flushed to disk and renamed over the old
+// one. False, with the old file untouched, when any step fails.
+bool SavePhoneBook(const PhoneBook& book, const std::string& fileName = PhoneBookFileName);
+
+// Reads the table from `fileName`; a missing or unreadable file gives every entry the
+// loader's defaults.
+void LoadPhoneBook(PhoneBook& book, const std::string& fileName = PhoneBookFileName);
+
+// Called by SavePhoneBook once the temporary file is complete and on disk, just before it
+// replaces the old file; returning false abandons the save there. Tests stand in for a
+// crash at that moment.
+extern bool (*PhoneBookBeforeRename)(const std::string& tempName);
+
+}  // namespace warden

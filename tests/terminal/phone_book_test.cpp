@@ -1,0 +1,356 @@
+// The phone book on real file bytes: the text the save writes, what the loader makes of
+// hand-written files, and saves that fail part way, which must leave the old file whole.
+#include "terminal/phone_book.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace warden {
+namespace {
+
+using test::TTempDir;
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void WriteFile(const std::string& name, const std::string& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+int FileMode(const std::string& name) {
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+int FilesIn(const std::string& dir) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// A book whose every field differs from the defaults and from its neighbours.
+PhoneBook FilledBook() {
+  PhoneBook book;
+  InitPhoneBook(book);
+  for (int i = 1; i <= PhoneBookSize; ++i) {
+    PhoneEntry& e = book[i];
+    const std::string n = std::to_string(i);
+    e.Name = "System " + n;
+    e.Address = "host" + n + ".example";
+    e.Port = static_cast<uint16_t>(1000 + i);
+    e.User = "user" + n;
+    e.Password = "pw=" + n + "#;x";
+    e.StatusBar = i % 2 == 0;
+    e.LastCall = "12/" + std::string(i < 10 ? "0" : "") + n.substr(0, 2) + "/26";
+    e.Calls = std::to_string(i * 7);
+    e.Protocol = static_cast<uint8_t>(1 + i % 3);
+    e.IPType = static_cast<uint8_t>(i % 4);
+  }
+  return book;
+}
+
+TEST(PhoneBookTest, FreshBookStartsWithTheThreeLocalLoginsAndBlankEntries) {
+  PhoneBook book;
+  InitPhoneBook(book);
+  EXPECT_EQ(book[1].Name, "Local Login TELNET");
+  EXPECT_EQ(book[2].Name, "Local Login RLOGIN");
+  EXPECT_EQ(book[3].Name, "Local Login SSH");
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(book[i].Address, "localhost");
+    EXPECT_EQ(book[i].Protocol, i);
+    EXPECT_FALSE(IsBlankEntry(book[i]));
+  }
+  for (int i = 1; i <= PhoneBookSize; ++i) EXPECT_EQ(book[i].Index, i);
+  for (int i = 4; i <= PhoneBookSize; ++i) EXPECT_TRUE(IsBlankEntry(book[i])) << i;
+  EXPECT_EQ(ProtocolName(1), "TELNET");
+  EXPECT_EQ(ProtocolName(2), "RLOGIN");
+  EXPECT_EQ(ProtocolName(3), "SSH");
+}
+
+TEST(PhoneBookTest, BlankMeansNoNameNoAddressAndExactlyZeroCalls) {
+  PhoneEntry e;
+  InitPhoneEntry(e);
+  EXPECT_TRUE(IsBlankEntry(e));
+  e.Calls = "";
+  EXPECT_FALSE(IsBlankEntry(e));
+  e.Calls = "0";
+  e.Address = "x";
+  EXPECT_FALSE(IsBlankEntry(e));
+}
+
+TEST(PhoneBookTest, SaveWritesTwelveLineBlocksPrivately) {
+  TTempDir dir;
+  PhoneBook book;
+  InitPhoneBook(book);
+  const std::string name = dir / "warden.phn";
+  ASSERT_TRUE(SavePhoneBook(book, name));
+  EXPECT_EQ(FileMode(name), 0600);
+  const std::string text = ReadFile(name);
+  const std::string first =
+      "[1]\n\tname=Local Login TELNET\n\taddress=localhost\n\tport=0\n\tproto=1\n"
+      "\tiptype=0\n\tuser=\n\tpass=\n\tstatusbar=1\n\tlast=00/00/00\n\tcalls=0\n\n";
+  EXPECT_EQ(text.substr(0, first.size()), first);
+  const std::string blank4 =
+      "[4]\n\tname=\n\taddress=\n\tport=0\n\tproto=1\n\tiptype=0\n\tuser=\n\tpass=\n"
+      "\tstatusbar=1\n\tlast=00/00/00\n\tcalls=0\n\n";
+  EXPECT_NE(text.find("\tproto=2\n"), std::string::npos);
+  EXPECT_NE(text.find(blank4), std::string::npos);
+  const std::string last = "[100]" + blank4.substr(3);
+  EXPECT_EQ(text.substr(text.size() - last.size()), last);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 12 * PhoneBookSize);
+  // Nothing but the book itself is left in the directory.
+  EXPECT_EQ(FilesIn(dir.Path()), 1);
+}
+
+TEST(PhoneBookTest, SaveReplacesAnOpenFileWithAMode0600One) {
+  TTempDir dir;
+  const std::string name = dir / "warden.phn";
+  WriteFile(name, "old");
+  chmod(name.c_str(), 0644);
+  PhoneBook book;
+  InitPhoneBook(book);
+  ASSERT_TRUE(SavePhoneBook(book, name));
+  EXPECT_EQ(FileMode(name), 0600);
+  EXPECT_EQ(ReadFile(name), PhoneBookText(book));
+}
+
+TEST(PhoneBookTest, EveryFieldOfEveryEntryRoundTrips) {
+  TTempDir dir;
+  const PhoneBook saved = FilledBook();
+  ASSERT_TRUE(SavePhoneBook(saved, dir / "warden.phn"));
+  PhoneBook loaded;
+  InitPhoneBook(loaded);
+  for (int i = 1; i <= PhoneBookSize; ++i) loaded[i].Index = 0;
+  LoadPhoneBook(loaded, dir / "warden.phn");
+  EXPECT_EQ(loaded, saved);
+}
+
+TEST(PhoneBookTest, BlanksAroundValuesAreLostOnTheWayBack) {
+  TTempDir dir;
+  PhoneBook book;
+  InitPhoneBook(book);
+  book[5].Name = "  Padded  ";
+  ASSERT_TRUE(SavePhoneBook(book, dir / "warden.phn"));
+  LoadPhoneBook(book, dir / "warden.phn");
+  EXPECT_EQ(book[5].Name, "Padded");
+}
+
+// One entry written by hand: "[1]" and the given key lines.
+struct LoadCase {
+  const char* Lines;
+  PhoneEntry Expected;
+};
+
+PhoneEntry Loaded(const std::string& lines) {
+  TTempDir dir;
+  WriteFile(dir / "warden.phn", "[1]\n" + lines);
+  PhoneBook book;
+  InitPhoneBook(book);
+  LoadPhoneBook(book, dir / "warden.phn");
+  return book[1];
+}
+
+// What the loader gives an entry whose file block has no keys at all.
+PhoneEntry Defaults() {
+  PhoneEntry e;
+  e.Index = 1;
+  e.Port = 0;
+  e.Protocol = 1;
+  e.IPType = 2;
+  e.StatusBar = true;
+  return e;
+}
+
+TEST(PhoneBookTest, LoaderClampsCutsAndDefaultsValues) {
+  const std::string full =
+      "\tname=N\n\taddress=A\n\tport=%PORT%\n\tproto=%PROTO%\n\tiptype=%IP%\n\tuser=U\n"
+      "\tpass=P\n\tstatusbar=%BAR%\n\tlast=01/02/03\n\tcalls=%CALLS%\n";
+  struct Case {
+    const char* Port;
+    const char* Proto;
+    const char* Ip;
+    const char* Bar;
+    const char* Calls;
+    uint16_t WantPort;
+    uint8_t WantProto, WantIp;
+    bool WantBar;
+    const char* WantCalls;
+  };
+  const Case cases[] = {
+      {"23", "1", "0", "1", "5", 23, 1, 0, true, "5"},
+      {"70000", "0", "7", "yes", "123456", 65535, 1, 3, false, "12345"},
+      {"abc", "9", "-1", "0", "", 0, 3, 0, false, ""},
+      {"-5", "2", "3", "TRUE", "0", 0, 2, 3, false, "0"},
+  };
+  for (const Case& c : cases) {
+    std::string lines = full;
+    auto put = [&lines](const std::string& key, const std::string& value) {
+      lines.replace(lines.find(key), key.size(), value);
+    };
+    put("%PORT%", c.Port);
+    put("%PROTO%", c.Proto);
+    put("%IP%", c.Ip);
+    put("%BAR%", c.Bar);
+    put("%CALLS%", c.Calls);
+    const PhoneEntry e = Loaded(lines);
+    EXPECT_EQ(e.Port, c.WantPort) << c.Port;
+    EXPECT_EQ(e.Protocol, c.WantProto) << c.Proto;
+    EXPECT_EQ(e.IPType, c.WantIp) << c.Ip;
+    EXPECT_EQ(e.StatusBar, c.WantBar) << c.Bar;
+    EXPECT_EQ(e.Calls, c.WantCalls) << c.Calls;
+    EXPECT_EQ(e.Name, "N");
+    EXPECT_EQ(e.LastCall, "01/02/03");
+  }
+}
+
+TEST(PhoneBookTest, LoaderCutsLongTextsToTheirFields) {
+  const std::string longText(70, 'x');
+  // Every key in the order the save writes them: the reader only looks forward.
+  const PhoneEntry e =
+      Loaded("\tname=" + longText + "\n\taddress=" + longText +
+             "\n\tport=1\n\tproto=1\n\tiptype=1\n\tuser=" + longText + "\n\tpass=" + longText +
+             "\n\tstatusbar=1\n\tlast=" + longText + "\n\tcalls=" + longText + "\n");
+  EXPECT_EQ(e.Name, longText.substr(0, 26));
+  EXPECT_EQ(e.Address, longText.substr(0, 60));
+  EXPECT_EQ(e.User, longText.substr(0, 30));
+  EXPECT_EQ(e.Password, longText.substr(0, 20));
+  EXPECT_EQ(e.LastCall, longText.substr(0, 8));
+  EXPECT_EQ(e.Calls, longText.substr(0, 5));
+}
+
+TEST(PhoneBookTest, MissingFileOrKeysGiveTheLoadersDefaults) {
+  EXPECT_EQ(Loaded(""), Defaults());
+  PhoneBook book;
+  InitPhoneBook(book);
+  LoadPhoneBook(book, "/nonexistent-dir/warden.phn");
+  for (int i = 1; i <= PhoneBookSize; ++i) {
+    PhoneEntry want = Defaults();
+    want.Index = i;
+    EXPECT_EQ(book[i], want) << i;
+  }
+}
+
+// The old file and the table after a save that failed.
+void ExpectOldBookKept(const std::string& name, const std::string& oldText, const PhoneBook& book,
+                       const PhoneBook& before, const std::string& dir) {
+  EXPECT_EQ(ReadFile(name), oldText);
+  EXPECT_EQ(book, before);
+  EXPECT_EQ(FilesIn(dir), 1) << "a temporary file was left behind";
+}
+
+TEST(PhoneBookTest, SaveStoppedBeforeTheRenameKeepsTheOldFile) {
+  TTempDir dir;
+  const std::string name = dir / "warden.phn";
+  PhoneBook book;
+  InitPhoneBook(book);
+  ASSERT_TRUE(SavePhoneBook(book, name));
+  const std::string oldText = ReadFile(name);
+
+  book[4].Name = "New system";
+  const PhoneBook before = book;
+  static std::string seenTemp;
+  static std::string seenText;
+  PhoneBookBeforeRename = [](const std::string& temp) {
+    seenTemp = temp;
+    seenText = ReadFile(temp);
+    return false;
+  };
+  const bool saved = SavePhoneBook(book, name);
+  PhoneBookBeforeRename = [](const std::string&) { return true; };
+  EXPECT_FALSE(saved);
+  // The temporary file was complete, private and beside the book when the save stopped.
+  EXPECT_EQ(seenText, PhoneBookText(before));
+  EXPECT_EQ(std::filesystem::path(seenTemp).parent_path(), std::filesystem::path(dir.Path()));
+  ExpectOldBookKept(name, oldText, book, before, dir.Path());
+}
+
+TEST(PhoneBookTest, TemporaryFileIsPrivateFromItsCreation) {
+  TTempDir dir;
+  const mode_t oldMask = umask(0);
+  static int seenMode = -1;
+  PhoneBookBeforeRename = [](const std::string& temp) {
+    seenMode = FileMode(temp);
+    return true;
+  };
+  PhoneBook book;
+  InitPhoneBook(book);
+  const bool saved = SavePhoneBook(book, dir / "warden.phn");
+  PhoneBookBeforeRename = [](const std::string&) { return true; };
+  umask(oldMask);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(seenMode, 0600);
+}
+
+TEST(PhoneBookTest, SaveOnAFullDiskKeepsTheOldFile) {
+  TTempDir dir;
+  const std::string name = dir / "warden.phn";
+  PhoneBook book = FilledBook();
+  ASSERT_TRUE(SavePhoneBook(book, name));
+  const std::string oldText = ReadFile(name);
+  book[1].Name = "Changed";
+  const PhoneBook before = book;
+
+  // A file size limit makes the write run out of room part way, as a full disk does.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = saved;
+  tight.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const bool ok = SavePhoneBook(book, name);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(ok);
+  ExpectOldBookKept(name, oldText, book, before, dir.Path());
+}
+
+TEST(PhoneBookTest, SaveIntoAReadOnlyDirectoryKeepsTheOldFile) {
+  TTempDir dir;
+  const std::string name = dir / "warden.phn";
+  PhoneBook book;
+  InitPhoneBook(book);
+  ASSERT_TRUE(SavePhoneBook(book, name));
+  const std::string oldText = ReadFile(name);
+  book[2].Name = "Changed";
+  const PhoneBook before = book;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
+
+  // Root writes anywhere: the save runs as an ordinary account in a child then.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    _exit(SavePhoneBook(book, name) ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(dir.Path().c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save claimed success; 3: could not drop root";
+  ExpectOldBookKept(name, oldText, book, before, dir.Path());
+}
+
+}  // namespace
+}  // namespace warden
