@@ -1,0 +1,49 @@
+#include "terminal/book_editor.h"
+
+#include "console/dialogs.h"
+#include "console/menu_box.h"
+#include "console/menu_form.h"
+
+namespace warden {
+
+bool EditPhoneEntry(TTerminalClient& client, int n) {
+  if (n < 1 || n > PhoneBookSize) return false;
+  TOutput& console = client.Console;
+  PhoneEntry work = client.Book[n];
+
+  TMenuBox box(console);
+  box.TitleAttr = 0x71;
+  box.Title = " Book Editor ";
+  box.Open(17, 8, 63, 19);
+
+  TMenuForm form(console);
+  form.HelpWidth = 0;
+  constexpr int LabelX = 19, FieldX = 32, LabelWidth = 11;
+  form.AddString('N', " Name      ", LabelX, 10, FieldX, 10, LabelWidth, 26,
+                 static_cast<int>(MaxEntryName), work.Name, "");
+  form.AddString('A', " Address   ", LabelX, 11, FieldX, 11, LabelWidth, 30,
+                 static_cast<int>(MaxEntryAddress), work.Address, "");
+  form.AddWord('P', " Port      ", LabelX, 12, FieldX, 12, LabelWidth, 7, 0, 65535, work.Port, "");
+  form.AddToggle('T', " Protocol  ", LabelX, 13, FieldX, 13, LabelWidth, 6, Protocol::Telnet,
+                 Protocol::Ssh, ProtocolChoices, work.Protocol, "");
+  form.AddToggle('I', " IP Type   ", LabelX, 14, FieldX, 14, LabelWidth, 12, IPType::V4,
+                 IPType::V6ThenV4, IPTypeChoices, work.IPType, "");
+  form.AddString('U', " User Name ", LabelX, 15, FieldX, 15, LabelWidth, 30,
+                 static_cast<int>(MaxEntryUser), work.User, "");
+  form.AddPassword('P', " Password  ", LabelX, 16, FieldX, 16, LabelWidth, 20,
+                   static_cast<int>(MaxEntryPassword), work.Password, "");
+  form.AddYesNo('S', " StatusBar ", LabelX, 17, FieldX, 17, LabelWidth, 3, work.StatusBar, "");
+  form.Execute();
+
+  bool saved = false;
+  if (form.Changed && ShowMsgBox(console, MsgYesNo, "Save changes?")) {
+    work.Index = n;
+    client.Book[n] = work;
+    client.SaveBook();
+    saved = true;
+  }
+  box.Close();
+  return saved;
+}
+
+}  // namespace warden

@@ -1,0 +1,54 @@
+#pragma once
+// The terminal client's state for one visit from the main screen: the console and keyboard
+// it borrows from the program, what it needs of the BBS's configuration and of the
+// monitor's settings (handed in, so the client depends on nothing above it), the phone
+// book, and the screens other parts of the program lend it.
+#include <functional>
+#include <string>
+
+#include "bbs/records.h"
+#include "console/console_scrollback.h"
+#include "console/input.h"
+#include "net/socket_base.h"
+#include "terminal/phone_book.h"
+
+namespace warden {
+
+// The monitor's settings the client uses.
+struct TerminalSettings {
+  std::string TransferDir;  // ends in "/"
+  bool AutoZmodem = true;
+};
+
+// ZModem transfers on a session's connection. Until a transfer screen is lent, ALT-T offers
+// the choice and the automatic start is recognised, but nothing is transferred.
+struct TTransferScreens {
+  std::function<void(TSocketBase& socket)> Download;
+  std::function<void(TSocketBase& socket)> Upload;
+};
+
+struct TTerminalClient {
+  TTerminalClient(TConsoleScrollback& console, TInput& keyboard, const BbsConfig& config,
+                  TerminalSettings settings)
+      : Console(console), Keyboard(keyboard), Config(config), Settings(std::move(settings)) {}
+
+  TConsoleScrollback& Console;
+  TInput& Keyboard;
+  const BbsConfig& Config;
+  TerminalSettings Settings;
+  TTransferScreens Transfers;
+
+  PhoneBook Book;
+  // The book has been read from the file (or the file made) during this visit.
+  bool PhoneBookLoaded = false;
+  std::string BookFile = PhoneBookFileName;
+
+  // Writes the table to BookFile; a failed save is not shown (the next one writes all).
+  void SaveBook() { (void)SavePhoneBook(Book, BookFile); }
+};
+
+// The client's entry point from the main screen: a fresh table, then the directory and the
+// calls made from it, until the sysop leaves the directory with Escape.
+void RunTerminal(TTerminalClient& client);
+
+}  // namespace warden
