@@ -1,0 +1,21 @@
+#pragma once
+// Where the terminal client gets its SSH connections. SSH runs over an outside library
+// loaded at run time; until the SSH transport is built in there is none, and callers show
+// that SSH cannot be used.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/socket.h"
+
+namespace warden {
+
+// True when SSH connections can be made.
+bool SshAvailable();
+
+// A socket that speaks SSH as a client with the given login once connected, or nullptr
+// when SSH is not available.
+std::unique_ptr<TSocket> CreateSshSocket(int32_t inSize, int32_t outSize, const std::string& user,
+                                         const std::string& password);
+
+}  // namespace warden

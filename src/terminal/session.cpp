@@ -1,0 +1,264 @@
+#include "terminal/session.h"
+
+#include <poll.h>
+
+#include <cerrno>
+
+#include "console/dialogs.h"
+#include "console/key_sequences.h"
+#include "net/ssh_factory.h"
+#include "support/clock.h"
+#include "support/termination.h"
+#include "support/text_utils.h"
+#include "terminal/book_editor.h"
+#include "terminal/scrollback_viewer.h"
+
+namespace warden {
+
+namespace {
+
+constexpr uint8_t Zdle = 24;
+constexpr int RloginAckWaitMs = 3000;
+
+}  // namespace
+
+uint16_t CallPort(const PhoneEntry& entry) {
+  if (entry.Port != 0) return entry.Port;
+  switch (entry.Protocol) {
+    case Protocol::Rlogin:
+      return 513;
+    case Protocol::Ssh:
+      return 22;
+    default:
+      return 23;
+  }
+}
+
+std::string KeyBytes(uint8_t key, uint8_t scan) {
+  if (key != 0) return std::string(1, static_cast<char>(key));
+  return std::string(RemoteKeySequence(scan));
+}
+
+std::string RloginHandshake(const PhoneEntry& entry) {
+  std::string bytes(1, '\0');
+  bytes += entry.Password;
+  bytes += '\0';
+  bytes += entry.User;
+  bytes += '\0';
+  bytes += "ansi/57600";
+  bytes += '\0';
+  return bytes;
+}
+
+ZmodemStart ZmodemStartAt(const uint8_t* block, int32_t count, int32_t i) {
+  if (block[i] != Zdle || i > count - 4 || block[i + 1] != 'B' || block[i + 2] != '0')
+    return ZmodemStart::None;
+  switch (block[i + 3]) {
+    case '0':
+      return ZmodemStart::Download;
+    case '1':
+      return ZmodemStart::Upload;
+    default:
+      return ZmodemStart::Other;
+  }
+}
+
+TTerminalSession::TTerminalSession(TTerminalClient& client, const PhoneEntry& entry)
+    : Entry(entry), Client(client), Console(client.Console), Keyboard(client.Keyboard) {}
+
+TTerminalSession::~TTerminalSession() = default;
+
+bool TTerminalSession::AbortOnEscape() {
+  if (!Keyboard.KeyWait(1)) return false;
+  const uint8_t key = Keyboard.ReadKey();
+  if (key == 0) Keyboard.PopKey();
+  return key == Key::Escape;
+}
+
+bool TTerminalSession::MakeSocket() {
+  switch (Entry.Protocol) {
+    case Protocol::Rlogin:
+      if (Entry.User.empty() || Entry.Password.empty()) {
+        ShowMsgBox(Console, MsgOk, "You must set a username/password to use RLOGIN");
+        return false;
+      }
+      Socket = std::make_unique<TSocket>(SessionBufSize, SessionBufSize);
+      Socket->TelnetMode = false;
+      break;
+    case Protocol::Ssh:
+      if (!SshAvailable()) {
+        ShowMsgBox(Console, MsgOk, "Cannot use SSH; Cryptlib not detected");
+        return false;
+      }
+      if (Entry.User.empty() || Entry.Password.empty()) {
+        ShowMsgBox(Console, MsgOk, "You must set a username/password to use SSH");
+        return false;
+      }
+      Socket = CreateSshSocket(SessionBufSize, SessionBufSize, Entry.User, Entry.Password);
+      if (!Socket) {
+        ShowMsgBox(Console, MsgOk, "Unable to connect");
+        return false;
+      }
+      break;
+    default:
+      Socket = std::make_unique<TSocket>(SessionBufSize, SessionBufSize);
+      Socket->TelnetMode = true;
+      break;
+  }
+  Socket->IPType = Entry.IPType;
+  return true;
+}
+
+void TTerminalSession::CountCall() {
+  if (Entry.Index < 1 || Entry.Index > PhoneBookSize) return;
+  PhoneEntry& stored = Client.Book[Entry.Index];
+  stored.LastCall = PackedDateText(PackedNow(), 1).substr(0, MaxEntryLastCall);
+  stored.Calls = IntToText(TextToInt(Entry.Calls) + 1).substr(0, MaxEntryCalls);
+  Client.SaveBook();
+  Entry = stored;
+}
+
+void TTerminalSession::DrawStatus(bool erase) {
+  if (Entry.StatusBar) {
+    Console.SetWindow(1, 1, 80, 24, false);
+    Console.WriteXY(1, 25, Client.Config.StatusBarColor2(),
+                    PadCenter(SessionStatusText, 80, ' ', false));
+  } else if (erase) {
+    Console.SetWindow(1, 1, 80, 25, false);
+    Console.WriteXY(1, 25, 7, std::string(79, ' '));
+  }
+  Console.BufFlush();
+}
+
+void TTerminalSession::EditEntry() {
+  if (Entry.Index < 1 || Entry.Index > PhoneBookSize) return;
+  const bool hadBar = Entry.StatusBar;
+  EditPhoneEntry(Client, Entry.Index);
+  Entry = Client.Book[Entry.Index];
+  if (Entry.StatusBar != hadBar) DrawStatus(true);
+}
+
+void TTerminalSession::RunTransfer(ZmodemStart kind) {
+  const auto& screen =
+      kind == ZmodemStart::Download ? Client.Transfers.Download : Client.Transfers.Upload;
+  if (screen) screen(*Socket);
+}
+
+bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
+  if (key == 0) {
+    switch (scan) {
+      case SessionKey::Edit:
+        EditEntry();
+        return true;
+      case SessionKey::Transfer: {
+        const int choice = AskTransferType(Console);
+        if (choice == 1) RunTransfer(ZmodemStart::Download);
+        if (choice == 2) RunTransfer(ZmodemStart::Upload);
+        DrawStatus(false);
+        return true;
+      }
+      case SessionKey::Login:
+        if (!Entry.User.empty() && !Entry.Password.empty()) {
+          Socket->SendStr(Entry.User + "\r");
+          Socket->SendStr(Entry.Password + "\r");
+        }
+        return true;
+      case SessionKey::Quit:
+        return false;
+      case SessionKey::Scrollback:
+        ShowScrollback(Console, Keyboard);
+        DrawStatus(false);
+        return true;
+      default:
+        break;
+    }
+  }
+  Socket->BufWriteStr(KeyBytes(key, scan));
+  return true;
+}
+
+void TTerminalSession::Receive(const uint8_t* block, int32_t count) {
+  Console.ScrollEnabled = true;
+  if (!Client.Settings.AutoZmodem) {
+    Emulator->ProcessBuf(block, count);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const ZmodemStart start = ZmodemStartAt(block, count, i);
+    if (start == ZmodemStart::None) {
+      Emulator->ProcessChar(block[i]);
+      continue;
+    }
+    // The ZDLE is not shown; the rest of the header is, like any other bytes.
+    Console.BufFlush();
+    if (start != ZmodemStart::Other) RunTransfer(start);
+  }
+  Console.BufFlush();
+}
+
+void TTerminalSession::WaitForInput() {
+  if (Socket->InPos < Socket->InFill || Keyboard.KeyPressed()) return;
+  pollfd fds[2] = {{Socket->Handle, POLLIN, 0}, {Keyboard.InputFd(), POLLIN, 0}};
+  const int nfds = Socket->Handle >= 0 ? 2 : 1;
+  pollfd* first = Socket->Handle >= 0 ? &fds[0] : &fds[1];
+  if (poll(first, static_cast<nfds_t>(nfds), SessionWaitMs) < 0 && errno == EINTR)
+    HonourTermination();
+}
+
+void TTerminalSession::RunLoop() {
+  uint8_t block[SessionBufSize];
+  while (Socket->Connected) {
+    if (TakeResizeNotice()) Console.Repaint();
+    WaitForInput();
+    if (Socket->WaitForData(0)) {
+      const int32_t n = Socket->ReadBuf(block, SessionBufSize);
+      if (n < 0) break;
+      if (n > 0) Receive(block, n);
+    }
+    if (Keyboard.KeyPressed() && Socket->Connected) {
+      const uint8_t key = Keyboard.ReadKey();
+      const uint8_t scan = key == 0 ? Keyboard.PopKey() : 0;
+      // A 0 with nothing behind it: the sysop's terminal has gone.
+      if (key == 0 && scan == 0 && !Keyboard.InputOpen) break;
+      const bool stay = HandleKey(key, scan);
+      Socket->FlushBuffer();
+      if (!stay) break;
+    }
+  }
+}
+
+void TTerminalSession::Dial() {
+  if (!MakeSocket()) return;
+  ShowMsgBox(Console, MsgNotice, "Connecting: " + Entry.Address);
+  if (!Socket->Connect(Entry.Address, CallPort(Entry), ConnectTimeLimit,
+                       [this] { return AbortOnEscape(); })) {
+    Socket.reset();
+    ShowMsgBox(Console, MsgOk, "Unable to connect");
+    return;
+  }
+  CountCall();
+  Console.SetWindowTitle(
+      DecorateTitle("Warden/Terminal (" + ProtocolName(Entry.Protocol) + ") " + Entry.Name));
+  Console.SetTextAttr(7);
+  Console.ClearScreen();
+  Emulator = std::make_unique<TTermAnsi>(Console);
+  DrawStatus(false);
+  Emulator->SetReplySocket(Socket.get());
+  if (Entry.Protocol == Protocol::Rlogin) {
+    Socket->SendStr(RloginHandshake(Entry));
+    // The server acknowledges the handshake with one byte, not shown.
+    if (Socket->WaitForData(RloginAckWaitMs)) (void)Socket->ReadChar();
+  }
+  RunLoop();
+  Emulator.reset();
+  Socket.reset();
+  ShowMsgBox(Console, MsgOk, "Connection terminated");
+  Console.SetTextAttr(7);
+  Console.SetWindow(1, 1, 80, 25, true);
+}
+
+void DialEntry(TTerminalClient& client, const PhoneEntry& entry) {
+  TTerminalSession(client, entry).Dial();
+}
+
+}  // namespace warden

@@ -1,0 +1,88 @@
+#pragma once
+// Dialing a phone book entry and the terminal session on the connection: bytes from the
+// remote go through the ANSI emulator to the console, keys go to the remote, and a few
+// ALT keys open the scrollback viewer, the transfers and the book editor or end the call.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "console/term_ansi.h"
+#include "net/socket.h"
+#include "terminal/terminal_client.h"
+
+namespace warden {
+
+inline constexpr char SessionStatusText[] =
+    "ALT/B-Scrollback   ALT/L-Send Login   ALT/T-Zmodem    ALT-E/Edit    ALT-X/Quit";
+inline constexpr int32_t SessionBufSize = 16384;
+inline constexpr int32_t ConnectTimeLimit = 600;  // hundredths of a second
+// Longest sleep of one pass of the session loop while nothing arrives.
+inline constexpr int SessionWaitMs = 250;
+
+// Session keys (scan codes after a 0).
+namespace SessionKey {
+inline constexpr uint8_t Edit = 18, Transfer = 20, Login = 38, Quit = 45, Scrollback = 48;
+}
+
+// The port a call goes to: the entry's, or the protocol's default for 0.
+uint16_t CallPort(const PhoneEntry& entry);
+
+// The bytes the session sends the remote for a key: the byte itself for an ordinary key,
+// the remote's sequence for an extended one (scan after 0), nothing for other keys.
+std::string KeyBytes(uint8_t key, uint8_t scan);
+
+// The RLOGIN handshake: NUL, password, NUL, user name, NUL, terminal/speed, NUL.
+std::string RloginHandshake(const PhoneEntry& entry);
+
+// What a received block holds at byte i for the automatic ZModem start: a ZDLE "B0" with
+// at least one byte after it starts a transfer (the byte after says which).
+enum class ZmodemStart { None, Download, Upload, Other };
+ZmodemStart ZmodemStartAt(const uint8_t* block, int32_t count, int32_t i);
+
+class TTerminalSession {
+ public:
+  TTerminalSession(TTerminalClient& client, const PhoneEntry& entry);
+  ~TTerminalSession();
+  TTerminalSession(const TTerminalSession&) = delete;
+  TTerminalSession& operator=(const TTerminalSession&) = delete;
+
+  // Runs one call to its end: a message when it could not be made, else the session and
+  // "Connection terminated".
+  void Dial();
+
+  // The key help on line 25 when the entry wants it (the remote then has lines 1-24);
+  // with erase and no bar, line 25 is blanked and given back to the remote.
+  void DrawStatus(bool erase);
+  // The book editor on this entry; a change of the status bar shows at once.
+  void EditEntry();
+  // Acts on one key; false when the session is to end.
+  bool HandleKey(uint8_t key, uint8_t scan);
+  // Hands a received block to the emulator, watching for a ZModem start when that is on.
+  void Receive(const uint8_t* block, int32_t count);
+
+  // True when Escape was pressed; other keys pressed while connecting are dropped.
+  bool AbortOnEscape();
+
+  PhoneEntry Entry;
+  std::unique_ptr<TSocket> Socket;
+  std::unique_ptr<TTermAnsi> Emulator;
+
+ private:
+  // Makes the socket for the entry's protocol; false (after its message) when the call
+  // cannot be made.
+  bool MakeSocket();
+  void CountCall();
+  void RunLoop();
+  // Sleeps until the connection or the keyboard has something, at most SessionWaitMs.
+  void WaitForInput();
+  void RunTransfer(ZmodemStart kind);
+
+  TTerminalClient& Client;
+  TConsoleScrollback& Console;
+  TInput& Keyboard;
+};
+
+// One call to `entry` on the client's book.
+void DialEntry(TTerminalClient& client, const PhoneEntry& entry);
+
+}  // namespace warden

@@ -1,0 +1,26 @@
+#include "terminal/terminal_client.h"
+
+#include "console/dialogs.h"
+#include "terminal/directory.h"
+#include "terminal/session.h"
+
+namespace warden {
+
+void RunTerminal(TTerminalClient& client) {
+  InitPhoneBook(client.Book);
+  client.PhoneBookLoaded = false;
+  for (;;) {
+    client.Console.SetWindowTitle(DecorateTitle("Warden/Terminal"));
+    PhoneEntry chosen;
+    if (!RunDirectory(client, chosen)) break;
+    DialEntry(client, chosen);
+  }
+  // The main screen is drawn afresh on a clean screen; what it shows is no session's.
+  TConsoleScrollback& console = client.Console;
+  console.ScrollEnabled = false;
+  console.SetWindow(1, 1, 80, 25, true);
+  console.SetTextAttr(7);
+  console.ClearScreen();
+}
+
+}  // namespace warden
