@@ -24,6 +24,13 @@ function(warden_tests name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   set(test_env "WARDEN_BIN=${PROJECT_BINARY_DIR}/src/app/warden;WARDEN_TOOLS=${PROJECT_BINARY_DIR}/tools;WARDEN_SOURCE=${PROJECT_SOURCE_DIR}")
+  # The discovered tests get only the first variable of a list in ENVIRONMENT (the rest
+  # are taken as property names), so ctest itself is given them and its tests inherit them.
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cmake)
+  file(WRITE ${env_file} "set(ENV{WARDEN_BIN} [==[${PROJECT_BINARY_DIR}/src/app/warden]==])\n"
+                         "set(ENV{WARDEN_TOOLS} [==[${PROJECT_BINARY_DIR}/tools]==])\n"
+                         "set(ENV{WARDEN_SOURCE} [==[${PROJECT_SOURCE_DIR}]==])\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
   # Tests that depend on real time (waits, time-outs, other processes) carry "Timing" in
   # their suite or test name and get the label "timing": only those may be run again
   # when they fail on a loaded machine. WARDEN_ALL_TIMING marks a whole executable so.
