@@ -1,0 +1,129 @@
+#pragma once
+// Runs tools/rlogin_recorder for a test: an RLOGIN server (or, with "--raw", a plain one)
+// on 127.0.0.1 at a port it picked, recording every byte the client sends. Use:
+//
+//   test::TRloginRecorderPeer recorder;           // or recorder({"--raw", "--send", "fffd18"})
+//   ASSERT_TRUE(recorder.Ok()) << recorder.Problem();
+//   ... connect to 127.0.0.1 at recorder.Port() ...
+//   EXPECT_TRUE(recorder.WaitForRecorded(expected, 5000));  // exact bytes from the start
+//   recorder.Recorded();                                     // all bytes so far
+//
+// The program is found through WARDEN_TOOLS (the build's tools folder), else in the
+// build tree the test was built in.
+// The session's commands (typed, ended with CR): "lines N", "hex XX..", "bye".
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace warden::test {
+
+class TRloginRecorderPeer {
+ public:
+  explicit TRloginRecorderPeer(std::vector<std::string> args = {}) {
+    const char* tools = std::getenv("WARDEN_TOOLS");
+#ifdef WARDEN_BUILD_TREE
+    if (tools == nullptr || *tools == '\0') tools = WARDEN_BUILD_TREE "/tools";
+#endif
+    if (tools == nullptr || *tools == '\0') {
+      Why = "WARDEN_TOOLS is not set, so rlogin_recorder cannot be found";
+      return;
+    }
+    if (!Dir.Ok()) {
+      Why = "no private directory for the recorder";
+      return;
+    }
+    const std::string program = std::string(tools) + "/rlogin_recorder/rlogin_recorder";
+    RecordFile = Dir / "recorded";
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argv = {program, "--record", RecordFile};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Pid = fork();
+    if (Pid == 0) {
+      dup2(out[1], 1);
+      const int err = open((Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err >= 0) dup2(err, 2);
+      std::vector<char*> raw;
+      for (auto& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      execv(program.c_str(), raw.data());
+      _exit(127);
+    }
+    close(out[1]);
+    // The first line of its output is the port.
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1 &&
+           read(out[0], &c, 1) == 1) {
+      line.push_back(c);
+    }
+    close(out[0]);
+    PortNumber = std::atoi(line.c_str());
+    if (PortNumber <= 0) Why = "rlogin_recorder did not start: " + ReadAll(Dir / "stderr");
+  }
+  ~TRloginRecorderPeer() {
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      int status;
+      waitpid(Pid, &status, 0);
+    }
+  }
+  TRloginRecorderPeer(const TRloginRecorderPeer&) = delete;
+  TRloginRecorderPeer& operator=(const TRloginRecorderPeer&) = delete;
+
+  bool Ok() const {
+    return PortNumber > 0;
+  }
+  const std::string& Problem() const {
+    return Why;
+  }
+  int Port() const {
+    return PortNumber;
+  }
+  // Every byte the clients sent so far.
+  std::string Recorded() const {
+    return ReadAll(RecordFile);
+  }
+  // What the recorder said about its sessions (user, terminal, a bad handshake).
+  std::string Log() const {
+    return ReadAll(Dir / "stderr");
+  }
+  // True once the recorded bytes are at least as long as want and start with it; waits up
+  // to ms.
+  bool WaitForRecorded(const std::string& want, int ms) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const std::string got = Recorded();
+      if (got.size() >= want.size()) return got.compare(0, want.size(), want) == 0;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  static std::string ReadAll(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  TTempDir Dir;
+  std::string RecordFile;
+  std::string Why;
+  pid_t Pid = -1;
+  int PortNumber = 0;
+};
+
+}  // namespace warden::test
