@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target warden tarpon_sim
+cmake --build build -j "$(nproc)" --target warden tarpon_sim cl
 
 demo_dir=${WARDEN_DEMO_DIR:-$repo/build/demo-bbs}
 
@@ -22,6 +22,11 @@ make_demo_bbs() {
   printf '[General]\nautosnoop=0\ntransfer_dir=%s/downloads\nauto_zmodem=TRUE\nid=Demo\n' \
     "$dir" >"$dir/warden.ini"
   mkdir -p "$dir/downloads"
+  # The SSH library, where Warden looks for it first.
+  if [ -f "$repo/build/libs/libcl.so" ]; then
+    mkdir -p "$dir/libs"
+    cp "$repo/build/libs/libcl.so" "$dir/libs/libcl.so"
+  fi
 }
 
 # Callers come and go on the demo nodes while Warden runs, and the BBS answers telnet on

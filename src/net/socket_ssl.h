@@ -1,0 +1,57 @@
+#pragma once
+// An SSH connection: a TSocket whose TCP connection carries a session of the SSH library
+// (net/cryptlib.h). Connect makes the TCP connection as TSocket does and then starts the
+// session (handshake, host key check, password login, shell); from then on ReadBuf and
+// WriteBuf go through the library, and a socket that wants SSH refuses plain transfers.
+//
+// Host keys: the first successful call to a host name and port records the server's key
+// fingerprint in HostKeyFile; later calls hand the recorded fingerprint to the library
+// before activation, which stops the handshake before the password is sent when the
+// server presents another key.
+#include <cstdint>
+#include <string>
+
+#include "net/host_key_file.h"
+#include "net/socket.h"
+
+namespace warden {
+
+class TSocketSSL : public TSocket {
+ public:
+  explicit TSocketSSL(int32_t inSize = DefaultSocketBufSize,
+                      int32_t outSize = DefaultSocketBufSize);
+  // Destroys the session, then frees the socket as TSocket does.
+  ~TSocketSSL() override;
+
+  // True when input is buffered, the descriptor becomes readable within ms, or the last
+  // session read or a write may have left data inside the library, which the descriptor
+  // does not show.
+  bool WaitForData(int ms) override;
+  int32_t ReadBuf(uint8_t* data, int32_t len) override;
+  int32_t WriteBuf(const uint8_t* data, int32_t len) override;
+  int32_t SendStr(const std::string& text) override;
+  // Deactivates the session when there is one, then closes the connection.
+  void Disconnect() override;
+  // TSocket's Connect; when that succeeds and SecureWanted is set, the result of
+  // StartSession.
+  bool Connect(const std::string& host, int32_t port, int32_t timeLimit,
+               const TAbortCheck& abortCheck) override;
+
+  int32_t SessionHandle = 0;
+  bool SessionActive = false;
+  bool SecureWanted = false;
+  int32_t SessionType = 2;
+  std::string UserName;
+  std::string Password;
+  // Where the host key fingerprints are kept: beside the phone book.
+  std::string HostKeyFile = THostKeyFile::DefaultPath;
+
+ private:
+  bool StartSession(int32_t port);
+  // Reports a failed step: the status, the closed connection, the destroyed session.
+  bool FailStep(int status, const std::string& text);
+  void DestroySession();
+  bool MayHaveMore = false;
+};
+
+}  // namespace warden

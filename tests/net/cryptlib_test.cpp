@@ -1,0 +1,108 @@
+#include "net/cryptlib.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sshd_fixture.h"
+#include "temp_dir.h"
+
+namespace warden {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CryptErrorTextTest, NamesTheFourStatusesAndNumbersTheRest) {
+  struct Case {
+    int Status;
+    const char* Text;
+  } cases[] = {{-25, "Timeout"},      {-24, "Completed transfer"}, {-41, "Read error"},
+               {-32, "Bad data"},     {-99, "Not defined (-99)"},  {0, "Not defined (0)"},
+               {7, "Not defined (7)"}};
+  for (const Case& c : cases) EXPECT_EQ(CryptErrorText(c.Status), c.Text) << c.Status;
+}
+
+TEST(CryptErrorTextTest, NoMessageWithoutTheLibrary) {
+  ASSERT_FALSE(CryptlibLoaded());
+  EXPECT_EQ(CryptErrorMessage(1), "");
+}
+
+std::string Tools() {
+  return test::BuildToolsDir();
+}
+
+// Where the loader finds what: the probe runs in a directory that may hold
+// libs/libcl.so, with a library path that may hold another libcl.so.
+class CryptlibLoaderTimingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Good = Tools() + "/libcl/libcl.so";
+    Lacking = Tools() + "/libcl/libcl_lacking.so";
+    Probe = Tools() + "/libcl/cryptlib_probe";
+    ASSERT_TRUE(fs::exists(Good) && fs::exists(Lacking) && fs::exists(Probe));
+    fs::create_directories(Work / "run");
+    fs::create_directories(Work / "path");
+  }
+
+  void PutLocal(const std::string& library) {
+    fs::create_directories(Work / "run/libs");
+    fs::copy_file(library, Work / "run/libs/libcl.so");
+  }
+  void PutOnPath(const std::string& library) { fs::copy_file(library, Work / "path/libcl.so"); }
+
+  std::string RunProbe() {
+    std::string out;
+    test::RunShell(
+        "cd '" + (Work / "run") + "' && LD_LIBRARY_PATH='" + (Work / "path") + "' '" + Probe + "'",
+        &out);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  test::TTempDir Work;
+  std::string Good, Lacking, Probe;
+};
+
+TEST_F(CryptlibLoaderTimingTest, NoLibraryAnywhereIsAbsent) {
+  EXPECT_EQ(RunProbe(), "absent");
+}
+
+TEST_F(CryptlibLoaderTimingTest, LocalCopyIsLoaded) {
+  PutLocal(Good);
+  EXPECT_EQ(RunProbe(), "loaded libs/libcl.so");
+}
+
+TEST_F(CryptlibLoaderTimingTest, LibraryPathIsTheFallback) {
+  PutOnPath(Good);
+  EXPECT_EQ(RunProbe(), "loaded " + (Work / "path/libcl.so"));
+}
+
+TEST_F(CryptlibLoaderTimingTest, LocalCopyIsPreferredOverTheLibraryPath) {
+  PutLocal(Good);
+  PutOnPath(Good);
+  EXPECT_EQ(RunProbe(), "loaded libs/libcl.so");
+}
+
+TEST_F(CryptlibLoaderTimingTest, ACopyLackingOneEntryPointCountsAsAbsent) {
+  PutLocal(Lacking);
+  EXPECT_EQ(RunProbe(), "absent");
+  // Even with a complete library on the path: the local copy was the one found.
+  PutOnPath(Good);
+  EXPECT_EQ(RunProbe(), "absent");
+}
+
+TEST_F(CryptlibLoaderTimingTest, ALackingLibraryOnThePathCountsAsAbsent) {
+  PutOnPath(Lacking);
+  EXPECT_EQ(RunProbe(), "absent");
+}
+
+TEST_F(CryptlibLoaderTimingTest, AFileThatIsNoLibraryCountsAsAbsent) {
+  fs::create_directories(Work / "run/libs");
+  { std::ofstream(Work / "run/libs/libcl.so") << "not a library\n"; }
+  EXPECT_EQ(RunProbe(), "absent");
+  PutOnPath(Good);  // the local file failed to load: the library path is tried
+  EXPECT_EQ(RunProbe(), "loaded " + (Work / "path/libcl.so"));
+}
+
+}  // namespace
+}  // namespace warden

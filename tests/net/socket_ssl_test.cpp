@@ -1,0 +1,292 @@
+#include "net/socket_ssl.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/cryptlib.h"
+#include "sshd_fixture.h"
+#include "temp_dir.h"
+
+namespace warden {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The stand-in library, loaded once for this process the way Warden loads it: from
+// libs/libcl.so under the working directory (the build directory keeps a copy there).
+bool LoadStandIn() {
+  static const bool loaded = [] {
+    const std::string tools = test::BuildToolsDir();
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr) return false;
+    const std::string build = tools + "/..";
+    if (chdir(build.c_str()) != 0) return false;
+    const bool ok = LoadCryptlib();
+    if (chdir(here) != 0) return false;
+    return ok;
+  }();
+  return loaded;
+}
+
+// The process's open descriptors, by what they are.
+std::string OpenDescriptors() {
+  std::string list;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char target[512] = {};
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      if (readlink(link.c_str(), target, sizeof target - 1) < 0) continue;
+      if (std::string(target).rfind("/proc/", 0) == 0) continue;  // the listing itself
+      list += std::string(e->d_name) + "=" + target + "\n";
+    }
+    closedir(d);
+  }
+  return list;
+}
+
+struct TStatusLog {
+  std::vector<std::string> Lines;
+  static void Hook(void*, TSocketBase*, uint8_t, uint8_t, const std::string& text, void* data) {
+    static_cast<TStatusLog*>(data)->Lines.push_back(text);
+  }
+  bool Has(const std::string& text) const {
+    for (const std::string& l : Lines)
+      if (l == text) return true;
+    return false;
+  }
+  std::string All() const {
+    std::string all;
+    for (const std::string& l : Lines) all += l + "\n";
+    return all;
+  }
+};
+
+class SshSessionTimingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LoadStandIn()) << "the stand-in libcl.so did not load";
+    if (!Sshd.Start()) GTEST_SKIP() << Sshd.Error();
+  }
+
+  std::unique_ptr<TSocketSSL> MakeSocket(const std::string& password) {
+    auto s = std::make_unique<TSocketSSL>(16384, 16384);
+    s->SecureWanted = true;
+    s->SessionType = crypt::SessionSshClient;
+    s->UserName = test::TSshdServer::User;
+    s->Password = password;
+    s->HostKeyFile = Work / "warden.hosts";
+    s->StatusHook = TStatusLog::Hook;
+    s->StatusData = &Status;
+    return s;
+  }
+
+  bool Connect(TSocketSSL& s) { return s.Connect("127.0.0.1", Sshd.Port(), 600, nullptr); }
+
+  // Reads until `want` has arrived (true), the connection ends or the time is up.
+  static bool ReadUntil(TSocketSSL& s, std::string& got, const std::string& want,
+                        int timeoutMs = 10000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint8_t block[16384];
+    while (Clock::now() < deadline) {
+      if (got.find(want) != std::string::npos) return true;
+      if (!s.Connected) return false;
+      if (!s.WaitForData(25)) continue;
+      const int32_t n = s.ReadBuf(block, sizeof block);
+      if (n < 0) return got.find(want) != std::string::npos;
+      got.append(reinterpret_cast<const char*>(block), static_cast<size_t>(n));
+    }
+    return got.find(want) != std::string::npos;
+  }
+
+  test::TSshdServer Sshd;
+  test::TTempDir Work;
+  TStatusLog Status;
+};
+
+TEST_F(SshSessionTimingTest, ConnectsRunsACommandAndRecordsTheHostKey) {
+  auto s = MakeSocket(Sshd.Password());
+  ASSERT_TRUE(Connect(*s)) << Status.All() << Sshd.Log();
+  EXPECT_TRUE(s->Connected);
+  EXPECT_TRUE(s->SessionActive);
+  EXPECT_NE(s->SessionHandle, 0);
+
+  std::string got;
+  // The shell runs on an "ansi" terminal of 80 x 25; the arithmetic shows that the
+  // command ran rather than that its echo came back.
+  const std::string command = "echo \"[$TERM $(stty size) $((6 * 7))]\"\r";
+  ASSERT_EQ(s->SendStr(command), static_cast<int32_t>(command.size()));
+  EXPECT_TRUE(ReadUntil(*s, got, "[ansi 25 80 42]")) << got;
+
+  // The line for this host and port, with the key sshd has (as ssh-keygen prints it),
+  // in a file only the owner can read.
+  const std::string keys = test::ReadTextFile(Work / "warden.hosts");
+  EXPECT_NE(
+      keys.find("\n127.0.0.1 " + std::to_string(Sshd.Port()) + " " + Sshd.Fingerprint() + "\n"),
+      std::string::npos)
+      << keys;
+  struct stat st {};
+  ASSERT_EQ(stat((Work / "warden.hosts").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The same key again is accepted, and nothing new is recorded.
+  s.reset();
+  auto again = MakeSocket(Sshd.Password());
+  ASSERT_TRUE(Connect(*again)) << Status.All();
+  EXPECT_EQ(test::ReadTextFile(Work / "warden.hosts"), keys);
+}
+
+TEST_F(SshSessionTimingTest, ChangedHostKeyFailsBeforeThePasswordIsSent) {
+  {
+    auto first = MakeSocket(Sshd.Password());
+    ASSERT_TRUE(Connect(*first)) << Status.All() << Sshd.Log();
+  }
+  // The positive case shows what the log says when a password is offered.
+  EXPECT_NE(Sshd.Log().find("method password"), std::string::npos) << Sshd.Log();
+
+  ASSERT_TRUE(Sshd.ReplaceHostKey()) << Sshd.Error();
+  const size_t logStart = Sshd.Log().size();
+  const std::string descriptors = OpenDescriptors();
+  auto s = MakeSocket(Sshd.Password());
+  EXPECT_FALSE(Connect(*s));
+  EXPECT_TRUE(Status.Has("Error activating session")) << Status.All();
+  EXPECT_FALSE(s->Connected);
+  EXPECT_FALSE(s->SessionActive);
+  EXPECT_EQ(s->SessionHandle, 0);
+  EXPECT_EQ(s->Handle, -1);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+
+  // sshd saw the connection, and no login attempt of any kind.
+  std::string log;
+  for (int i = 0; i < 40; ++i) {
+    log = Sshd.Log().substr(logStart);
+    if (log.find("Connection closed") != std::string::npos ||
+        log.find("disconnect") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(log.find("Connection from 127.0.0.1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("method password"), std::string::npos) << log;
+  EXPECT_EQ(log.find("userauth-request"), std::string::npos) << log;
+
+  // The recorded key is kept: the changed server is refused again, not learnt.
+  auto later = MakeSocket(Sshd.Password());
+  EXPECT_FALSE(Connect(*later));
+  // Once the sysop deletes the line, the new key is learnt.
+  ASSERT_EQ(unlink((Work / "warden.hosts").c_str()), 0);
+  auto forgotten = MakeSocket(Sshd.Password());
+  EXPECT_TRUE(Connect(*forgotten)) << Status.All();
+  EXPECT_NE(test::ReadTextFile(Work / "warden.hosts").find(Sshd.Fingerprint()), std::string::npos);
+}
+
+TEST_F(SshSessionTimingTest, WrongPasswordFailsAndLeavesNoSession) {
+  const std::string descriptors = OpenDescriptors();
+  auto s = MakeSocket(Sshd.Password() + "x");
+  EXPECT_FALSE(Connect(*s));
+  EXPECT_TRUE(Status.Has("Error activating session")) << Status.All();
+  EXPECT_FALSE(s->Connected);
+  EXPECT_EQ(s->SessionHandle, 0);
+  EXPECT_EQ(s->Handle, -1);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  // Reads and writes of an SSH socket without a session are refused, not sent in clear.
+  uint8_t b[4] = {'l', 's', '\r', 0};
+  EXPECT_EQ(s->ReadBuf(b, sizeof b), -1);
+  EXPECT_EQ(s->WriteBuf(b, 3), -1);
+  std::string log;
+  for (int i = 0; i < 40 && log.find("Failed password") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = Sshd.Log();
+  }
+  EXPECT_NE(log.find("Failed password for " + std::string(test::TSshdServer::User)),
+            std::string::npos)
+      << log;
+  // No host key is learnt from a call that failed.
+  EXPECT_FALSE(std::filesystem::exists(Work / "warden.hosts"));
+}
+
+TEST_F(SshSessionTimingTest, RemoteExitEndsTheSession) {
+  auto s = MakeSocket(Sshd.Password());
+  ASSERT_TRUE(Connect(*s)) << Status.All();
+  ASSERT_GT(s->SendStr("exit\r"), 0);
+  std::string got;
+  EXPECT_FALSE(ReadUntil(*s, got, "never shown", 10000));
+  EXPECT_FALSE(s->Connected);
+  uint8_t b[16];
+  EXPECT_EQ(s->ReadBuf(b, sizeof b), -1);
+  bool dropped = false;
+  for (const std::string& line : Status.Lines)
+    dropped |= line.rfind("Connection dropped (Completed transfer", 0) == 0;
+  EXPECT_TRUE(dropped) << Status.All();
+}
+
+TEST_F(SshSessionTimingTest, LargeOutputArrivesWholeAndInOrder) {
+  auto s = MakeSocket(Sshd.Password());
+  ASSERT_TRUE(Connect(*s)) << Status.All();
+  // Three megabytes of numbered lines; the markers are written so that their echo does
+  // not match them.
+  ASSERT_GT(s->SendStr("stty -onlcr; echo BE''GIN; seq 1 400000; echo E''ND\r"), 0);
+  std::string got;
+  ASSERT_TRUE(ReadUntil(*s, got, "\nEND", 60000)) << got.size();
+  const size_t begin = got.find("BEGIN\n");
+  ASSERT_NE(begin, std::string::npos);
+  std::string expected;
+  for (int i = 1; i <= 400000; ++i) expected += std::to_string(i) + "\n";
+  EXPECT_EQ(got.substr(begin + 6, expected.size()), expected);
+}
+
+TEST_F(SshSessionTimingTest, AnIdleSessionWaitsInsteadOfSpinning) {
+  auto s = MakeSocket(Sshd.Password());
+  ASSERT_TRUE(Connect(*s)) << Status.All();
+  std::string got;
+  ASSERT_GT(s->SendStr("echo RE''ADY\r"), 0);
+  ASSERT_TRUE(ReadUntil(*s, got, "READY")) << got;
+  ReadUntil(*s, got, "never shown", 300);  // the prompt
+
+  // The session loop's shape: wait up to 25 ms, read what came. Idle, almost every turn
+  // must be a wait that ran out; a loop that spins turns thousands of times.
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto end = Clock::now() + std::chrono::seconds(2);
+  int turns = 0;
+  uint8_t block[16384];
+  while (Clock::now() < end) {
+    ++turns;
+    if (s->WaitForData(25)) {
+      ASSERT_GE(s->ReadBuf(block, sizeof block), 0);
+    }
+  }
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LE(turns, 100);
+  const double cpuMs = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) * 1000.0 +
+                       (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1000.0 +
+                       (after.ru_stime.tv_sec - before.ru_stime.tv_sec) * 1000.0 +
+                       (after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1000.0;
+  EXPECT_LT(cpuMs, 200.0);
+  EXPECT_TRUE(s->Connected);
+}
+
+TEST(SocketSslTest, StartsAsAPlainSocketOfTypeTwo) {
+  TSocketSSL s(64, 64);
+  EXPECT_EQ(s.SessionHandle, 0);
+  EXPECT_FALSE(s.SessionActive);
+  EXPECT_FALSE(s.SecureWanted);
+  EXPECT_EQ(s.SessionType, 2);
+  EXPECT_EQ(s.HostKeyFile, "warden.hosts");
+  uint8_t b[4] = {1, 2, 3, 4};
+  // Not connected and not wanting SSH: TSocket's answers.
+  EXPECT_EQ(s.WriteBuf(b, 4), -1);
+  s.SecureWanted = true;
+  EXPECT_EQ(s.ReadBuf(b, 4), -1);
+  EXPECT_EQ(s.SendStr("abc"), -1);
+}
+
+}  // namespace
+}  // namespace warden
