@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "console/cp437.h"
@@ -20,6 +21,61 @@ constexpr char kAnsiDigit[] = "04261537";
 
 std::string Csi(int a, int b, char final) {
   return "\x1b[" + std::to_string(a) + ";" + std::to_string(b) + final;
+}
+
+// Writes n (at least 0) in decimal at p; gives the end.
+char* AppendDecimal(char* p, int n) {
+  char digits[12];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (k > 0) *p++ = digits[--k];
+  return p;
+}
+
+// Each code page 437 byte as UTF-8.
+struct TUtf8 {
+  uint8_t Length;
+  char Bytes[3];
+};
+
+const TUtf8* Utf8Table() {
+  static const auto table = [] {
+    std::array<TUtf8, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      const uint16_t cp =
+          b < 128 ? static_cast<uint16_t>(b) : Cp437ToUnicode(static_cast<uint8_t>(b));
+      TUtf8& u = t[static_cast<size_t>(b)];
+      if (cp < 0x80) {
+        u = {1, {static_cast<char>(cp), 0, 0}};
+      } else if (cp < 0x800) {
+        u = {2, {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}};
+      } else {
+        u = {3,
+             {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (cp & 0x3F))}};
+      }
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+// What a byte from outside shows on a terminal that is not UTF-8: itself, or the
+// placeholder for the C1 bytes that would start a sequence there.
+const uint8_t* SafeC1Table() {
+  static const auto table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      const bool control = b >= 0x80 && IsTerminalControl(static_cast<uint8_t>(b), false);
+      t[static_cast<size_t>(b)] =
+          control ? static_cast<uint8_t>(SafeTextPlaceholder) : static_cast<uint8_t>(b);
+    }
+    return t;
+  }();
+  return table.data();
 }
 
 // A pipe-code argument: up to two bytes read as a decimal number with surrounding
@@ -97,7 +153,18 @@ void TOutputLinux::WriteOut(const uint8_t* data, size_t length) {
 
 void TOutputLinux::AddByte(uint8_t b) {
   OutBuf[OutCount++] = b;
-  if (OutCount >= kBufSize) BufFlush();
+  if (OutCount >= kBufSize) WriteBuffered();
+}
+
+void TOutputLinux::AddBytes(const char* data, size_t length) {
+  while (length > 0) {
+    const size_t part = std::min(length, kBufSize - OutCount);
+    std::memcpy(OutBuf + OutCount, data, part);
+    OutCount = static_cast<uint16_t>(OutCount + part);
+    data += part;
+    length -= part;
+    if (OutCount >= kBufSize) WriteBuffered();
+  }
 }
 
 void TOutputLinux::BufAddChar(uint8_t b) {
@@ -105,68 +172,92 @@ void TOutputLinux::BufAddChar(uint8_t b) {
     AddByte(b);
     return;
   }
-  uint16_t cp = Cp437ToUnicode(b);
-  if (cp < 0x80) {
-    AddByte(static_cast<uint8_t>(cp));
-  } else if (cp < 0x800) {
-    AddByte(static_cast<uint8_t>(0xC0 | (cp >> 6)));
-    AddByte(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-  } else {
-    AddByte(static_cast<uint8_t>(0xE0 | (cp >> 12)));
-    AddByte(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
-    AddByte(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-  }
+  const TUtf8& u = Utf8Table()[b];
+  AddBytes(u.Bytes, u.Length);
 }
 
-void TOutputLinux::BufAddStr(const std::string& text) {
+void TOutputLinux::BufAddStr(std::string_view text) {
+  if (!UTF8Mode) {
+    AddBytes(text.data(), text.size());
+    return;
+  }
   for (char c : text) BufAddChar(static_cast<uint8_t>(c));
 }
 
 void TOutputLinux::BufFlush() {
+  if (FlushHolds == 0) WriteBuffered();
+}
+
+void TOutputLinux::WriteBuffered() {
   if (OutCount > 0) WriteOut(OutBuf, OutCount);
   OutCount = 0;
 }
 
 void TOutputLinux::RawWriteStr(const std::string& text) {
+  // Past the buffer, but never ahead of bytes a held flush kept back.
+  if (FlushHolds > 0) WriteBuffered();
   WriteOut(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-std::string TOutputLinux::AttrToAnsi(uint8_t next) {
-  if (next == TextAttr) return "";
+size_t TOutputLinux::BuildAttr(uint8_t next, char* out) {
+  if (next == TextAttr) return 0;
   int fN = next & 15, bN = next >> 4;
   int fC = TextAttr & 15, bC = TextAttr >> 4;
-  std::string codes;
-  auto add = [&codes](const std::string& code) {
-    if (!codes.empty()) codes += ';';
-    codes += code;
+  size_t n = 0;
+  out[n++] = '\x1b';
+  out[n++] = '[';
+  auto add = [&](char a, char b) {
+    if (n > 2) out[n++] = ';';
+    out[n++] = a;
+    if (b != 0) out[n++] = b;
   };
   if (fC != 7 || fN == 7 || (bC >= 8 && bN < 8)) {
-    add("0");
+    add('0', 0);
     fC = 7;
     bC = 0;
   }
   if (fN > 7 && fC < 8) {
-    add("1");
+    add('1', 0);
     fC |= 8;
   }
   if ((bN & 8) != (bC & 8)) {
-    add("5");
+    add('5', 0);
     bC |= 8;
   }
-  if (fN != fC) add(std::string("3") + kAnsiDigit[fN & 7]);
-  if (bN != bC) add(std::string("4") + kAnsiDigit[bN & 7]);
+  if (fN != fC) add('3', kAnsiDigit[fN & 7]);
+  if (bN != bC) add('4', kAnsiDigit[bN & 7]);
+  out[n++] = 'm';
   TextAttr = next;
-  return "\x1b[" + codes + "m";
+  return n;
+}
+
+std::string TOutputLinux::AttrToAnsi(uint8_t next) {
+  char text[16];
+  return std::string(text, BuildAttr(next, text));
 }
 
 void TOutputLinux::SetTextAttr(uint8_t attr) {
-  if (attr != TextAttr) BufAddStr(AttrToAnsi(attr));
+  if (attr == TextAttr) return;
+  char text[16];
+  AddBytes(text, BuildAttr(attr, text));
+}
+
+void TOutputLinux::AddCsi(int a, int b, char final) {
+  char text[32];
+  char* p = text;
+  *p++ = '\x1b';
+  *p++ = '[';
+  p = AppendDecimal(p, a);
+  *p++ = ';';
+  p = AppendDecimal(p, b);
+  *p++ = final;
+  AddBytes(text, static_cast<size_t>(p - text));
 }
 
 void TOutputLinux::MoveTo(int x, int y, int maxY) {
   y = std::clamp(y, 1, std::max(1, maxY));
   x = std::clamp(x, 1, ScreenCols);
-  BufAddStr(Csi(y, x, 'H'));
+  AddCsi(y, x, 'H');
   CursorX = static_cast<uint8_t>(x);
   CursorY = static_cast<uint8_t>(y);
 }
@@ -177,7 +268,7 @@ void TOutputLinux::CursorXY(int x, int y) {
 }
 
 void TOutputLinux::SendRegion(int top, int bottom) {
-  BufAddStr(Csi(top, bottom, 'r'));
+  AddCsi(top, bottom, 'r');
 }
 
 void TOutputLinux::SetWindow(int /*x1*/, int y1, int /*x2*/, int y2, bool home) {
@@ -221,7 +312,8 @@ void TOutputLinux::ClearScreen() {
     for (auto& line : Mirror) std::fill(std::begin(line), std::end(line), blank);
   } else {
     for (int y = WindowTop; y <= WindowBottom; ++y) {
-      BufAddStr(Csi(y, 1, 'H') + "\x1b[K");
+      AddCsi(y, 1, 'H');
+      AddBytes("\x1b[K", 3);
       std::fill(std::begin(Mirror[y - 1]), std::end(Mirror[y - 1]), blank);
     }
     BufAddStr("\x1b[1;1H");
@@ -279,10 +371,61 @@ void TOutputLinux::WriteChar(uint8_t c) {
 
 void TOutputLinux::WriteRun(const uint8_t* text, int count, C1Bytes c1) {
   const bool replace = c1 == C1Bytes::Replace && !UTF8Mode;
-  for (int i = 0; i < count; ++i) {
-    const uint8_t c = text[i];
-    const bool control = replace && IsTerminalControl(c, false);
-    DrawCell(c, control ? static_cast<uint8_t>(SafeTextPlaceholder) : c);
+  while (count > 0) {
+    if (CursorX < 1 || CursorX > ScreenCols || CursorY < 1 || CursorY > MirrorRows) {
+      // Not a cell of the mirror: one at a time, as WriteChar goes.
+      DrawCell(*text, replace ? SafeC1Table()[*text] : *text);
+      ++text;
+      --count;
+      continue;
+    }
+    // The cells before the last column go in one step; the last one wraps.
+    const int n = std::min(count, ScreenCols - CursorX);
+    DrawRunInLine(text, n, replace);
+    text += n;
+    count -= n;
+    if (count > 0) {
+      DrawCell(*text, replace ? SafeC1Table()[*text] : *text);
+      ++text;
+      --count;
+    }
+  }
+}
+
+void TOutputLinux::DrawRunInLine(const uint8_t* text, int count, bool replaceC1) {
+  if (count <= 0) return;
+  TCell* cell = &Mirror[CursorY - 1][CursorX - 1];
+  const uint8_t attr = TextAttr;
+  for (int i = 0; i < count; ++i) cell[i] = TCell{attr, text[i]};
+  CursorX = static_cast<uint8_t>(CursorX + count);
+  if (UTF8Mode) {
+    const TUtf8* utf8 = Utf8Table();
+    for (int i = 0; i < count; ++i) {
+      const TUtf8& u = utf8[text[i]];
+      if (OutCount + 3u <= kBufSize) {
+        // Always copies three bytes; only the encoding's own length counts.
+        std::memcpy(OutBuf + OutCount, u.Bytes, 3);
+        OutCount = static_cast<uint16_t>(OutCount + u.Length);
+        if (OutCount >= kBufSize) WriteBuffered();
+      } else {
+        AddBytes(u.Bytes, u.Length);
+      }
+    }
+    return;
+  }
+  if (!replaceC1) {
+    AddBytes(reinterpret_cast<const char*>(text), static_cast<size_t>(count));
+    return;
+  }
+  const uint8_t* shown = SafeC1Table();
+  while (count > 0) {
+    const int part = std::min(count, static_cast<int>(kBufSize - OutCount));
+    uint8_t* out = OutBuf + OutCount;
+    for (int i = 0; i < part; ++i) out[i] = shown[text[i]];
+    OutCount = static_cast<uint16_t>(OutCount + part);
+    text += part;
+    count -= part;
+    if (OutCount >= kBufSize) WriteBuffered();
   }
 }
 

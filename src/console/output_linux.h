@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "console/cell.h"
 
@@ -22,8 +23,23 @@ class TOutputLinux {
   TOutputLinux& operator=(const TOutputLinux&) = delete;
 
   void BufAddChar(uint8_t b);
-  void BufAddStr(const std::string& text);
+  void BufAddStr(std::string_view text);
   void BufFlush();
+  // While one of these lives, BufFlush leaves the bytes in the buffer (a full buffer is
+  // still written): a caller that draws a lot in many steps, such as the emulator's
+  // block, ends in one write instead of one per cursor move. The last one to go flushes.
+  class THeldFlush {
+   public:
+    explicit THeldFlush(TOutputLinux& console) : Console(console) { ++Console.FlushHolds; }
+    ~THeldFlush() {
+      if (--Console.FlushHolds == 0) Console.BufFlush();
+    }
+    THeldFlush(const THeldFlush&) = delete;
+    THeldFlush& operator=(const THeldFlush&) = delete;
+
+   private:
+    TOutputLinux& Console;
+  };
   void RawWriteStr(const std::string& text);
   void SetTextAttr(uint8_t attr);
   void CursorXY(int x, int y);
@@ -84,7 +100,18 @@ class TOutputLinux {
   // SetWindow without the flush.
   void MoveWindow(int y1, int y2, bool home);
   void WriteOut(const uint8_t* data, size_t length);
+  // Writes whatever is buffered, held or not.
+  void WriteBuffered();
   void AddByte(uint8_t b);
+  // Appends bytes untranslated (escape sequences are plain ASCII), flushing when full.
+  void AddBytes(const char* data, size_t length);
+  // "\e[" a ";" b final, without a string.
+  void AddCsi(int a, int b, char final);
+  // The colour sequence from TextAttr to `next` into `out` (room for 16 bytes); sets
+  // TextAttr and gives the length, 0 when nothing changes.
+  size_t BuildAttr(uint8_t next, char* out);
+  // A run of cells on the cursor's line only, none of them the last column.
+  void DrawRunInLine(const uint8_t* text, int count, bool replaceC1);
   void PutMirror(int x, int y, uint8_t attr, uint8_t ch);
   // Puts `c` in the mirror at the cursor, sends `shown`, and moves on, wrapping at column 80.
   void DrawCell(uint8_t c, uint8_t shown);
@@ -97,6 +124,7 @@ class TOutputLinux {
   uint8_t OutBuf[4096];
   uint16_t OutCount = 0;
   int OutFd = 1;
+  int FlushHolds = 0;
 };
 
 }  // namespace warden

@@ -186,6 +186,9 @@ void TTermAnsi::ProcessChar(uint8_t b) {
 }
 
 void TTermAnsi::ProcessBuf(const uint8_t* data, int32_t count) {
+  // One write for the whole block (or one per full output buffer), not one per cursor
+  // move or line feed.
+  TOutput::THeldFlush hold(Console);
   int32_t i = 0;
   while (i < count) {
     if (Current == State::Normal && Classes[data[i]] >= ByteClass::Blank) {
@@ -198,7 +201,6 @@ void TTermAnsi::ProcessBuf(const uint8_t* data, int32_t count) {
     }
     Step(data[i++], Feed::Buf);
   }
-  Console.BufFlush();
 }
 
 void TTermAnsi::Step(uint8_t b, Feed feed) {
