@@ -23,10 +23,6 @@ function(warden_tests name)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  # Where tests find the tools and scripts when the environment below does not say:
-  # gtest_discover_tests passes only the first variable of a list to ctest.
-  target_compile_definitions(${name} PRIVATE WARDEN_BUILD_TREE="${PROJECT_BINARY_DIR}"
-                                             WARDEN_SOURCE_TREE="${PROJECT_SOURCE_DIR}")
   set(test_env "WARDEN_BIN=${PROJECT_BINARY_DIR}/src/app/warden;WARDEN_TOOLS=${PROJECT_BINARY_DIR}/tools;WARDEN_SOURCE=${PROJECT_SOURCE_DIR}")
   # The discovered tests get only the first variable of a list in ENVIRONMENT (the rest
   # are taken as property names), so ctest itself is given them and its tests inherit them.

@@ -8,8 +8,7 @@
 //   EXPECT_TRUE(recorder.WaitForRecorded(expected, 5000));  // exact bytes from the start
 //   recorder.Recorded();                                     // all bytes so far
 //
-// The program is found through WARDEN_TOOLS (the build's tools folder), else in the
-// build tree the test was built in.
+// The program is found through WARDEN_TOOLS (the build's tools folder, set by ctest).
 // The session's commands (typed, ended with CR): "lines N", "hex XX..", "bye".
 #include <fcntl.h>
 #include <poll.h>
@@ -33,9 +32,6 @@ class TRloginRecorderPeer {
  public:
   explicit TRloginRecorderPeer(std::vector<std::string> args = {}) {
     const char* tools = std::getenv("WARDEN_TOOLS");
-#ifdef WARDEN_BUILD_TREE
-    if (tools == nullptr || *tools == '\0') tools = WARDEN_BUILD_TREE "/tools";
-#endif
     if (tools == nullptr || *tools == '\0') {
       Why = "WARDEN_TOOLS is not set, so rlogin_recorder cannot be found";
       return;
@@ -84,23 +80,13 @@ class TRloginRecorderPeer {
   TRloginRecorderPeer(const TRloginRecorderPeer&) = delete;
   TRloginRecorderPeer& operator=(const TRloginRecorderPeer&) = delete;
 
-  bool Ok() const {
-    return PortNumber > 0;
-  }
-  const std::string& Problem() const {
-    return Why;
-  }
-  int Port() const {
-    return PortNumber;
-  }
+  bool Ok() const { return PortNumber > 0; }
+  const std::string& Problem() const { return Why; }
+  int Port() const { return PortNumber; }
   // Every byte the clients sent so far.
-  std::string Recorded() const {
-    return ReadAll(RecordFile);
-  }
+  std::string Recorded() const { return ReadAll(RecordFile); }
   // What the recorder said about its sessions (user, terminal, a bad handshake).
-  std::string Log() const {
-    return ReadAll(Dir / "stderr");
-  }
+  std::string Log() const { return ReadAll(Dir / "stderr"); }
   // True once the recorded bytes are at least as long as want and start with it; waits up
   // to ms.
   bool WaitForRecorded(const std::string& want, int ms) const {

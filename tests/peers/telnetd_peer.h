@@ -12,7 +12,7 @@
 //
 // Unavailable() means this machine cannot run it (not root, packages missing): skip.
 // Any other failure to start is a failure of the test. The script is found through the
-// environment variable WARDEN_SOURCE (the source tree), else the tree the test was built from.
+// environment variable WARDEN_SOURCE (the source tree), which ctest sets.
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -28,9 +28,6 @@ class TTelnetdPeer {
  public:
   TTelnetdPeer() {
     const char* source = std::getenv("WARDEN_SOURCE");
-#ifdef WARDEN_SOURCE_TREE
-    if (source == nullptr || *source == '\0') source = WARDEN_SOURCE_TREE;
-#endif
     if (source == nullptr || *source == '\0') {
       Why = "WARDEN_SOURCE is not set, so tools/peers/telnetd.sh cannot be found";
       return;
@@ -62,28 +59,14 @@ class TTelnetdPeer {
   TTelnetdPeer(const TTelnetdPeer&) = delete;
   TTelnetdPeer& operator=(const TTelnetdPeer&) = delete;
 
-  bool Ok() const {
-    return Running;
-  }
-  bool Unavailable() const {
-    return NotHere;
-  }
-  const std::string& Problem() const {
-    return Why;
-  }
-  int Port() const {
-    return PortNumber;
-  }
-  const std::string& User() const {
-    return UserName;
-  }
-  const std::string& Password() const {
-    return Secret;
-  }
+  bool Ok() const { return Running; }
+  bool Unavailable() const { return NotHere; }
+  const std::string& Problem() const { return Why; }
+  int Port() const { return PortNumber; }
+  const std::string& User() const { return UserName; }
+  const std::string& Password() const { return Secret; }
   // inetd's own log: which connections it took and how its telnetd ended.
-  std::string Log() const {
-    return ReadFile("inetd.log");
-  }
+  std::string Log() const { return ReadFile("inetd.log"); }
 
  private:
   int Run(const std::string& command, const std::string& redirects) const {
