@@ -8,8 +8,6 @@ namespace {
 
 constexpr int MaxText = 255;
 constexpr uint8_t CtrlY = 25;
-constexpr uint8_t CtrlLeft = 115;
-constexpr uint8_t CtrlRight = 116;
 
 bool IsDigit(uint8_t b) {
   return b >= '0' && b <= '9';
@@ -233,10 +231,10 @@ std::string TMenuInput::EditText(int x, int y, int width, int maxLength, uint8_t
           Text.erase(static_cast<size_t>(Position - 1), 1);
           RedrawFromCursor();
           break;
-        case CtrlLeft:
+        case Key::CtrlLeft:
           WordLeft();
           break;
-        case CtrlRight:
+        case Key::CtrlRight:
           WordRight();
           break;
         default:

@@ -224,6 +224,8 @@ TEST_F(SnoopSessionTimingTest, KeysAndTheMessagesTheNodeGets) {
       {"letters are not passed on", "hello" + altX, "", {SnoopStart, SnoopEnd}},
       {"kick declined keeps watching", altK + "\x1b", "n", {SnoopStart, SnoopEnd}},
       {"kick confirmed", altK, "y", {SnoopStart, KickUser, SnoopEnd}},
+      // A sequence that is no key gives a 0 alone; the key after it is still a key.
+      {"unknown sequence, then a kick", "\x1b[1;5Z" + altK, "y", {SnoopStart, KickUser, SnoopEnd}},
   };
   MakeFifo();
   for (const Case& c : cases) {

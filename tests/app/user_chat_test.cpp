@@ -189,6 +189,25 @@ TEST_F(UserChatTimingTest, ConverseEndsOnEitherSide) {
   }
 }
 
+// On a UTF-8 console the sysop types UTF-8: the node, which speaks code page 437, gets
+// the code page byte, and the sysop sees the character typed.
+TEST_F(UserChatTimingTest, UTF8TypingReachesTheNodeAsCodePage437) {
+  Tc->UTF8Mode = true;
+  Keyboard->SetUTF8Mode(true);
+  const std::string out = ChatStreamFile(Files.DataPath(), TestNode);
+  const std::string in = ChatStreamFile(Files.DataPath(), SysopNode);
+  ASSERT_TRUE(WriteFileBytes(in, nullptr, 0));
+  TFile outgoing, incoming;
+  ASSERT_TRUE(RetryCreate(outgoing, out, 1, ModeShared));
+  ASSERT_TRUE(RetryOpen(incoming, in, 1, ModeShared));
+  Tc.ClearOutput();
+  TypeAndClose("caf\xc3\xa9 \xe2\x82\xac!\x1b");  // "café €!", the euro sign has no byte
+  EXPECT_EQ(Chat->Converse(outgoing, incoming), Side::Local);
+  EXPECT_EQ(Stream(TestNode), "caf\x82 !\x1b\xff");
+  EXPECT_EQ(Tc.Trimmed(3), "caf\x82 !");
+  EXPECT_NE(Tc.Output().find("caf\xc3\xa9 !"), std::string::npos);
+}
+
 TEST_F(UserChatTimingTest, NodeNotAvailableTouchesNothing) {
   struct Case {
     const char* Name;

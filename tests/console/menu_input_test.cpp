@@ -17,7 +17,8 @@ using KeyPipe = KeyFeed;
 
 // The keys the editor moves with (the feed sends them as a terminal does).
 const std::string Up = Ext(Key::Up), Right = Ext(Key::Right), Left = Ext(Key::Left),
-                  Home = Ext(Key::Home), End = Ext(Key::End), Del = Ext(Key::Delete);
+                  Home = Ext(Key::Home), End = Ext(Key::End), Del = Ext(Key::Delete),
+                  WordLeft = Ext(Key::CtrlLeft), WordRight = Ext(Key::CtrlRight);
 const std::string Enter = "\r", Bs = "\b", CtrlY = "\x19";
 
 std::string Times(const std::string& key, int count) {
@@ -58,10 +59,6 @@ EditResult Edit(TestConsole& tc, const EditCase& c) {
   return {text, input.ExitCode, input.Changed};
 }
 
-std::string Ext(uint8_t scan) {
-  return std::string(1, '\0') + static_cast<char>(scan);
-}
-
 TEST(MenuInput, KeysEditTheText) {
   const EditCase cases[] = {
       {"numbers take digits and minus", "", "a1-b2 " + Enter, "1-2", InputMode::Number},
@@ -90,22 +87,20 @@ TEST(MenuInput, KeysEditTheText) {
       {"byte 255 can end editing", "", "a\xFF", "a", InputMode::Text, 20, 40, 255, "\xFF"},
       {"other control bytes are ignored", "", "a\x01\x02\tb" + Enter, "ab"},
       {"input that ends reads as Escape", "", "ab", "ab", InputMode::Text, 20, 40, 27},
-      {"word left", "foo bar baz", "X" + Enter, "foo bar Xbaz", InputMode::Text, 20, 40, 13, "\r",
-       "", Ext(115)},
-      {"word left twice", "foo bar baz", "X" + Enter, "foo Xbar baz", InputMode::Text, 20, 40, 13,
-       "\r", "", Ext(115) + Ext(115)},
-      {"word left to the start", "foo bar", "X" + Enter, "Xfoo bar", InputMode::Text, 20, 40, 13,
-       "\r", "", Ext(115) + Ext(115) + Ext(115)},
-      {"word left from a blank", "foo bar", "X" + Enter, "Xfoo bar", InputMode::Text, 20, 40, 13,
-       "\r", "", Times(Ext(75), 4) + Ext(115)},
-      {"word left over trailing blanks", "foo  ", "X" + Enter, "Xfoo  ", InputMode::Text, 20, 40,
-       13, "\r", "", Ext(115)},
-      {"word right", "foo bar baz", "X" + Enter, "foo Xbar baz", InputMode::Text, 20, 40, 13, "\r",
-       "", Ext(71) + Ext(116)},
-      {"word right twice", "foo bar baz", "X" + Enter, "foo bar Xbaz", InputMode::Text, 20, 40, 13,
-       "\r", "", Ext(71) + Ext(116) + Ext(116)},
-      {"word right to the end", "foo bar baz", "X" + Enter, "foo bar bazX", InputMode::Text, 20, 40,
-       13, "\r", "", Ext(71) + Times(Ext(116), 3)},
+      // Ctrl-Left and Ctrl-Right arrive as the terminal sends them ("ESC [1;5D"), move by
+      // words and type nothing.
+      {"word left", "foo bar baz", WordLeft + "X" + Enter, "foo bar Xbaz"},
+      {"word left twice", "foo bar baz", WordLeft + WordLeft + "X" + Enter, "foo Xbar baz"},
+      {"word left to the start", "foo bar", Times(WordLeft, 3) + "X" + Enter, "Xfoo bar"},
+      {"word left from a blank", "foo bar", Times(Left, 4) + WordLeft + "X" + Enter, "Xfoo bar"},
+      {"word left over trailing blanks", "foo  ", WordLeft + "X" + Enter, "Xfoo  "},
+      {"word right", "foo bar baz", Home + WordRight + "X" + Enter, "foo Xbar baz"},
+      {"word right twice", "foo bar baz", Home + WordRight + WordRight + "X" + Enter,
+       "foo bar Xbaz"},
+      {"word right to the end", "foo bar baz", Home + Times(WordRight, 3) + "X" + Enter,
+       "foo bar bazX"},
+      {"word keys queued before the terminal's bytes", "foo bar baz", "X" + Enter, "foo bar Xbaz",
+       InputMode::Text, 20, 40, 13, "\r", "", Ext(Key::CtrlLeft)},
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -169,7 +164,7 @@ TEST(MenuInput, FieldScrollsSidewaysAndStaysInItsColumns) {
       {"one-column field, longer text", "", "abc" + Enter, 1, 10, "c", 1, "abc"},
       {"one-column field, typing before the end", "abc", Left + Left + "x" + Enter, 1, 10, "b", 0,
        "axbc"},
-      {"one-column field, word left", "c cb", Enter, 1, 10, "c", 0, "c cb", Ext(115)},
+      {"one-column field, word left", "c cb", WordLeft + Enter, 1, 10, "c", 0, "c cb"},
       {"start longer than the maximum", "abcdef", Times(Left, 3) + Times(Right, 3) + Enter, 2, 4,
        "ef", 2, "abcdef"},
   };

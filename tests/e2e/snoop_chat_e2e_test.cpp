@@ -349,6 +349,38 @@ TEST_F(SnoopChatE2E, ChatBothWaysInColourWithWordWrap) {
   EXPECT_EQ(Bbs.Received().size(), asked) << "the node was asked all the same";
 }
 
+// The demo BBS's console is UTF-8, and so is what the sysop types: the node, which
+// speaks code page 437, gets "caf" and 0x82, and the sysop sees "café".
+TEST_F(SnoopChatE2E, ChatTypedInUTF8ReachesTheNodeInCodePage437) {
+  ASSERT_TRUE(Bbs.Start(87));
+  ASSERT_TRUE(Bbs.Do("logon 87 Carol"));
+  ASSERT_NO_FATAL_FAILURE(StartOnLastNode());
+  ASSERT_NO_FATAL_FAILURE(Command("C"));
+  ASSERT_TRUE(Bbs.Saw("chat 87 answered"));
+  ASSERT_TRUE(Session->WaitForText("Chat mode engaged")) << Session->Screen();
+
+  ASSERT_TRUE(Session->Type("caf\xc3\xa9!"));
+  ASSERT_TRUE(Session->WaitForText("caf\xc3\xa9!")) << Session->Screen();
+  EXPECT_EQ(Session->Line(3), "caf\xc3\xa9!");
+  std::string got;
+  const std::string want = "caf\\x82!";  // as the simulator quotes the bytes
+  ASSERT_TRUE(Bbs.Sim.WaitForLine(
+      [&](const std::string& line) {
+        const std::string prefix = "chat 87 got \"";
+        if (line.rfind(prefix, 0) == 0)
+          got += line.substr(prefix.size(), line.size() - prefix.size() - 1);
+        return got.size() >= want.size();
+      },
+      WaitMs))
+      << Bbs.Log();
+  Bbs.Checked = Bbs.Sim.Seen.size();
+  EXPECT_EQ(got, want);
+
+  ASSERT_TRUE(Session->SendKeys({"Escape"}));
+  ASSERT_TRUE(Bbs.Saw("chat 87 ended by sysop")) << Bbs.Log() << Session->Screen();
+  ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
+}
+
 TEST_F(SnoopChatE2E, AutoSnoopTakesEachNewSessionOnce) {
   ASSERT_TRUE(Bbs.Start(84, "[General]\nautosnoop=1\n"));
   Session = std::make_unique<TTmuxSession>(Bbs.Root);
