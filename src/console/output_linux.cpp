@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "console/cp437.h"
@@ -61,6 +62,42 @@ const TUtf8* Utf8Table() {
     return t;
   }();
   return table.data();
+}
+
+static_assert(sizeof(TCell) == 2, "a cell is its attribute byte and its character byte");
+
+// The cells of a run of characters in one attribute; four at a time where a 64-bit word
+// holds four cells in memory order.
+void FillCells(TCell* cell, const uint8_t* text, int count, uint8_t attr) {
+  int i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t attrs = attr * 0x0001000100010001ULL;
+    for (; i + 4 <= count; i += 4) {
+      uint32_t four;
+      std::memcpy(&four, text + i, 4);
+      uint64_t t = four;
+      t = (t | (t << 16)) & 0x0000FFFF0000FFFFULL;
+      t = (t | (t << 8)) & 0x00FF00FF00FF00FFULL;
+      t = (t << 8) | attrs;
+      std::memcpy(static_cast<void*>(cell + i), &t, 8);
+    }
+  }
+  for (; i < count; ++i) cell[i] = TCell{attr, text[i]};
+}
+
+// True when some byte of the text is in 0x80-0x9F, eight bytes at a time.
+bool HasC1(const uint8_t* text, int count) {
+  constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, 8);
+    const uint64_t v = (word & (0xE0 * Ones)) ^ Highs;  // 0 where the byte is 0x80-0x9F
+    if (((v - Ones) & ~v & Highs) != 0) return true;
+  }
+  for (; i < count; ++i)
+    if ((text[i] & 0xE0) == 0x80) return true;
+  return false;
 }
 
 // What a byte from outside shows on a terminal that is not UTF-8: itself, or the
@@ -394,9 +431,7 @@ void TOutputLinux::WriteRun(const uint8_t* text, int count, C1Bytes c1) {
 
 void TOutputLinux::DrawRunInLine(const uint8_t* text, int count, bool replaceC1) {
   if (count <= 0) return;
-  TCell* cell = &Mirror[CursorY - 1][CursorX - 1];
-  const uint8_t attr = TextAttr;
-  for (int i = 0; i < count; ++i) cell[i] = TCell{attr, text[i]};
+  FillCells(&Mirror[CursorY - 1][CursorX - 1], text, count, TextAttr);
   CursorX = static_cast<uint8_t>(CursorX + count);
   if (UTF8Mode) {
     const TUtf8* utf8 = Utf8Table();
@@ -413,7 +448,7 @@ void TOutputLinux::DrawRunInLine(const uint8_t* text, int count, bool replaceC1)
     }
     return;
   }
-  if (!replaceC1) {
+  if (!replaceC1 || !HasC1(text, count)) {
     AddBytes(reinterpret_cast<const char*>(text), static_cast<size_t>(count));
     return;
   }

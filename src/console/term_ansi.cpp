@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace warden {
@@ -185,18 +186,49 @@ void TTermAnsi::ProcessChar(uint8_t b) {
   PrevByte = b;
 }
 
+namespace {
+
+// The end of the run of bytes that take a cell from `at`: eight bytes at a time while
+// none of them is a control (below 0x20) or DEL.
+int32_t EndOfText(const uint8_t* data, int32_t at, int32_t count) {
+  constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
+  while (at + 8 <= count) {
+    uint64_t word;
+    std::memcpy(&word, data + at, 8);
+    const uint64_t below = (word - 0x20 * Ones) & ~word & Highs;
+    const uint64_t del = word ^ (0x7F * Ones);
+    if ((below | ((del - Ones) & ~del & Highs)) != 0) break;
+    at += 8;
+  }
+  while (at < count && Classes[data[at]] >= ByteClass::Blank) ++at;
+  return at;
+}
+
+bool IsParamByte(uint8_t b) {
+  return (b >= '0' && b <= '9') || b == ';' || b == '?';
+}
+
+}  // namespace
+
 void TTermAnsi::ProcessBuf(const uint8_t* data, int32_t count) {
   // One write for the whole block (or one per full output buffer), not one per cursor
   // move or line feed.
   TOutput::THeldFlush hold(Console);
   int32_t i = 0;
   while (i < count) {
-    if (Current == State::Normal && Classes[data[i]] >= ByteClass::Blank) {
+    const uint8_t b = data[i];
+    if (Current == State::Normal && Classes[b] >= ByteClass::Blank) {
       // Text comes in runs; the console draws a run in one step.
-      int32_t end = i + 1;
-      while (end < count && Classes[data[end]] >= ByteClass::Blank) ++end;
+      const int32_t end = EndOfText(data, i + 1, count);
       Console.WriteRun(data + i, end - i, TOutput::C1Bytes::Replace);
       i = end;
+      continue;
+    }
+    if ((Current == State::CsiParam || Current == State::CsiEntry) && IsParamByte(b)) {
+      // The parameters of a sequence, up to the byte that is none.
+      Current = State::CsiParam;
+      do AddParam(data[i++]);
+      while (i < count && IsParamByte(data[i]));
       continue;
     }
     Step(data[i++], Feed::Buf);
