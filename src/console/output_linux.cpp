@@ -1,6 +1,7 @@
 #include "console/output_linux.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -146,33 +147,76 @@ TOutputLinux::TOutputLinux(bool outputEnabled, int outFd)
   ScreenRows = 25;
   UTF8Mode = false;
   SetRawMode(true);
-  winsize ws{};
-  if (ioctl(OutFd, TIOCGWINSZ, &ws) == 0) {
-    StartupCols = ws.ws_col == 0 ? 80 : ws.ws_col;
-    StartupRows = ws.ws_row == 0 ? 25 : ws.ws_row;
+  if (QuerySize(StartupCols, StartupRows)) {
+    TerminalCols = StartupCols;
+    TerminalRows = StartupRows;
   }
+  // The window title goes on the terminal's title stack, to be taken back at the end.
+  RawWriteStr(SaveTitle);
   // The Linux console's null mapping: bytes reach the font unchanged (code page 437).
   RawWriteStr("\x1b(U");
   SetScreenSize(25);
+  // A terminal that takes the size request may take a moment to report its new size.
+  for (int tries = 0; tries < ResizeChecks && TooSmall(); ++tries) {
+    poll(nullptr, 0, ResizeCheckMs);
+    (void)QuerySize(TerminalCols, TerminalRows);
+  }
   ClearScreen();
 }
 
 TOutputLinux::~TOutputLinux() {
+  if (ShrunkAway) {
+    // The terminal shows the size notice: give it back the screen as it now is, so the
+    // shutdown's lines are there above the prompt.
+    OutputEnabled = true;
+    ShrunkAway = false;
+    TextAttr = 7;
+    RedrawFromMirror();
+  }
   // Hand the shell back its own colours rather than whatever was last in force.
   SetTextAttr(7);
-  WriteLine("");
+  // The shell's prompt goes on the line after Warden's last one.
+  if (CursorX != 1) WriteLine("");
+  // Whether the terminal obeyed the start-up request for 25 lines: only then does giving
+  // it back its own height move what is on it.
+  int cols = 0, rows = 0;
+  const bool obeyed = QuerySize(cols, rows) && rows != StartupRows;
   RawWriteStr(Csi(8, StartupRows, ';') + std::to_string(StartupCols) + "t");
   // The region and the cursor are those of the terminal's own size, which may be larger
   // than the mirror, so they are sent here directly rather than through the clamps.
   SendRegion(1, StartupRows);
   WindowTop = 1;
   WindowBottom = static_cast<uint8_t>(std::min(StartupRows, MirrorRows));
-  int y = std::clamp(CursorY + StartupRows - 25, 1, StartupRows);
+  int y = std::clamp(obeyed ? CursorY + StartupRows - 25 : int{CursorY}, 1, StartupRows);
   int x = std::clamp<int>(CursorX, 1, ScreenCols);
   BufAddStr(Csi(y, x, 'H'));
   BufFlush();
+  // The terminal's own character set and window title come back last.
+  RawWriteStr(std::string("\x1b(B") + RestoreTitle);
   SetRawMode(false);
   BufFlush();
+}
+
+bool TOutputLinux::QuerySize(int& cols, int& rows) const {
+  winsize ws{};
+  if (ioctl(OutFd, TIOCGWINSZ, &ws) != 0) return false;
+  cols = ws.ws_col == 0 ? 80 : ws.ws_col;
+  rows = ws.ws_row == 0 ? 25 : ws.ws_row;
+  return true;
+}
+
+bool TOutputLinux::TooSmall() const {
+  return TerminalCols < ScreenCols || TerminalRows < 25;
+}
+
+void TOutputLinux::ShowSizeNotice() {
+  const std::string notice = SizeNotice;
+  const int y = std::max(1, (TerminalRows + 1) / 2);
+  const int x = std::max(1, (TerminalCols - static_cast<int>(notice.size())) / 2 + 1);
+  // Past the buffer and past OutputEnabled, which is off while the terminal is too small.
+  const std::string bytes = "\x1b[0m\x1b[r\x1b[2J" + Csi(y, x, 'H') + notice;
+  ssize_t ignored = write(OutFd, bytes.data(), bytes.size());
+  (void)ignored;
 }
 
 void TOutputLinux::WriteOut(const uint8_t* data, size_t length) {
@@ -675,6 +719,29 @@ void TOutputLinux::SetRawMode(bool on) {
 }
 
 void TOutputLinux::Repaint() {
+  if (!ShrunkAway && !OutputEnabled) return;
+  (void)QuerySize(TerminalCols, TerminalRows);
+  if (TooSmall()) {
+    // Drawing on a terminal smaller than the screen only jumbles it: the mirror goes on
+    // being kept, the terminal shows one notice until it is large enough again.
+    if (!ShrunkAway) {
+      BufFlush();
+      ShrunkAway = true;
+      OutputEnabled = false;
+    }
+    ShowSizeNotice();
+    return;
+  }
+  if (ShrunkAway) {
+    ShrunkAway = false;
+    OutputEnabled = true;
+    // The notice left the terminal in its default colours.
+    TextAttr = 7;
+  }
+  RedrawFromMirror();
+}
+
+void TOutputLinux::RedrawFromMirror() {
   ScreenImage image;
   GetScreenImage(1, 1, ScreenCols, ScreenRows, image);
   // The clear paints in the attribute in force: make that the default first.

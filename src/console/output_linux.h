@@ -67,8 +67,16 @@ class TOutputLinux {
   void LoadScreenImage(const uint8_t* data, int length, int x2, int x1, int y1);
   void SetRawMode(bool on);
   // Clears the whole terminal and draws the screen again from the mirror: for a terminal
-  // that was resized and may have dropped, moved or kept stale text.
+  // that was resized and may have dropped, moved or kept stale text. A terminal smaller
+  // than 80 x 25 gets only SizeNotice, centred, and no drawing until a Repaint finds it
+  // large enough again.
   void Repaint();
+  // The terminal is smaller than the screen, by its last size query.
+  bool TooSmall() const;
+  // Sequences that put the window title on the terminal's title stack and take it back.
+  static constexpr char SaveTitle[] = "\x1b[22;0t";
+  static constexpr char RestoreTitle[] = "\x1b[23;0t";
+  static constexpr char SizeNotice[] = "Make the terminal at least 80 x 25";
 
   // The colour sequence that changes the attribute in force to `next`; sets TextAttr.
   std::string AttrToAnsi(uint8_t next);
@@ -78,6 +86,9 @@ class TOutputLinux {
   TCell* MirrorLine(int y) { return Mirror[y - 1]; }
   const TCell* MirrorLine(int y) const { return Mirror[y - 1]; }
   int OutputFd() const { return OutFd; }
+  // The terminal's size by the last query (80 x 25 when it cannot be asked).
+  int TerminalCols = 80;
+  int TerminalRows = 25;
 
   uint8_t TextAttr = 7;
   uint8_t WindowTop = 1;
@@ -113,6 +124,16 @@ class TOutputLinux {
   // A run of cells on the cursor's line only, none of them the last column.
   void DrawRunInLine(const uint8_t* text, int count, bool replaceC1);
   void PutMirror(int x, int y, uint8_t attr, uint8_t ch);
+  // The window-size query; false (and nothing changed) when the terminal cannot be asked.
+  bool QuerySize(int& cols, int& rows) const;
+  void ShowSizeNotice();
+  // Repaint's clear and redraw, whatever the size.
+  void RedrawFromMirror();
+
+  static constexpr int ResizeChecks = 5;
+  static constexpr int ResizeCheckMs = 20;
+  // Output is held back because the terminal is too small (OutputEnabled is off for it).
+  bool ShrunkAway = false;
   // Puts `c` in the mirror at the cursor, sends `shown`, and moves on, wrapping at column 80.
   void DrawCell(uint8_t c, uint8_t shown);
 

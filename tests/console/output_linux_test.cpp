@@ -83,7 +83,8 @@ TEST(OutputLinux, SetTextAttrSendsOnlyChangesAndDoesNotFlush) {
 
 TEST(OutputLinux, StartupSequence) {
   TestConsole tc;
-  EXPECT_EQ(tc.Output(), Esc("~(U~[8;25;80t~[1;25r~[1;1H~[1;1H~[2J~[1;1H"));
+  // The window title goes on the terminal's stack first, to be taken back at the end.
+  EXPECT_EQ(tc.Output(), Esc("~[22;0t~(U~[8;25;80t~[1;25r~[1;1H~[1;1H~[2J~[1;1H"));
   EXPECT_EQ(tc->TextAttr, 7);
   EXPECT_EQ(tc->ScreenRows, 25);
   EXPECT_EQ(tc->WindowTop, 1);
@@ -714,7 +715,9 @@ TEST(OutputLinux, ShutdownSequenceOnAFile) {
   ssize_t n = pread(fd, out.data(), out.size(), before);
   ASSERT_GT(n, 0);
   out.resize(size_t(n));
-  EXPECT_EQ(out, Esc("~[0m\r\n~[11;1H~[8;25;80t~[1;25r~[11;1H"));
+  // Last of all the terminal's own character set (after the start's null mapping) and
+  // its window title come back.
+  EXPECT_EQ(out, Esc("~[0m\r\n~[11;1H~[8;25;80t~[1;25r~[11;1H~(B~[23;0t"));
   close(fd);
 }
 
@@ -798,17 +801,26 @@ TEST(OutputLinux, DisabledOutputLeavesTheTerminalAlone) {
 }
 
 TEST(OutputLinux, TerminalSizeIsGivenBackAtShutdown) {
+  // The prompt goes on the line after Warden's last one, whatever the size: a terminal
+  // that ignored the request for 80 x 25 still shows Warden's lines where they were drawn;
+  // only one that took it has them moved when it grows back.
   struct Case {
     unsigned short cols, rows;
-    int cursorY;
+    bool obeys;  // the terminal took the request for 25 lines
+    int cursorX, cursorY;
     const char* shutdown;
   } cases[] = {
-      {100, 40, 10, "\r\n~[11;1H~[8;40;100t~[1;40r~[26;1H"},
-      {132, 60, 25, "\r\n~[25;1H~[8;60;132t~[1;60r~[60;1H"},  // past the mirror's 50 lines
-      {80, 25, 24, "\r\n~[25;1H~[8;25;80t~[1;25r~[25;1H"},
-      {0, 0, 24, "\r\n~[25;1H~[8;25;80t~[1;25r~[25;1H"},  // a size of 0 counts as 80 x 25
+      {100, 40, false, 30, 10, "\r\n~[11;1H~[8;40;100t~[1;40r~[11;1H"},
+      {100, 40, false, 1, 2, "~[8;40;100t~[1;40r~[2;1H"},
+      {80, 30, false, 1, 2, "~[8;30;80t~[1;30r~[2;1H"},
+      {132, 50, false, 1, 2, "~[8;50;132t~[1;50r~[2;1H"},
+      {100, 40, true, 30, 10, "\r\n~[11;1H~[8;40;100t~[1;40r~[26;1H"},
+      {132, 60, true, 30, 25, "\r\n~[25;1H~[8;60;132t~[1;60r~[60;1H"},  // past the mirror
+      {80, 25, false, 30, 24, "\r\n~[25;1H~[8;25;80t~[1;25r~[25;1H"},
+      {0, 0, false, 30, 24, "\r\n~[25;1H~[8;25;80t~[1;25r~[25;1H"},  // 0 counts as 80 x 25
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.cols << "x" << c.rows << " obeys " << c.obeys);
     Pty pty;
     ASSERT_GE(pty.slave, 0);
     winsize ws{};
@@ -821,12 +833,77 @@ TEST(OutputLinux, TerminalSizeIsGivenBackAtShutdown) {
       out = pty.Drain();
       EXPECT_NE(out.find(Esc("~(U~[8;25;80t")), std::string::npos)
           << "start-up fixes the size at 80 x 25";
-      con.CursorXY(30, c.cursorY);
+      if (c.obeys) {
+        winsize now = ws;
+        now.ws_row = 25;
+        now.ws_col = 80;
+        ASSERT_EQ(ioctl(pty.slave, TIOCSWINSZ, &now), 0);
+      }
+      con.CursorXY(c.cursorX, c.cursorY);
       pty.Drain();
     }
     out = pty.Drain();
-    EXPECT_EQ(out, Esc(c.shutdown)) << c.cols << "x" << c.rows;
+    EXPECT_EQ(out, Esc(c.shutdown) + Esc("~(B~[23;0t"));
   }
+}
+
+TEST(OutputLinux, TooSmallOnlyWhenTheSizeRequestDidNotHelp) {
+  struct Case {
+    unsigned short cols, rows;
+    bool tooSmall;
+  } cases[] = {{60, 20, true}, {79, 25, true}, {80, 24, true}, {80, 25, false}, {0, 0, false}};
+  for (const Case& c : cases) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    winsize ws{};
+    ws.ws_col = c.cols;
+    ws.ws_row = c.rows;
+    ASSERT_EQ(ioctl(pty.slave, TIOCSWINSZ, &ws), 0);
+    TOutputLinux con(true, pty.slave);
+    EXPECT_EQ(con.TooSmall(), c.tooSmall) << c.cols << "x" << c.rows;
+  }
+  // A size query that fails counts as 80 x 25.
+  int fd = memfd_create("sink", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(TOutputLinux(true, fd).TooSmall());
+  close(fd);
+}
+
+TEST(OutputLinux, AShrunkTerminalShowsTheNoticeUntilItIsLargeEnough) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 25;
+  ASSERT_EQ(ioctl(pty.slave, TIOCSWINSZ, &ws), 0);
+  TOutputLinux con(true, pty.slave);
+  con.WriteXY(1, 1, 0x1F, "before");
+  pty.Drain();
+
+  ws.ws_col = 70;
+  ws.ws_row = 20;
+  ASSERT_EQ(ioctl(pty.slave, TIOCSWINSZ, &ws), 0);
+  con.Repaint();
+  std::string out = pty.Drain();
+  // Centred: line 10, column (70 - 34) / 2 + 1.
+  EXPECT_NE(out.find(Esc("~[2J~[10;19HMake the terminal at least 80 x 25")), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("before"), std::string::npos) << "nothing drawn on the small terminal";
+  // Drawing goes on into the mirror only.
+  con.WriteXY(1, 2, 0x1E, "meanwhile");
+  EXPECT_EQ(pty.Drain(), "");
+  EXPECT_EQ(con.Cell(1, 2), (TCell{0x1E, 'm'}));
+
+  ws.ws_col = 80;
+  ws.ws_row = 25;
+  ASSERT_EQ(ioctl(pty.slave, TIOCSWINSZ, &ws), 0);
+  con.Repaint();
+  out = pty.Drain();
+  EXPECT_NE(out.find("before"), std::string::npos) << out;
+  EXPECT_NE(out.find("meanwhile"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Make the terminal"), std::string::npos);
+  con.WriteXY(1, 3, 7, "after");
+  EXPECT_NE(pty.Drain().find("after"), std::string::npos);
 }
 
 }  // namespace

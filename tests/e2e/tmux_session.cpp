@@ -102,7 +102,12 @@ TTmuxSession::TTmuxSession(TmuxOptions options)
 
 TTmuxSession::TTmuxSession(const std::string& dir,
                            std::vector<std::pair<std::string, std::string>> env)
-    : TTmuxSession(TmuxOptions{dir, std::move(env), "", {}}) {}
+    : TTmuxSession([&] {
+        TmuxOptions options;
+        options.Dir = dir;
+        options.Env = std::move(env);
+        return options;
+      }()) {}
 
 TTmuxSession::~TTmuxSession() {
   if (Started) {
@@ -149,8 +154,12 @@ bool TTmuxSession::Start() {
   std::string program = Quote(Options.Binary);
   for (const std::string& arg : Options.Args) program += " " + Quote(arg);
   const std::string state = Quote(StateDir);
+  std::string prologue;
+  if (!Options.Title.empty()) prologue += "printf '\\033]2;%s\\007' " + Quote(Options.Title) + "\n";
+  // A captured run waits until the pane is piped, so no byte goes unrecorded.
+  if (Options.Capture) prologue += "while [ ! -e " + state + "/go ]; do sleep 0.02; done\n";
   // The rc file appears last, so its presence means the after-settings are there too.
-  const std::string script = "stty -g > " + state +
+  const std::string script = prologue + "stty -g > " + state +
                              "/stty_before 2>/dev/null\n"
                              "sh -c 'echo $$ > \"$0/pid\"; exec \"$@\"' " +
                              state + " " + program +
@@ -169,10 +178,16 @@ bool TTmuxSession::Start() {
   for (const auto& [name, value] : Options.Env) command += " " + Quote(name + "=" + value);
   command += " sh " + Quote(StateFile("run.sh"));
 
-  if (!Tmux({"new-session", "-d", "-s", "warden", "-x", std::to_string(Cols), "-y",
-             std::to_string(Rows), "-c", Options.Dir.empty() ? StateDir : Options.Dir, command}))
+  if (!Tmux({"new-session", "-d", "-s", "warden", "-x", std::to_string(Options.Cols), "-y",
+             std::to_string(Options.Rows), "-c", Options.Dir.empty() ? StateDir : Options.Dir,
+             command}))
     return false;
   Started = true;
+  if (Options.Capture) {
+    if (!Tmux({"pipe-pane", "-O", "-t", "warden", "cat > " + Quote(StateFile("captured"))}))
+      return false;
+    if (!WriteText(StateFile("go"), "")) return false;
+  }
   std::string path;
   if (Tmux({"display-message", "-p", "#{socket_path}"}, &path)) {
     while (!path.empty() && path.back() == '\n') path.pop_back();
@@ -262,6 +277,29 @@ int TTmuxSession::ExitCode() const {
   if (!Exited()) return -1;
   std::string rc = ReadState("rc");
   return rc.empty() ? -1 : std::atoi(rc.c_str());
+}
+
+std::string TTmuxSession::Captured() const {
+  std::ifstream in(StateFile("captured"), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string TTmuxSession::Title() {
+  std::string title;
+  if (!Tmux({"display-message", "-p", "-t", "warden", "#{pane_title}"}, &title)) return "";
+  while (!title.empty() && title.back() == '\n') title.pop_back();
+  return title;
+}
+
+int TTmuxSession::CursorLine() {
+  std::string y;
+  if (!Tmux({"display-message", "-p", "-t", "warden", "#{cursor_y}"}, &y)) return -1;
+  return std::atoi(y.c_str()) + 1;
+}
+
+bool TTmuxSession::Resize(int cols, int rows) {
+  return Tmux(
+      {"resize-window", "-t", "warden", "-x", std::to_string(cols), "-y", std::to_string(rows)});
 }
 
 std::string TTmuxSession::SttyBefore() const {

@@ -26,6 +26,11 @@ struct TmuxOptions {
   std::vector<std::pair<std::string, std::string>> Env;
   std::string Binary;  // empty: $WARDEN_BIN
   std::vector<std::string> Args;
+  int Cols = 80, Rows = 25;  // the terminal's size
+  // The window title the shell has set before the program starts (empty: tmux's own).
+  std::string Title;
+  // Record every byte the program sends to the terminal (see Captured()).
+  bool Capture = false;
 };
 
 class TTmuxSession {
@@ -62,6 +67,14 @@ class TTmuxSession {
   int ExitCode() const;
   std::string SttyBefore() const;
   std::string SttyAfter() const;
+
+  // The bytes the program has sent so far, when TmuxOptions::Capture is set.
+  std::string Captured() const;
+  // The pane's window title and cursor line (1-based) as tmux has them.
+  std::string Title();
+  int CursorLine();
+  // Makes the terminal cols x rows, as a sysop dragging the window would.
+  bool Resize(int cols, int rows);
 
   // True once the program has switched the pane's terminal out of line mode.
   bool WaitForRawMode(int timeoutMs = DefaultTimeoutMs);
