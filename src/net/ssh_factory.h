@@ -1,7 +1,7 @@
 #pragma once
 // Where the terminal client gets its SSH connections. SSH runs over an outside library
-// loaded at run time; until the SSH transport is built in there is none, and callers show
-// that SSH cannot be used.
+// loaded at start (net/cryptlib.h); without it there are none, and callers show that SSH
+// cannot be used.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,8 +13,9 @@ namespace warden {
 // True when SSH connections can be made.
 bool SshAvailable();
 
-// A socket that speaks SSH as a client with the given login once connected, or nullptr
-// when SSH is not available.
+// A socket that speaks SSH as a client with the given login once connected (a
+// TSocketSSL; the server's host key is remembered in "warden.hosts" in the working
+// directory, beside the phone book), or nullptr when SSH is not available.
 std::unique_ptr<TSocket> CreateSshSocket(int32_t inSize, int32_t outSize, const std::string& user,
                                          const std::string& password);
 

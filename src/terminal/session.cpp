@@ -197,7 +197,9 @@ void TTerminalSession::Receive(const uint8_t* block, int32_t count) {
 }
 
 void TTerminalSession::WaitForInput() {
-  if (Socket->InPos < Socket->InFill || Keyboard.KeyPressed()) return;
+  // WaitForData(0) rather than the buffer alone: an SSH socket can hold received data
+  // inside its library, where the descriptor does not show it.
+  if (Socket->WaitForData(0) || Keyboard.KeyPressed()) return;
   pollfd fds[2] = {{Socket->Handle, POLLIN, 0}, {Keyboard.InputFd(), POLLIN, 0}};
   const int nfds = Socket->Handle >= 0 ? 2 : 1;
   pollfd* first = Socket->Handle >= 0 ? &fds[0] : &fds[1];

@@ -1,0 +1,213 @@
+// SSH calls of the real program in tmux against a private OpenSSH server on loopback:
+// the remote shell on the screen, typed commands, the end of a call, the host key
+// remembered and a changed one refused before the password goes out, a wrong password,
+// and the messages when SSH cannot be used.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "sshd_fixture.h"
+#include "terminal_e2e.h"
+#include "tmux_session.h"
+
+namespace warden {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TSshdServer;
+using test::TTmuxSession;
+using test::WaitFor;
+
+constexpr int CallTimeoutMs = 20000;
+
+class SshE2E : public test::TerminalE2E {
+ protected:
+  // Phone book entry 1 is the SSH entry for the loopback server.
+  void WriteSshEntry(const std::string& user, const std::string& password) {
+    WriteBook("[1]\n\tname=Loopback SSH\n\taddress=127.0.0.1\n\tport=" +
+              std::to_string(Sshd.Port()) + "\n\tproto=3\n\tiptype=0\n\tuser=" + user +
+              "\n\tpass=" + password + "\n\tstatusbar=1\n\tlast=00/00/00\n\tcalls=0\n\n");
+  }
+
+  // The library where Warden looks first: libs/libcl.so in its directory.
+  void InstallLibrary(const std::string& name = "libcl.so") {
+    fs::create_directories(Dir / "libs");
+    fs::copy_file(test::BuildToolsDir() + "/libcl/" + name, Dir / "libs/libcl.so",
+                  fs::copy_options::overwrite_existing);
+  }
+
+  void StartServer() {
+    if (!Sshd.Start()) GTEST_SKIP() << Sshd.Error();
+  }
+
+  // Enter on entry 1 of the directory.
+  void CallEntry() {
+    StartMain();
+    OpenDirectory();
+    ASSERT_TRUE(Session->SendKeys({"Enter"}));
+  }
+
+  std::string HostsFile() const { return Dir / "warden.hosts"; }
+
+  // The sockets warden holds open.
+  int WardenSockets() {
+    const std::string fdDir = "/proc/" + std::to_string(Session->ProgramPid()) + "/fd";
+    int sockets = 0;
+    for (const auto& e : fs::directory_iterator(fdDir)) {
+      std::error_code ignored;
+      if (fs::read_symlink(e.path(), ignored).string().rfind("socket:", 0) == 0) ++sockets;
+    }
+    return sockets;
+  }
+
+  TSshdServer Sshd;
+};
+
+TEST_F(SshE2E, CallShowsTheRemoteShellRunsACommandAndEndsWithAltX) {
+  StartServer();
+  InstallLibrary();
+  WriteSshEntry(TSshdServer::User, Sshd.Password());
+  CallEntry();
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText(std::string(TSshdServer::User) + "@", CallTimeoutMs)) << s.Screen();
+  // The status bar stays on line 25 under the remote's screen.
+  EXPECT_NE(s.Line(25).find("ALT/B-Scrollback"), std::string::npos) << s.Screen();
+
+  ASSERT_TRUE(s.Type("echo \"[$TERM $((6 * 7))]\""));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("[ansi 42]", CallTimeoutMs)) << s.Screen();
+  EXPECT_GT(WardenSockets(), 0);
+
+  // The key this server presented, recorded for its host and port.
+  EXPECT_NE(
+      test::ReadText(HostsFile())
+          .find("\n127.0.0.1 " + std::to_string(Sshd.Port()) + " " + Sshd.Fingerprint() + "\n"),
+      std::string::npos)
+      << test::ReadText(HostsFile());
+  EXPECT_EQ(test::FileMode(HostsFile()), 0600);
+
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("Connection terminated", CallTimeoutMs)) << s.Screen();
+  ASSERT_TRUE(WaitFor([&] { return WardenSockets() == 0; }, CallTimeoutMs));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  // The call is counted.
+  EXPECT_NE(Section(1).find("\tcalls=1\n"), std::string::npos) << Section(1);
+  LeaveDirectory();
+  Quit();
+}
+
+TEST_F(SshE2E, ChangedHostKeyIsRefusedBeforeAnyPasswordIsOffered) {
+  StartServer();
+  InstallLibrary();
+  WriteSshEntry(TSshdServer::User, Sshd.Password());
+  // The key of an earlier call, then the server changes its key.
+  {
+    std::ofstream out(HostsFile());
+    out << "127.0.0.1 " << Sshd.Port() << " " << Sshd.Fingerprint() << "\n";
+  }
+  const std::string recorded = test::ReadText(HostsFile());
+  ASSERT_TRUE(Sshd.ReplaceHostKey()) << Sshd.Error();
+  const size_t logStart = Sshd.Log().size();
+
+  CallEntry();
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText("Unable to connect", CallTimeoutMs)) << s.Screen();
+  EXPECT_EQ(WardenSockets(), 0);
+  std::string log;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        log = Sshd.Log().substr(logStart);
+        return log.find("Connection closed") != std::string::npos ||
+               log.find("isconnect") != std::string::npos;
+      },
+      CallTimeoutMs))
+      << log;
+  EXPECT_NE(log.find("Connection from 127.0.0.1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("userauth-request"), std::string::npos) << log;
+  EXPECT_EQ(log.find("password"), std::string::npos) << log;
+  // The remembered key stays as it was, and the call is not counted.
+  EXPECT_EQ(test::ReadText(HostsFile()), recorded);
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  EXPECT_NE(Section(1).find("\tcalls=0\n"), std::string::npos) << Section(1);
+  LeaveDirectory();
+  Quit();
+}
+
+TEST_F(SshE2E, WrongPasswordIsUnableToConnectAndLeavesNoSession) {
+  StartServer();
+  InstallLibrary();
+  WriteSshEntry(TSshdServer::User, "not-" + Sshd.Password());
+  CallEntry();
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText("Unable to connect", CallTimeoutMs)) << s.Screen();
+  EXPECT_EQ(WardenSockets(), 0);
+  std::string log;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        log = Sshd.Log();
+        return log.find("Failed password for " + std::string(TSshdServer::User)) !=
+               std::string::npos;
+      },
+      CallTimeoutMs))
+      << log;
+  EXPECT_EQ(log.find("Accepted password"), std::string::npos) << log;
+  EXPECT_FALSE(test::FileIsThere(HostsFile()));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  LeaveDirectory();
+  Quit();
+}
+
+// No server is needed for these: the call is refused before any connection.
+struct RefusedCase {
+  const char* Name;
+  const char* Library;  // "" for none
+  const char* User;
+  const char* Password;
+  const char* Message;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class SshRefusedE2E : public SshE2E, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(SshRefusedE2E, ShowsWhySshCannotBeUsed) {
+  const RefusedCase& c = GetParam();
+  if (*c.Library != '\0') InstallLibrary(c.Library);
+  WriteBook(std::string("[1]\n\tname=Loopback SSH\n\taddress=127.0.0.1\n\tport=1\n\tproto=3\n"
+                        "\tiptype=0\n\tuser=") +
+            c.User + "\n\tpass=" + c.Password + "\n\tstatusbar=1\n\tlast=00/00/00\n\tcalls=0\n\n");
+  CallEntry();
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText(c.Message)) << s.Screen();
+  EXPECT_EQ(s.Screen().find("Connecting"), std::string::npos) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  // The directory goes on working: the entry is still there, uncounted.
+  EXPECT_NE(s.Line(13).find("Loopback SSH"), std::string::npos) << s.Screen();
+  EXPECT_NE(Section(1).find("\tcalls=0\n"), std::string::npos) << Section(1);
+  LeaveDirectory();
+  Quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SshRefusedE2E,
+    ::testing::Values(RefusedCase{"NoLibrary", "", "sysop", "secret",
+                                  "Cannot use SSH; Cryptlib not detected"},
+                      RefusedCase{"LibraryLackingAnEntryPoint", "libcl_lacking.so", "sysop",
+                                  "secret", "Cannot use SSH; Cryptlib not detected"},
+                      RefusedCase{"NoPassword", "libcl.so", "sysop", "",
+                                  "You must set a username/password to use SSH"},
+                      RefusedCase{"NoUserName", "libcl.so", "", "secret",
+                                  "You must set a username/password to use SSH"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace warden
