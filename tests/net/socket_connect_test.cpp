@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -236,6 +237,80 @@ TEST(SocketConnectTiming, LateAnswerOfAnAbandonedResolverIsIgnored) {
   EXPECT_EQ(s.IPv4Text, "127.0.0.1");
   EXPECT_TRUE(s.Connected);
   EXPECT_FALSE(s.Resolving());
+}
+
+}  // namespace
+}  // namespace warden
+
+namespace warden {
+namespace {
+
+// A listener whose queue is full: the kernel drops further connection requests, so a
+// connect to it stays pending the way one to a silent host does.
+struct StalledListener {
+  StalledListener() {
+    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (Fd < 0 || bind(Fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(Fd, 0) != 0 ||
+        getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    Port = ntohs(a.sin_port);
+    // Fill the queue with connections nobody accepts.
+    for (int i = 0; i < 4; ++i) {
+      const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      (void)::connect(c, reinterpret_cast<sockaddr*>(&a), len);
+      Fillers.push_back(c);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~StalledListener() {
+    for (int c : Fillers) close(c);
+    if (Fd >= 0) close(Fd);
+  }
+  // True when a fresh connection attempt really stays pending here.
+  bool Stalls() const {
+    const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(Port));
+    (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    pollfd p{c, POLLOUT, 0};
+    const bool pending = poll(&p, 1, 300) == 0;
+    close(c);
+    return pending;
+  }
+  int Fd = -1;
+  int Port = 0;
+  std::vector<int> Fillers;
+};
+
+TEST(SocketConnectTiming, PendingConnectEndsAtTheTimeLimitOrOnAbort) {
+  StalledListener stalled;
+  ASSERT_GT(stalled.Port, 0);
+  if (!stalled.Stalls()) GTEST_SKIP() << "this kernel answers connections to a full queue";
+  for (const bool byAbort : {false, true}) {
+    SCOPED_TRACE(byAbort ? "abort" : "time limit");
+    TSocket s;
+    int checks = 0;
+    TAbortCheck abort = [&] { return byAbort && ++checks >= 3; };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s.Connect("127.0.0.1", stalled.Port, byAbort ? 3000 : 100, abort));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(s.Handle, -1);
+    EXPECT_FALSE(s.Connected);
+    if (byAbort) {
+      EXPECT_EQ(checks, 3);
+      EXPECT_LT(took, std::chrono::seconds(3));
+    } else {
+      EXPECT_GE(took, std::chrono::milliseconds(950));
+      EXPECT_LT(took, std::chrono::seconds(4));
+    }
+  }
 }
 
 }  // namespace
