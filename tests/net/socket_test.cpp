@@ -188,3 +188,22 @@ TEST(Socket, PurgeDropsBufferedAndArrivingInput) {
 
 }  // namespace
 }  // namespace warden
+
+namespace warden {
+namespace {
+
+TEST(SystemResolve, NumericAddressesGiveTheirOwnFamilyOnly) {
+  const TResolveResult v4 = SystemResolve("127.0.0.1");
+  EXPECT_TRUE(v4.HasIPv4);
+  EXPECT_FALSE(v4.HasIPv6);
+  EXPECT_EQ(std::vector<uint8_t>(v4.IPv4, v4.IPv4 + 4), (std::vector<uint8_t>{127, 0, 0, 1}));
+  const TResolveResult v6 = SystemResolve("::1");
+  EXPECT_FALSE(v6.HasIPv4);
+  EXPECT_TRUE(v6.HasIPv6);
+  EXPECT_EQ(v6.IPv6[15], 1);
+  const TResolveResult none = SystemResolve("");
+  EXPECT_FALSE(none.HasIPv4 || none.HasIPv6);
+}
+
+}  // namespace
+}  // namespace warden
