@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstring>
 
+#include "console/ansi_colour.h"
 #include "console/cp437.h"
 #include "console/safe_text.h"
 #include "support/termination.h"
@@ -18,8 +19,6 @@ namespace warden {
 namespace {
 
 constexpr size_t kBufSize = 4096;
-// ANSI colour digits in PC colour order (PC blue is ANSI 4, PC red is ANSI 1, ...).
-constexpr char kAnsiDigit[] = "04261537";
 
 std::string Csi(int a, int b, char final) {
   return "\x1b[" + std::to_string(a) + ";" + std::to_string(b) + final;
@@ -305,8 +304,8 @@ size_t TOutputLinux::BuildAttr(uint8_t next, char* out) {
     add('5', 0);
     bC |= 8;
   }
-  if (fN != fC) add('3', kAnsiDigit[fN & 7]);
-  if (bN != bC) add('4', kAnsiDigit[bN & 7]);
+  if (fN != fC) add('3', static_cast<char>('0' + PcAnsiColour[fN & 7]));
+  if (bN != bC) add('4', static_cast<char>('0' + PcAnsiColour[bN & 7]));
   out[n++] = 'm';
   TextAttr = next;
   return n;

@@ -5,12 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "console/ansi_colour.h"
 namespace warden {
 
 namespace {
-
-// ANSI colour n (0-7) as the PC colour number.
-constexpr uint8_t PcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Larger parameters only ever mean "as far as possible": saturating here keeps the
 // arithmetic small and every coordinate within a byte's range.
@@ -438,9 +436,9 @@ void TTermAnsi::SetColours() {
       const uint8_t bg = (a >> 4) & 0x07;
       Console.SetTextAttr(static_cast<uint8_t>((a & 0x80) | (fg << 4) | bg));
     } else if (p >= 30 && p <= 37) {
-      Console.SetTextAttr(static_cast<uint8_t>((a & 0xF8) | PcColour[p - 30]));
+      Console.SetTextAttr(static_cast<uint8_t>((a & 0xF8) | PcAnsiColour[p - 30]));
     } else if (p >= 40 && p <= 47) {
-      Console.SetTextAttr(static_cast<uint8_t>((a & 0x8F) | (PcColour[p - 40] << 4)));
+      Console.SetTextAttr(static_cast<uint8_t>((a & 0x8F) | (PcAnsiColour[p - 40] << 4)));
     } else if (p == 38 || p == 48) {
       // An indexed (5;n) or direct (2;r;g;b) colour is one unit, ignored as a whole; its
       // numbers must not be read as blink or colours of their own.

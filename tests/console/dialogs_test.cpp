@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/ansi_colour.h"
 #include "console/input.h"
 #include "console/key_feed.h"
 #include "console/test_console.h"
@@ -25,7 +26,6 @@ struct TDraw {
 // Replays the cursor moves and colour changes of console output, collecting what was
 // drawn where: enough to see what a dialog showed before it restored the screen.
 std::vector<TDraw> Draws(const std::string& out) {
-  static const int AnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   std::vector<TDraw> draws;
   int x = 1, y = 1, fg = 7, bg = 0;
   bool inRun = false;
@@ -54,8 +54,8 @@ std::vector<TDraw> Draws(const std::string& out) {
           if (n == 0) fg = 7, bg = 0;
           if (n == 1) fg |= 8;
           if (n == 5) bg |= 8;
-          if (n >= 30 && n <= 37) fg = (fg & 8) | AnsiToPc[n - 30];
-          if (n >= 40 && n <= 47) bg = (bg & 8) | AnsiToPc[n - 40];
+          if (n >= 30 && n <= 37) fg = (fg & 8) | PcAnsiColour[n - 30];
+          if (n >= 40 && n <= 47) bg = (bg & 8) | PcAnsiColour[n - 40];
         }
       }
       i = end;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <vector>
 
+#include "console/ansi_colour.h"
 #include "support/text_utils.h"
 
 namespace warden {
@@ -257,11 +258,11 @@ std::string TNodeScreens::NodesBusy() {
 }
 
 std::string TNodeScreens::Color(int attr) {
-  static constexpr int Ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   std::string out = "\x1b[0;";
   if (attr & 0x08) out += "1;";
   if (attr & 0x80) out += "5;";
-  out += IntToText(30 + Ansi[attr & 7]) + ";" + IntToText(40 + Ansi[(attr >> 4) & 7]) + "m";
+  out += IntToText(30 + PcAnsiColour[attr & 7]) + ";" +
+         IntToText(40 + PcAnsiColour[(attr >> 4) & 7]) + "m";
   return out;
 }
 
