@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "bbs/records.h"
+#include "console/ansi_colour.h"
 #include "support/file_access.h"
 #include "temp_dir.h"
 #include "tmux_session.h"
@@ -39,12 +41,15 @@ class TSimBbs {
   TSimBbs(const TSimBbs&) = delete;
   TSimBbs& operator=(const TSimBbs&) = delete;
 
-  bool Start(int nodes, const std::string& ini = "") {
+  enum class Console { Utf8, EightBit };
+
+  bool Start(int nodes, const std::string& ini = "", Console console = Console::Utf8) {
     Node = nodes;
     Root = Dir.Path() + "/bbs/";
-    if (simtest::RunSim({"create", Root, "--nodes", std::to_string(nodes), "--history-days", "2",
-                         "--utf8"}) != 0)
-      return false;
+    std::vector<std::string> create = {"create",         Root, "--nodes", std::to_string(nodes),
+                                       "--history-days", "2"};
+    if (console == Console::Utf8) create.push_back("--utf8");
+    if (simtest::RunSim(create) != 0) return false;
     if (!ini.empty()) std::ofstream(Root + "warden.ini") << ini;
     return Sim.Start({"run", Root}) && Sim.WaitFor("ready " + std::to_string(nodes) + " nodes");
   }
@@ -92,7 +97,6 @@ struct TColours {
 // The colours of every cell of line y, read from capture-pane's escape sequences. tmux
 // sends only changes, carried from line to line, so the whole screen is followed.
 std::vector<TColours> LineColours(const std::string& screen, int y) {
-  static constexpr int AnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   std::vector<TColours> line;
   int fg = 7, bg = 0, line_no = 1;
   bool bold = false;
@@ -122,18 +126,18 @@ std::vector<TColours> LineColours(const std::string& screen, int y) {
           else if (p == 22)
             bold = false;
           else if (p >= 30 && p <= 37)
-            fg = AnsiToPc[p - 30];
+            fg = PcAnsiColour[p - 30];
           else if (p == 39)
             fg = 7;
           else if (p >= 40 && p <= 47)
-            bg = AnsiToPc[p - 40];
+            bg = PcAnsiColour[p - 40];
           else if (p == 49)
             bg = 0;
           else if (p >= 90 && p <= 97)
-            fg = AnsiToPc[p - 90] + 8;
+            fg = PcAnsiColour[p - 90] + 8;
           else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
             const int n = params[k + 2];
-            const int pc = n < 8 ? AnsiToPc[n] : n < 16 ? AnsiToPc[n - 8] + 8 : 7;
+            const int pc = n < 8 ? PcAnsiColour[n] : n < 16 ? PcAnsiColour[n - 8] + 8 : 7;
             (p == 38 ? fg : bg) = pc;
             k += 2;
           }
@@ -394,6 +398,48 @@ TEST_F(SnoopChatE2E, AutoSnoopTakesEachNewSessionOnce) {
   ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
   // The next refreshes see the same session and leave it alone.
   EXPECT_FALSE(Bbs.Saw("recv 84 SnoopStart", 6000));
+}
+
+// A caller's ANSI text may try to switch modes on the sysop's terminal: lock the
+// keyboard, turn on local echo, reverse the screen, stop key repeat, turn on focus reports,
+// bracketed paste or margins. None of that may reach the terminal; hiding the cursor may,
+// and the cursor is back when the snoop ends. On a console that is not UTF-8, the C1 bytes
+// that start sequences there never reach it either.
+TEST_F(SnoopChatE2E, NodeCannotSwitchModesOrSendC1BytesToTheSysopsTerminal) {
+  ASSERT_TRUE(Bbs.Start(88, "", TSimBbs::Console::EightBit));
+  ASSERT_TRUE(Bbs.Do("logon 88 Eve"));
+  ASSERT_NO_FATAL_FAILURE(StartOnLastNode());
+  auto cursorShown = [this] {
+    std::string flag;
+    return Session->Tmux({"display-message", "-p", "-t", "warden", "#{cursor_flag}"}, &flag) &&
+           flag == "1\n";
+  };
+  // Every byte warden writes to its terminal, as the pane receives it.
+  const std::string written = Bbs.Root + "written.bin";
+  ASSERT_TRUE(Session->Tmux({"pipe-pane", "-t", "warden", "-o", "cat >> '" + written + "'"}));
+  ASSERT_NO_FATAL_FAILURE(SnoopLastNode("Eve"));
+  ASSERT_TRUE(cursorShown());
+
+  const std::string modes = "\\e[2h\\e[12l\\e[?5h\\e[?8l\\e[?1004h\\e[?2004h\\e[?69h";
+  ASSERT_TRUE(
+      Bbs.Do("snoop-write 88 \"" + modes + "\\e[?25lmodes sent\\x9b31mA\\x9d0;t\\x07B\\x90qC\""));
+  ASSERT_TRUE(Session->WaitForText("modes sent")) << Session->Screen();
+  EXPECT_FALSE(cursorShown());
+  ASSERT_TRUE(Session->SendKeys({"Escape"}));
+  ASSERT_TRUE(Bbs.Saw("recv 88 SnoopEnd"));
+  ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
+  EXPECT_TRUE(cursorShown());
+  ASSERT_TRUE(Session->Tmux({"pipe-pane", "-t", "warden"}));
+
+  std::ifstream in(written, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(bytes.find("modes sent"), std::string::npos);
+  EXPECT_NE(bytes.find("\x1b[?25l"), std::string::npos);
+  for (const char* mode :
+       {"\x1b[2h", "\x1b[12l", "\x1b[?5h", "\x1b[?8l", "\x1b[?1004h", "\x1b[?2004h", "\x1b[?69h"})
+    EXPECT_EQ(bytes.find(mode), std::string::npos) << mode + 1;
+  for (char c1 : {'\x9b', '\x9d', '\x90'})
+    EXPECT_EQ(bytes.find(c1), std::string::npos) << static_cast<int>(static_cast<uint8_t>(c1));
 }
 
 }  // namespace
