@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # What the benchmarks need beyond the normal build: libvterm as the reference emulator.
-# Knobs: WARDEN_BENCH_MIB (emulator stream), WARDEN_BENCH_STATS_RUNS, WARDEN_BENCH_SAMPLES
+# Knobs: WARDEN_BENCH_MIB (emulator stream), WARDEN_BENCH_STREAM (a stream file to draw too), WARDEN_BENCH_STATS_RUNS, WARDEN_BENCH_SAMPLES
 # (snoop latency samples), WARDEN_BENCH_IDLE_S (seconds of each idle CPU reading).
 bash scripts/install-deps.sh pkg-config libvterm-dev
 
@@ -14,6 +14,10 @@ cmake --build "$build" -j "$(nproc)" --target ansi_throughput stats_time warden_
 
 echo "== ANSI emulator throughput"
 "$build"/bench/ansi_throughput "${WARDEN_BENCH_MIB:-64}"
+if [ -n "${WARDEN_BENCH_STREAM:-}" ]; then
+  "$build"/bench/ansi_throughput --stream "$WARDEN_BENCH_STREAM"
+fi
+WARDEN_BENCH_BUILD="$build" bash bench/callgrind.sh ${WARDEN_BENCH_STREAM:+"$WARDEN_BENCH_STREAM"}
 
 echo
 echo "== Call statistics over 100 years of history"
