@@ -163,3 +163,34 @@ TEST_F(DirectoryE2E, AnEntryWithoutAnAddressIsNotCalled) {
 
 }  // namespace
 }  // namespace warden
+
+namespace warden {
+namespace {
+
+// Ctrl-Left and Ctrl-Right as the terminal sends them ("ESC [1;5D", "ESC [1;5C") move the
+// book editor's line editor by words and type nothing.
+TEST_F(DirectoryE2E, WordKeysMoveTheLineEditorByWords) {
+  StartMain();
+  TTmuxSession& s = *Session;
+  OpenDirectory();
+  ASSERT_TRUE(s.SendKeys({"M-e"}));
+  ASSERT_TRUE(s.WaitForText("Book Editor")) << s.Screen();
+  ASSERT_TRUE(s.Type("n"));
+  // The cursor starts after "Local Login TELNET".
+  ASSERT_TRUE(s.SendKeys({"C-Left"}));
+  ASSERT_TRUE(s.Type("X"));
+  ASSERT_TRUE(s.SendKeys({"Home", "C-Right"}));
+  ASSERT_TRUE(s.Type("Y"));
+  ASSERT_TRUE(s.SendKeys({"Enter", "Escape"}));
+  ASSERT_TRUE(s.WaitForText("Save changes?")) << s.Screen();
+  ASSERT_TRUE(s.Type("y"));
+  ASSERT_TRUE(WaitFor([&] {
+    return Section(1).find("\tname=Local YLogin XTELNET\n") != std::string::npos;
+  })) << Section(1)
+      << s.Screen();
+  LeaveDirectory();
+  Quit();
+}
+
+}  // namespace
+}  // namespace warden
