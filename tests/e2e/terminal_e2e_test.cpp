@@ -147,6 +147,28 @@ TEST_F(DirectoryE2E, AddDeleteAndEditChangeTheFile) {
   Quit();
 }
 
+TEST_F(DirectoryE2E, LineEditorMovesByWordsWithCtrlArrows) {
+  StartMain();
+  TTmuxSession& s = *Session;
+  OpenDirectory();
+  ASSERT_TRUE(s.SendKeys({"Down", "Down", "Down", "M-e"}));
+  ASSERT_TRUE(s.WaitForText("Book Editor")) << s.Screen();
+  ASSERT_TRUE(s.Type("n"));
+  ASSERT_TRUE(s.Type("one two three"));
+  // Two words left puts the cursor on "two"; one word right on "three".
+  ASSERT_TRUE(s.SendKeys({"C-Left", "C-Left", "C-Right"}));
+  ASSERT_TRUE(s.Type("X"));
+  ASSERT_TRUE(s.SendKeys({"C-Left", "C-Left"}));
+  ASSERT_TRUE(s.Type("Y"));
+  ASSERT_TRUE(s.SendKeys({"Enter", "Escape"}));
+  ASSERT_TRUE(s.WaitForText("Save changes?")) << s.Screen();
+  ASSERT_TRUE(s.Type("y"));
+  ASSERT_TRUE(WaitFor([&] { return Section(4).find("\tname=one Ytwo Xthree\n") != std::string::npos; }))
+      << Section(4) << s.Screen();
+  LeaveDirectory();
+  Quit();
+}
+
 TEST_F(DirectoryE2E, AnEntryWithoutAnAddressIsNotCalled) {
   StartMain();
   TTmuxSession& s = *Session;
