@@ -1,0 +1,380 @@
+// The session's pieces on a socketpair and the console mirror: the bytes keys put on the
+// wire, the RLOGIN handshake, the ZModem start check, the status bar and the ALT keys.
+#include "terminal/session.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "console/key_feed.h"
+#include "console/test_console.h"
+#include "support/clock.h"
+#include "support/text_utils.h"
+#include "temp_dir.h"
+
+namespace warden {
+namespace {
+
+std::string Bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+TEST(SessionKeysTest, ExtendedKeysSendTheRemoteSequences) {
+  struct Case {
+    uint8_t Scan;
+    std::string Wire;
+  };
+  const Case cases[] = {
+      {59, "\x1bOP"},
+      {60, "\x1bOQ"},
+      {61, "\x1bOR"},
+      {62, "\x1bOS"},
+      {63, "\x1bOt"},
+      {64, "\x1b[17~"},
+      {65, "\x1b[18~"},
+      {66, "\x1b[19~"},
+      {67, "\x1b[20~"},
+      {68, "\x1b[21~"},
+      {71, "\x1b[H"},
+      {72, "\x1b[A"},
+      {73, "\x1b[V"},
+      {75, "\x1b[D"},
+      {77, "\x1b[C"},
+      {79, "\x1b[K"},
+      {80, "\x1b[B"},
+      {81, "\x1b[U"},
+      {82, Bytes({27, '[', 64})},
+      {83, Bytes({127})},
+      // Keys the session has no bytes for.
+      {133, ""},
+      {134, ""},
+      {16, ""},
+      {115, ""},
+      {116, ""},
+      {0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeyBytes(0, c.Scan), c.Wire) << int(c.Scan);
+}
+
+TEST(SessionKeysTest, OrdinaryKeysGoAsTheyAre) {
+  EXPECT_EQ(KeyBytes('\r', 0), "\r");
+  EXPECT_EQ(KeyBytes('a', 0), "a");
+  EXPECT_EQ(KeyBytes(27, 0), "\x1b");
+  EXPECT_EQ(KeyBytes(255, 0), Bytes({255}));
+}
+
+TEST(SessionKeysTest, RloginHandshakeIsPasswordThenUser) {
+  PhoneEntry e;
+  e.User = "sysop";
+  e.Password = "secret";
+  EXPECT_EQ(RloginHandshake(e), std::string("\0secret\0sysop\0ansi/57600\0", 25));
+}
+
+TEST(SessionKeysTest, DefaultPortsByProtocol) {
+  PhoneEntry e;
+  for (auto [proto, port] : {std::pair{1, 23}, {2, 513}, {3, 22}}) {
+    e.Protocol = static_cast<uint8_t>(proto);
+    e.Port = 0;
+    EXPECT_EQ(CallPort(e), port);
+    e.Port = 2323;
+    EXPECT_EQ(CallPort(e), 2323);
+  }
+}
+
+TEST(SessionKeysTest, ZmodemStartNeedsZdleB0AndOneMoreByte) {
+  struct Case {
+    std::string Block;
+    int At;
+    ZmodemStart Want;
+  };
+  const Case cases[] = {
+      {"**\x18"
+       "B00000",
+       2, ZmodemStart::Download},
+      {"**\x18"
+       "B01000",
+       2, ZmodemStart::Upload},
+      {"**\x18"
+       "B02000",
+       2, ZmodemStart::Other},
+      {"**\x18"
+       "B0",
+       2, ZmodemStart::None},  // among the last three bytes
+      {"**\x18"
+       "B01",
+       2, ZmodemStart::Upload},  // exactly three bytes after
+      {"\x18"
+       "B",
+       0, ZmodemStart::None},
+      {"\x18"
+       "A00",
+       0, ZmodemStart::None},
+      {"\x18"
+       "B10",
+       0, ZmodemStart::None},
+      {"xB00", 0, ZmodemStart::None},
+  };
+  for (const Case& c : cases) {
+    const auto* b = reinterpret_cast<const uint8_t*>(c.Block.data());
+    EXPECT_EQ(ZmodemStartAt(b, static_cast<int32_t>(c.Block.size()), c.At), c.Want) << c.Block;
+  }
+}
+
+// A session on one end of a socketpair, drawing into the mirror of a test console.
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.Ok());
+    Client.BookFile = Dir / "warden.phn";
+    InitPhoneBook(Client.Book);
+    Config.Bytes[BbsConfig::OffStatusBarColor2] = 0x3F;
+    Client.Book[5].Name = "Test";
+    Client.Book[5].Address = "127.0.0.1";
+    Client.Book[5].User = "sysop";
+    Client.Book[5].Password = "pw";
+    Session = std::make_unique<TTerminalSession>(Client, Client.Book[5]);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    Session->Socket = std::make_unique<TSocket>(SessionBufSize, SessionBufSize);
+    ASSERT_TRUE(Session->Socket->Attach(fds[0]));
+    Peer = fds[1];
+    Session->Emulator = std::make_unique<TTermAnsi>(Tc.Con, Session->Socket.get());
+  }
+  void TearDown() override {
+    if (Peer >= 0) close(Peer);
+  }
+
+  // What reached the far end within a short wait.
+  std::string Wire() {
+    std::string got;
+    char buf[512];
+    pollfd p{Peer, POLLIN, 0};
+    while (poll(&p, 1, 50) == 1) {
+      const ssize_t n = read(Peer, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+  void Key(uint8_t key, uint8_t scan = 0) {
+    Session->HandleKey(key, scan);
+    Session->Socket->FlushBuffer();
+  }
+
+  void Feed(const std::string& bytes) {
+    Session->Receive(reinterpret_cast<const uint8_t*>(bytes.data()),
+                     static_cast<int32_t>(bytes.size()));
+  }
+
+  test::TTempDir Dir;
+  TestConsole Tc;
+  TInput Keyboard{-1, -1};
+  BbsConfig Config;
+  TTerminalClient Client{Tc.Con, Keyboard, Config, TerminalSettings{"/tmp/", true}};
+  std::unique_ptr<TTerminalSession> Session;
+  int Peer = -1;
+};
+
+TEST_F(SessionTest, KeysReachTheWireWithTelnetDoubling) {
+  Session->Socket->TelnetMode = true;
+  Key('\r');
+  EXPECT_EQ(Wire(), "\r");
+  Key(0, Key::Up);
+  EXPECT_EQ(Wire(), "\x1b[A");
+  Key(0, Key::Delete);
+  EXPECT_EQ(Wire(), Bytes({127}));
+  Key(255);
+  EXPECT_EQ(Wire(), Bytes({255, 255}));
+}
+
+TEST_F(SessionTest, AltLSendsTheLoginOnlyWithBothParts) {
+  Key(0, SessionKey::Login);
+  EXPECT_EQ(Wire(), "sysop\rpw\r");
+  Session->Entry.Password.clear();
+  Key(0, SessionKey::Login);
+  EXPECT_EQ(Wire(), "");
+  EXPECT_FALSE(Session->HandleKey(0, SessionKey::Quit));
+}
+
+TEST_F(SessionTest, StatusBarTakesLine25AndErasingGivesItBack) {
+  Session->DrawStatus(false);
+  const std::string bar = PadCenter(SessionStatusText, 80, ' ', true);
+  EXPECT_EQ(Tc.Line(25), bar);
+  EXPECT_EQ(Tc.AttrAt(2, 25), 0x3F);
+  EXPECT_EQ(Tc->WindowBottom, 24);
+
+  Session->Entry.StatusBar = false;
+  Session->DrawStatus(false);
+  EXPECT_EQ(Tc.Line(25), bar) << "without erase nothing changes";
+  Session->DrawStatus(true);
+  EXPECT_EQ(Tc.Line(25), std::string(80, ' '));
+  EXPECT_EQ(Tc->WindowBottom, 25);
+}
+
+TEST_F(SessionTest, ReceivedBytesAreDrawnAndCaptured) {
+  Client.Settings.AutoZmodem = false;
+  Feed("Hello\r\nWorld");
+  EXPECT_EQ(Tc.Trimmed(1), "Hello");
+  EXPECT_EQ(Tc.Trimmed(2), "World");
+  EXPECT_TRUE(Tc->ScrollEnabled);
+}
+
+TEST_F(SessionTest, AutomaticZmodemStartCallsTheTransferScreens) {
+  std::vector<std::string> started;
+  Client.Transfers.Download = [&](TSocketBase& s) {
+    EXPECT_EQ(&s, Session->Socket.get());
+    started.push_back("down");
+  };
+  Client.Transfers.Upload = [&](TSocketBase&) { started.push_back("up"); };
+  Feed(
+      "ab**\x18"
+      "B00000000");
+  EXPECT_EQ(started, std::vector<std::string>{"down"});
+  // The ZDLE is not drawn; the rest of the header is.
+  EXPECT_EQ(Tc.Trimmed(1), "ab**B00000000");
+  Feed(
+      "**\x18"
+      "B0100");
+  EXPECT_EQ(started, (std::vector<std::string>{"down", "up"}));
+  // At the end of a block the bytes are only shown.
+  Feed(
+      "\r\nxy\x18"
+      "B");
+  EXPECT_EQ(started.size(), 2u);
+  // (the emulator itself shows CAN as nothing)
+  EXPECT_EQ(Tc.Trimmed(2), "xyB");
+
+  Client.Settings.AutoZmodem = false;
+  Feed(
+      "**\x18"
+      "B00000000");
+  EXPECT_EQ(started.size(), 2u);
+}
+
+// A listener on a free loopback port that never accepts: connecting to it succeeds.
+struct Listener {
+  Listener() {
+    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(Fd, 4) == 0 &&
+        getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      Port = ntohs(a.sin_port);
+  }
+  ~Listener() { close(Fd); }
+  // True when a connection is waiting.
+  bool Called() {
+    pollfd p{Fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+  int Fd = -1;
+  uint16_t Port = 0;
+};
+
+// Dial with typed keys on a client of its own (the keyboard reads the keys' pipe).
+class SessionTimingTest : public ::testing::Test {
+ protected:
+  void Dial(const std::string& keys, const PhoneEntry& entry) {
+    KeyFeed feed(keys);
+    TInput keyboard;
+    TTerminalClient client(Tc.Con, keyboard, Config, TerminalSettings{"/tmp/", true});
+    client.BookFile = Dir / "warden.phn";
+    client.Book = Book;
+    Tc.ClearOutput();
+    DialEntry(client, entry);
+    Book = client.Book;
+  }
+  std::string Shown() { return Tc.Output(); }
+
+  test::TTempDir Dir;
+  TestConsole Tc;
+  BbsConfig Config;
+  PhoneBook Book;
+};
+
+TEST_F(SessionTimingTest, ASuccessfulCallIsCountedAndSaved) {
+  Listener server;
+  ASSERT_NE(server.Port, 0);
+  InitPhoneBook(Book);
+  PhoneEntry& e = Book[7];
+  e.Name = "Loop";
+  e.Address = "127.0.0.1";
+  e.Port = server.Port;
+  e.Calls = "41";
+  Dial(Ext(SessionKey::Quit), Book[7]);
+  EXPECT_NE(Shown().find("Connection terminated"), std::string::npos);
+  EXPECT_EQ(Book[7].Calls, "42");
+  EXPECT_EQ(Book[7].LastCall, PackedDateText(PackedNow(), 1));
+  PhoneBook loaded;
+  LoadPhoneBook(loaded, Dir / "warden.phn");
+  EXPECT_EQ(loaded[7].Calls, "42");
+  EXPECT_EQ(loaded[7].LastCall, Book[7].LastCall);
+
+  // A sixth digit of the count is dropped.
+  Book[7].Calls = "99999";
+  Dial(Ext(SessionKey::Quit), Book[7]);
+  EXPECT_EQ(Book[7].Calls, "10000");
+}
+
+TEST_F(SessionTimingTest, CallsThatCannotBeMadeSayWhyAndCountNothing) {
+  Listener server;
+  ASSERT_NE(server.Port, 0);
+  InitPhoneBook(Book);
+  const PhoneBook before = Book;
+  struct Case {
+    uint8_t Protocol;
+    const char* User;
+    const char* Password;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {Protocol::Rlogin, "", "pw", "You must set a username/password to use RLOGIN"},
+      {Protocol::Rlogin, "user", "", "You must set a username/password to use RLOGIN"},
+      {Protocol::Ssh, "user", "pw", "Cannot use SSH; Cryptlib not detected"},
+  };
+  for (const Case& c : cases) {
+    PhoneEntry e = Book[1];
+    e.Address = "127.0.0.1";
+    e.Port = server.Port;
+    e.Protocol = c.Protocol;
+    e.User = c.User;
+    e.Password = c.Password;
+    Dial("", e);
+    EXPECT_NE(Shown().find(c.Message), std::string::npos) << c.Message;
+    EXPECT_EQ(Shown().find("Connecting"), std::string::npos) << c.Message;
+    EXPECT_FALSE(server.Called()) << c.Message;
+  }
+  EXPECT_EQ(Book, before);
+}
+
+TEST_F(SessionTimingTest, ARefusedPortIsUnableToConnect) {
+  uint16_t port = 0;
+  {
+    Listener gone;
+    port = gone.Port;
+  }
+  InitPhoneBook(Book);
+  PhoneEntry e = Book[1];
+  e.Address = "127.0.0.1";
+  e.Port = port;
+  Dial("", e);
+  EXPECT_NE(Shown().find("Connecting: 127.0.0.1"), std::string::npos);
+  EXPECT_NE(Shown().find("Unable to connect"), std::string::npos);
+  EXPECT_EQ(Shown().find("Connection terminated"), std::string::npos);
+  EXPECT_EQ(Book[1].Calls, "0");
+}
+
+}  // namespace
+}  // namespace warden
