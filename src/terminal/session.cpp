@@ -8,6 +8,7 @@
 #include "console/key_sequences.h"
 #include "net/ssh_factory.h"
 #include "support/clock.h"
+#include "support/poll_wait.h"
 #include "support/termination.h"
 #include "support/text_utils.h"
 #include "terminal/book_editor.h"
@@ -158,10 +159,7 @@ bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
         return true;
       }
       case SessionKey::Login:
-        if (!Entry.User.empty() && !Entry.Password.empty()) {
-          Socket->SendStr(Entry.User + "\r");
-          Socket->SendStr(Entry.Password + "\r");
-        }
+        StartLogin(MonotonicMs());
         return true;
       case SessionKey::Quit:
         return false;
@@ -177,7 +175,35 @@ bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
   return true;
 }
 
+void TTerminalSession::StartLogin(int64_t nowMs) {
+  if (Entry.User.empty() || Entry.Password.empty()) return;
+  Socket->SendStr(Entry.User + "\r");
+  Login = PendingLogin{};
+  Login.Active = true;
+  Login.GiveUpAt = nowMs + LoginGiveUpMs;
+}
+
+void TTerminalSession::SendPassword() {
+  Login.Active = false;
+  Socket->SendStr(Entry.Password + "\r");
+}
+
+void TTerminalSession::NoteLoginReply(const uint8_t* block, int32_t count, int64_t nowMs) {
+  if (!Login.Active || count <= 0) return;
+  Login.Answered = true;
+  Login.QuietAt = nowMs + LoginQuietMs;
+  for (int32_t i = 0; i < count; ++i) Login.Seen.push_back(static_cast<char>(block[i]));
+  Login.Seen = ToLowerText(Login.Seen.substr(Login.Seen.size() > 64 ? Login.Seen.size() - 64 : 0));
+  if (Login.Seen.find("assword") != std::string::npos) SendPassword();
+}
+
+void TTerminalSession::ServiceLogin(int64_t nowMs) {
+  if (!Login.Active) return;
+  if (nowMs >= Login.GiveUpAt || (Login.Answered && nowMs >= Login.QuietAt)) SendPassword();
+}
+
 void TTerminalSession::Receive(const uint8_t* block, int32_t count) {
+  NoteLoginReply(block, count, MonotonicMs());
   Console.ScrollEnabled = true;
   if (!Client.Settings.AutoZmodem) {
     Emulator->ProcessBuf(block, count);
@@ -212,6 +238,7 @@ void TTerminalSession::RunLoop() {
   while (Socket->Connected) {
     if (TakeResizeNotice()) Console.Repaint();
     WaitForInput();
+    ServiceLogin(MonotonicMs());
     if (Socket->WaitForData(0)) {
       const int32_t n = Socket->ReadBuf(block, SessionBufSize);
       if (n < 0) break;

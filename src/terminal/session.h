@@ -63,6 +63,17 @@ class TTerminalSession {
   // True when Escape was pressed; other keys pressed while connecting are dropped.
   bool AbortOnEscape();
 
+  // ALT-L sends the user name at once and the password once the remote has answered it:
+  // a login that turns echo off for the password discards what was typed ahead, so a
+  // password sent right behind the name is lost. The answer is a password prompt, or
+  // LoginQuietMs of quiet after some reply, or nothing for LoginGiveUpMs.
+  void StartLogin(int64_t nowMs);
+  // Sends the password when its moment has come; nowMs on a monotonic clock.
+  void ServiceLogin(int64_t nowMs);
+  bool LoginPending() const { return Login.Active; }
+  static constexpr int64_t LoginQuietMs = 1000;
+  static constexpr int64_t LoginGiveUpMs = 5000;
+
   PhoneEntry Entry;
   std::unique_ptr<TSocket> Socket;
   std::unique_ptr<TTermAnsi> Emulator;
@@ -76,6 +87,19 @@ class TTerminalSession {
   // Sleeps until the connection or the keyboard has something, at most SessionWaitMs.
   void WaitForInput();
   void RunTransfer(ZmodemStart kind);
+
+  void SendPassword();
+  // What the remote sent since the user name, for the password prompt.
+  void NoteLoginReply(const uint8_t* block, int32_t count, int64_t nowMs);
+
+  struct PendingLogin {
+    bool Active = false;
+    bool Answered = false;
+    int64_t GiveUpAt = 0;
+    int64_t QuietAt = 0;
+    std::string Seen;  // the last bytes received, lower case
+  };
+  PendingLogin Login;
 
   TTerminalClient& Client;
   TConsoleScrollback& Console;

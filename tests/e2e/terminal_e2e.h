@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bbs_fixture.h"
 #include "temp_dir.h"
@@ -49,6 +51,106 @@ inline std::string ReadText(const std::string& name) {
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
+}
+
+// The cells of a screen captured with its colours, line by line: each character with the
+// colour state in force (SGR parameters as tmux reports them). A blank carries only its
+// background, since its foreground shows nowhere, and blanks at a line's end drop out, so
+// two captures compare equal exactly when they look the same cell for cell.
+inline std::vector<std::string> VisibleCells(const std::string& capture) {
+  std::vector<std::string> lines(1);
+  std::string fg = "39", bg = "49", other;
+  auto apply = [&](const std::string& params) {
+    std::vector<std::string> codes;
+    std::string code;
+    for (char c : params + ";") {
+      if (c == ';') {
+        codes.push_back(code.empty() ? "0" : code);
+        code.clear();
+      } else {
+        code += c;
+      }
+    }
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const std::string& c = codes[i];
+      if (c == "0") {
+        fg = "39", bg = "49", other.clear();
+      } else if ((c == "38" || c == "48") && i + 2 < codes.size() && codes[i + 1] == "5") {
+        (c == "38" ? fg : bg) = c + ";5;" + codes[i + 2];
+        i += 2;
+      } else if (c.size() == 2 && (c[0] == '3' || c[0] == '9')) {
+        fg = c;
+      } else if (c.size() == 2 && c[0] == '4') {
+        bg = c;
+      } else if (c.size() == 3 && c.rfind("10", 0) == 0) {
+        bg = c;
+      } else {
+        other += c + ",";
+      }
+    }
+  };
+  std::vector<std::string> cells;
+  auto endLine = [&] {
+    while (!cells.empty() && cells.back() == " /49/") cells.pop_back();
+    std::string joined;
+    for (const auto& c : cells) joined += c + "|";
+    lines.back() = joined;
+    cells.clear();
+  };
+  for (std::size_t i = 0; i < capture.size();) {
+    const char c = capture[i];
+    if (c == '\x1b' && i + 1 < capture.size() && capture[i + 1] == '[') {
+      const std::size_t end = capture.find('m', i);
+      if (end == std::string::npos) break;
+      apply(capture.substr(i + 2, end - i - 2));
+      i = end + 1;
+    } else if (c == '\n') {
+      endLine();
+      lines.emplace_back();
+      ++i;
+    } else {
+      const auto lead = static_cast<uint8_t>(c);
+      const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      const std::string glyph = capture.substr(i, n);
+      cells.push_back(glyph == " " ? " /" + bg + "/" : glyph + "/" + fg + "/" + bg + "/" + other);
+      i += n;
+    }
+  }
+  endLine();
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// One phone book entry as the file holds it.
+struct BookEntry {
+  std::string Name, Address;
+  int Port = 0, Proto = 1, IPType = 0;
+  std::string User, Pass;
+  int StatusBar = 1;
+  std::string Last = "00/00/00", Calls = "0";
+};
+
+// A whole phone book file: the given entries at their positions, blank ones elsewhere.
+inline std::string BookText(const std::vector<std::pair<int, BookEntry>>& entries) {
+  std::string text;
+  for (int i = 1; i <= 100; ++i) {
+    BookEntry e;
+    for (const auto& [at, given] : entries)
+      if (at == i) e = given;
+    text += "[" + std::to_string(i) + "]\n\tname=" + e.Name + "\n\taddress=" + e.Address +
+            "\n\tport=" + std::to_string(e.Port) + "\n\tproto=" + std::to_string(e.Proto) +
+            "\n\tiptype=" + std::to_string(e.IPType) + "\n\tuser=" + e.User + "\n\tpass=" + e.Pass +
+            "\n\tstatusbar=" + std::to_string(e.StatusBar) + "\n\tlast=" + e.Last +
+            "\n\tcalls=" + e.Calls + "\n\n";
+  }
+  return text;
+}
+
+// True when some line of the screen is exactly `text` (trailing blanks dropped).
+inline bool HasLine(TTmuxSession& session, const std::string& text) {
+  for (int y = 1; y <= TTmuxSession::Rows; ++y)
+    if (session.Line(y) == text) return true;
+  return false;
 }
 
 class TerminalE2E : public ::testing::Test {

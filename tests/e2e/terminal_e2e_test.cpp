@@ -163,8 +163,10 @@ TEST_F(DirectoryE2E, LineEditorMovesByWordsWithCtrlArrows) {
   ASSERT_TRUE(s.SendKeys({"Enter", "Escape"}));
   ASSERT_TRUE(s.WaitForText("Save changes?")) << s.Screen();
   ASSERT_TRUE(s.Type("y"));
-  ASSERT_TRUE(WaitFor([&] { return Section(4).find("\tname=one Ytwo Xthree\n") != std::string::npos; }))
-      << Section(4) << s.Screen();
+  ASSERT_TRUE(WaitFor([&] {
+    return Section(4).find("\tname=one Ytwo Xthree\n") != std::string::npos;
+  })) << Section(4)
+      << s.Screen();
   LeaveDirectory();
   Quit();
 }

@@ -197,10 +197,47 @@ TEST_F(SessionTest, KeysReachTheWireWithTelnetDoubling) {
   EXPECT_EQ(Wire(), Bytes({255, 255}));
 }
 
-TEST_F(SessionTest, AltLSendsTheLoginOnlyWithBothParts) {
+TEST_F(SessionTest, AltLSendsTheNameThenThePasswordAtThePrompt) {
   Key(0, SessionKey::Login);
-  EXPECT_EQ(Wire(), "sysop\rpw\r");
+  EXPECT_EQ(Wire(), "sysop\r");
+  EXPECT_TRUE(Session->LoginPending());
+  Feed("sysop\r\n");
+  EXPECT_EQ(Wire(), "");
+  Feed("PASSWO");
+  EXPECT_EQ(Wire(), "");
+  Feed("RD: ");
+  EXPECT_EQ(Wire(), "pw\r");
+  EXPECT_FALSE(Session->LoginPending());
+}
+
+TEST_F(SessionTest, PasswordFollowsAQuietReplyOrNoReplyInTime) {
+  // A reply without a prompt, then quiet.
+  Session->StartLogin(1000);
+  EXPECT_EQ(Wire(), "sysop\r");
+  Feed("Name accepted\r\n");
+  Session->ServiceLogin(1001);
+  EXPECT_EQ(Wire(), "");
+  // Receive noted the reply on the real clock; quiet is counted from then.
+  Session->ServiceLogin(INT64_MAX / 2);
+  EXPECT_EQ(Wire(), "pw\r");
+
+  // No reply at all: the password goes when the wait gives up.
+  Session->StartLogin(5000);
+  EXPECT_EQ(Wire(), "sysop\r");
+  Session->ServiceLogin(5000 + TTerminalSession::LoginGiveUpMs - 1);
+  EXPECT_EQ(Wire(), "");
+  Session->ServiceLogin(5000 + TTerminalSession::LoginGiveUpMs);
+  EXPECT_EQ(Wire(), "pw\r");
+  EXPECT_FALSE(Session->LoginPending());
+}
+
+TEST_F(SessionTest, AltLWithoutBothPartsSendsNothing) {
   Session->Entry.Password.clear();
+  Key(0, SessionKey::Login);
+  EXPECT_EQ(Wire(), "");
+  EXPECT_FALSE(Session->LoginPending());
+  Session->Entry.Password = "pw";
+  Session->Entry.User.clear();
   Key(0, SessionKey::Login);
   EXPECT_EQ(Wire(), "");
   EXPECT_FALSE(Session->HandleKey(0, SessionKey::Quit));

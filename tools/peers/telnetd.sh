@@ -35,8 +35,10 @@ ensure_account() {
     useradd -m -s /bin/sh -c "Warden telnet test" "$user"
     rm -f "$secret"
   fi
-  if [ ! -s "$secret" ]; then
-    (umask 077 && head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$secret")
+  # At most 20 characters: the phone book keeps no longer password, and a sysop's call
+  # to this account goes through the phone book.
+  if [ ! -s "$secret" ] || [ "$(tr -d '\n' <"$secret" | wc -c)" -gt 20 ]; then
+    (umask 077 && head -c 15 /dev/urandom | base64 | tr -d '/+=' >"$secret")
     echo "$user:$(cat "$secret")" | chpasswd
   fi
   # A plain prompt keeps the shell's output easy to read on a screen.

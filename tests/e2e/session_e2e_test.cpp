@@ -1,0 +1,307 @@
+// Calls from the directory of the real program in tmux: a telnet session with Debian's
+// telnetd on loopback, RLOGIN against the recording server, and calls that cannot be made.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "peers/rlogin_recorder_peer.h"
+#include "peers/telnetd_peer.h"
+#include "terminal_e2e.h"
+
+namespace warden {
+namespace {
+
+using test::BookEntry;
+using test::BookText;
+using test::TTmuxSession;
+using test::WaitFor;
+
+// Today as the phone book's LastCall writes it.
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%m/%d/%y", &local);
+  return text;
+}
+
+// A loopback port nothing listens on.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+// A listener whose queue is full: a further connect is left waiting, as with a host that
+// does not answer.
+class SilentListener {
+ public:
+  SilentListener() {
+    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(Fd, 0) != 0 ||
+        getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    Port = ntohs(a.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      (void)connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      Fillers.push_back(c);
+    }
+  }
+  ~SilentListener() {
+    for (int c : Fillers) close(c);
+    close(Fd);
+  }
+  int Fd = -1;
+  int Port = 0;
+  std::vector<int> Fillers;
+};
+
+class SessionE2E : public test::TerminalE2E {
+ protected:
+  // Starts warden on a book holding `entry` at 1 and calls it.
+  void Call(const BookEntry& entry) {
+    WriteBook(BookText({{1, entry}}));
+    StartMain();
+    OpenDirectory();
+    ASSERT_TRUE(Session->SendKeys({"Enter"}));
+  }
+  // ALT-X, "Connection terminated" and its key, the directory again.
+  void HangUp() {
+    ASSERT_TRUE(Session->SendKeys({"M-x"}));
+    ASSERT_TRUE(Session->WaitForText("Connection terminated")) << Session->Screen();
+    ASSERT_TRUE(Session->SendKeys({"Enter"}));
+    ASSERT_TRUE(Session->WaitForText("Warden Telnet Directory")) << Session->Screen();
+  }
+};
+
+TEST_F(SessionE2E, TelnetCallToTelnetdLogsInRunsACommandAndIsCounted) {
+  test::TTelnetdPeer telnetd;
+  if (telnetd.Unavailable()) GTEST_SKIP() << telnetd.Problem();
+  ASSERT_TRUE(telnetd.Ok()) << telnetd.Problem();
+  BookEntry e;
+  e.Name = "Loopback telnetd";
+  e.Address = "127.0.0.1";
+  e.Port = telnetd.Port();
+  e.User = telnetd.User();
+  e.Pass = telnetd.Password();
+  e.Calls = "4";
+  Call(e);
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText("login:", 10000)) << s.Screen() << telnetd.Log();
+  EXPECT_NE(s.Line(25).find("ALT/B-Scrollback   ALT/L-Send Login"), std::string::npos)
+      << s.Screen();
+  // The call is counted as soon as the connection is made.
+  EXPECT_NE(Section(1).find("\tlast=" + Today() + "\n\tcalls=5\n"), std::string::npos)
+      << Section(1);
+
+  ASSERT_TRUE(s.SendKeys({"M-l"}));
+  // The shell's prompt "$ " (the capture drops its blank).
+  ASSERT_TRUE(WaitFor([&] { return test::HasLine(s, "$"); }, 15000)) << s.Screen();
+  ASSERT_TRUE(s.Type("echo warden-$((6*7))"));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("warden-42")) << s.Screen();
+  HangUp();
+  EXPECT_NE(s.Screen().find(Today() + "        5"), std::string::npos) << s.Screen();
+  LeaveDirectory();
+  Quit();
+}
+
+TEST_F(SessionE2E, CallsThatFailSayUnableToConnect) {
+  BookEntry refused;
+  refused.Name = "Nobody home";
+  refused.Address = "127.0.0.1";
+  refused.Port = ClosedPort();
+  Call(refused);
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText("Unable to connect")) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Unable to connect") == std::string::npos; }));
+  EXPECT_NE(Section(1).find("\tlast=00/00/00\n\tcalls=0\n"), std::string::npos) << Section(1);
+  LeaveDirectory();
+  Quit();
+}
+
+TEST_F(SessionE2E, EscapeWhileConnectingStopsTheAttempt) {
+  SilentListener silent;
+  ASSERT_NE(silent.Port, 0);
+  BookEntry e;
+  e.Name = "Silent";
+  e.Address = "127.0.0.1";
+  e.Port = silent.Port;
+  Call(e);
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText("Connecting: 127.0.0.1")) << s.Screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(s.Screen().find("Unable to connect"), std::string::npos)
+      << "the connection did not wait:\n"
+      << s.Screen();
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  // Well within the 6 seconds the attempt would otherwise take.
+  ASSERT_TRUE(s.WaitForText("Unable to connect", 3000)) << s.Screen();
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(3));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  EXPECT_NE(Section(1).find("\tcalls=0\n"), std::string::npos);
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  LeaveDirectory();
+  Quit();
+}
+
+TEST_F(SessionE2E, RloginSendsItsHandshakeAndKeysByteForByte) {
+  test::TRloginRecorderPeer recorder;
+  ASSERT_TRUE(recorder.Ok()) << recorder.Problem();
+  BookEntry e;
+  e.Name = "Recorder";
+  e.Address = "127.0.0.1";
+  e.Port = recorder.Port();
+  e.Proto = 2;
+  e.User = "sysop";
+  e.Pass = "s3cret";
+  Call(e);
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText("Welcome, sysop")) << s.Screen() << recorder.Log();
+  const std::string handshake("\0s3cret\0sysop\0ansi/57600\0", 25);
+  EXPECT_EQ(recorder.Recorded(), handshake);
+  ASSERT_TRUE(s.Type("ab"));
+  ASSERT_TRUE(s.SendKeys({"Up", "DC", "F1", "Enter"}));
+  const std::string keys = handshake + "ab\x1b[A\x7f\x1bOP\r";
+  EXPECT_TRUE(recorder.WaitForRecorded(keys, 3000)) << recorder.Recorded();
+  EXPECT_EQ(recorder.Recorded(), keys);
+  HangUp();
+  LeaveDirectory();
+  Quit();
+}
+
+TEST_F(SessionE2E, RloginWithoutAPasswordIsRefusedBeforeDialing) {
+  test::TRloginRecorderPeer recorder;
+  ASSERT_TRUE(recorder.Ok()) << recorder.Problem();
+  BookEntry e;
+  e.Name = "No password";
+  e.Address = "127.0.0.1";
+  e.Port = recorder.Port();
+  e.Proto = 2;
+  e.User = "sysop";
+  Call(e);
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText("You must set a username/password to use RLOGIN")) << s.Screen();
+  EXPECT_EQ(s.Screen().find("Connecting"), std::string::npos);
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  EXPECT_EQ(recorder.Recorded(), "");
+  EXPECT_NE(Section(1).find("\tcalls=0\n"), std::string::npos);
+  LeaveDirectory();
+  Quit();
+}
+
+TEST_F(SessionE2E, SshWithoutItsLibrarySaysSo) {
+  BookEntry e;
+  e.Name = "SSH host";
+  e.Address = "127.0.0.1";
+  e.Port = ClosedPort();
+  e.Proto = 3;
+  e.User = "u";
+  e.Pass = "p";
+  Call(e);
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText("Cannot use SSH; Cryptlib not detected")) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  LeaveDirectory();
+  Quit();
+}
+
+TEST_F(SessionE2E, ScrollbackShowsWhatScrolledOffAndEscapeRestoresTheScreen) {
+  test::TRloginRecorderPeer recorder;
+  ASSERT_TRUE(recorder.Ok()) << recorder.Problem();
+  BookEntry e;
+  e.Name = "Recorder";
+  e.Address = "127.0.0.1";
+  e.Port = recorder.Port();
+  e.Proto = 2;
+  e.User = "sysop";
+  e.Pass = "pw";
+  Call(e);
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText("Command:")) << s.Screen();
+  ASSERT_TRUE(s.Type("lines 60"));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Line 0060")) << s.Screen();
+  ASSERT_TRUE(WaitFor([&] {
+    return s.Screen().find("Command:", s.Screen().find("Line 0060")) != std::string::npos;
+  })) << s.Screen();
+  EXPECT_EQ(s.Screen().find("Line 0001 "), std::string::npos) << "line 1 should have scrolled off";
+  const std::string before = s.Screen(true);
+  const std::vector<std::string> cellsBefore = test::VisibleCells(before);
+  ASSERT_EQ(cellsBefore.size(), 25u);
+
+  ASSERT_TRUE(s.SendKeys({"M-b"}));
+  ASSERT_TRUE(WaitFor([&] { return s.Line(24).find("Scrollback") != std::string::npos; }))
+      << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Home"}));
+  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Line 0001") != std::string::npos; }))
+      << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(WaitFor([&] { return test::VisibleCells(s.Screen(true)) == cellsBefore; }))
+      << s.Screen(true) << "\n---\n"
+      << before;
+  HangUp();
+  LeaveDirectory();
+  Quit();
+}
+
+TEST_F(SessionE2E, TurningTheStatusBarOffInTheEditorBlanksLine25AtOnce) {
+  test::TRloginRecorderPeer recorder;
+  ASSERT_TRUE(recorder.Ok()) << recorder.Problem();
+  BookEntry e;
+  e.Name = "Recorder";
+  e.Address = "127.0.0.1";
+  e.Port = recorder.Port();
+  e.Proto = 2;
+  e.User = "sysop";
+  e.Pass = "pw";
+  Call(e);
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText("Command:")) << s.Screen();
+  ASSERT_NE(s.Line(25).find("ALT-X/Quit"), std::string::npos) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"M-e"}));
+  ASSERT_TRUE(s.WaitForText("Book Editor")) << s.Screen();
+  ASSERT_TRUE(s.Type("s"));
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.WaitForText("Save changes?")) << s.Screen();
+  ASSERT_TRUE(s.Type("y"));
+  ASSERT_TRUE(WaitFor([&] { return s.Line(25).empty(); })) << s.Screen();
+  EXPECT_EQ(s.Screen().find("Book Editor"), std::string::npos);
+  EXPECT_NE(Section(1).find("\tstatusbar=0\n"), std::string::npos) << Section(1);
+  // The remote has all 25 lines now: 40 lines end with the prompt on the last one.
+  ASSERT_TRUE(s.Type("lines 40"));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(WaitFor([&] { return s.Line(25).rfind("Command:", 0) == 0; })) << s.Screen();
+  HangUp();
+  LeaveDirectory();
+  Quit();
+}
+
+}  // namespace
+}  // namespace warden
