@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bbs_stream.h"
 #include "console/console_scrollback.h"
 #include "console/term_ansi.h"
 
@@ -37,89 +38,7 @@
 
 namespace {
 
-// Deterministic, so every run and both emulators see the same bytes.
-class TRandom {
- public:
-  uint32_t Next() {
-    State = State * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<uint32_t>(State >> 33);
-  }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
-
- private:
-  uint64_t State = 0x5eed;
-};
-
-const char* const Words[] = {"Welcome", "to",    "the",    "board", "message", "area",
-                             "files",   "sysop", "caller", "new",   "scan",    "door",
-                             "games",   "last",  "online", "node",  "chat",    "mail"};
-
-void AddColour(std::string& s, TRandom& r) {
-  switch (r.Below(4)) {
-    case 0:
-      s += "\x1b[0m";
-      break;
-    case 1:
-      s += "\x1b[1;3" + std::to_string(r.Below(8)) + "m";
-      break;
-    case 2:
-      s += "\x1b[0;3" + std::to_string(r.Below(8)) + ";4" + std::to_string(r.Below(8)) + "m";
-      break;
-    default:
-      s += "\x1b[3" + std::to_string(r.Below(8)) + "m";
-      break;
-  }
-}
-
-void AddArtLine(std::string& s, TRandom& r) {
-  const int width = 20 + r.Below(60);
-  for (int i = 0; i < width; ++i) {
-    if (r.Below(12) == 0) AddColour(s, r);
-    static const uint8_t art[] = {176, 177, 178, 219, 220, 223, 196,
-                                  205, 179, 186, 201, 187, 200, 188};
-    s.push_back(static_cast<char>(art[r.Below(sizeof art)]));
-  }
-  s += "\r\n";
-}
-
-void AddTextLine(std::string& s, TRandom& r) {
-  int column = 0;
-  while (column < 70) {
-    if (r.Below(5) == 0) AddColour(s, r);
-    const std::string word = Words[r.Below(sizeof Words / sizeof Words[0])];
-    s += word + " ";
-    column += static_cast<int>(word.size()) + 1;
-  }
-  s += r.Below(3) == 0 ? "\n" : "\r\n";
-}
-
-void AddMoves(std::string& s, TRandom& r) {
-  s += "\x1b[" + std::to_string(1 + r.Below(24)) + ";" + std::to_string(1 + r.Below(80)) + "H";
-  AddColour(s, r);
-  s += Words[r.Below(sizeof Words / sizeof Words[0])];
-  static const char* const moves[] = {"\x1b[2A", "\x1b[3B", "\x1b[5C", "\x1b[4D",   "\x1b[s",
-                                      "\x1b[u",  "\x1b[K",  "\t",      "\x1b[?25l", "\x1b[?25h"};
-  for (int i = 0; i < 3; ++i) s += moves[r.Below(sizeof moves / sizeof moves[0])];
-}
-
-std::string MakeStream(size_t size) {
-  std::string s;
-  s.reserve(size + 4096);
-  TRandom r;
-  while (s.size() < size) {
-    const int pick = r.Below(100);
-    if (pick < 2)
-      s += "\x1b[2J";
-    else if (pick < 30)
-      AddArtLine(s, r);
-    else if (pick < 75)
-      AddTextLine(s, r);
-    else
-      AddMoves(s, r);
-  }
-  s.resize(size);
-  return s;
-}
+using warden::bench::MakeStream;
 
 using Clock = std::chrono::steady_clock;
 
