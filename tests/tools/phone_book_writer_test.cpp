@@ -12,6 +12,7 @@
 
 #include "sim_fixture.h"
 #include "temp_dir.h"
+#include "terminal/phone_book.h"
 
 namespace warden {
 namespace {
@@ -160,6 +161,33 @@ TEST(PhoneBookWriterTest, TheSubcommandWritesTheDemoBook) {
   EXPECT_EQ(RunSim({"phonebook", path, "--port", "23", "--name", std::string(27, 'n')}), 1);
   // A refused call leaves the book as it was.
   EXPECT_EQ(ReadFile(path), TPhoneBookWriter::Text({Simulator()}));
+}
+
+TEST(PhoneBookWriterTest, TheDemoBookLoadsAsWrittenWithTheClientsLoader) {
+  TTempDir dir;
+  std::string path = dir.Path() + "/warden.phn";
+  ASSERT_EQ(
+      RunSim({"phonebook", path, "--port", "2323", "--user", "Demo Caller", "--password", "f00d"}),
+      0);
+  PhoneBook loaded;
+  LoadPhoneBook(loaded, path);
+
+  PhoneBook expected;
+  InitPhoneBook(expected);
+  PhoneEntry& bbs = expected[4];
+  bbs.Name = "Tarpon BBS (simulator)";
+  bbs.Address = "127.0.0.1";
+  bbs.Port = 2323;
+  bbs.Protocol = Protocol::Telnet;
+  bbs.IPType = IPType::V4;
+  bbs.User = "Demo Caller";
+  bbs.Password = "f00d";
+  for (int n = 1; n <= PhoneBookSize; ++n) {
+    EXPECT_EQ(loaded[n], expected[n]) << n;
+    EXPECT_EQ(IsBlankEntry(loaded[n]), n > 4) << n;
+  }
+  // The client writes the same book back byte for byte.
+  EXPECT_EQ(PhoneBookText(loaded), ReadFile(path));
 }
 
 }  // namespace
