@@ -211,6 +211,9 @@ class TChild {
     return Status;
   }
 
+  // The descriptor the program's output arrives on, for a wait on it beside others.
+  int OutFd() const { return Out.Get(); }
+
   pid_t Pid = -1;
   std::string Seen;
   size_t Mark = 0;

@@ -5,12 +5,14 @@ cd "$(dirname "$0")/.."
 
 # What the benchmarks need beyond the normal build: libvterm as the reference emulator.
 # Knobs: WARDEN_BENCH_MIB (emulator stream), WARDEN_BENCH_STREAM (a stream file to draw too), WARDEN_BENCH_STATS_RUNS, WARDEN_BENCH_SAMPLES
-# (snoop latency samples), WARDEN_BENCH_IDLE_S (seconds of each idle CPU reading).
+# (snoop latency samples), WARDEN_BENCH_IDLE_S (seconds of each idle CPU reading),
+# WARDEN_BENCH_SESSION_ROUNDS (rounds of the session's stream).
 bash scripts/install-deps.sh pkg-config libvterm-dev
 
 build="${WARDEN_BENCH_BUILD:-build-bench}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWARDEN_BENCH=ON -DWARDEN_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target ansi_throughput stats_time warden_live warden tarpon_sim
+cmake --build "$build" -j "$(nproc)" --target ansi_throughput stats_time warden_live \
+  session_live warden tarpon_sim
 
 echo "== ANSI emulator throughput"
 "$build"/bench/ansi_throughput "${WARDEN_BENCH_MIB:-64}"
@@ -27,3 +29,9 @@ echo
 echo "== Live program: snoop latency and idle CPU (about $(( 2 * ${WARDEN_BENCH_IDLE_S:-30} + 15 )) s)"
 "$build"/bench/warden_live "$build"/src/app/warden "$build"/tools/tarpon_sim/tarpon_sim \
   --samples "${WARDEN_BENCH_SAMPLES:-400}" --idle-seconds "${WARDEN_BENCH_IDLE_S:-30}"
+
+echo
+echo "== Terminal session: a telnet stream drawn, idle CPU (about $(( 2 * ${WARDEN_BENCH_IDLE_S:-30} + 30 )) s)"
+"$build"/bench/session_live "$build"/src/app/warden "$build"/tools/tarpon_sim/tarpon_sim \
+  --mib "${WARDEN_BENCH_MIB:-64}" --rounds "${WARDEN_BENCH_SESSION_ROUNDS:-3}" \
+  --idle-seconds "${WARDEN_BENCH_IDLE_S:-30}"
