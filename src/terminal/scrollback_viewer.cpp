@@ -30,7 +30,7 @@ std::string Chars(uint8_t c, int n) {
 TScrollbackViewer::TScrollbackViewer(TConsoleScrollback& console, TInput& keyboard)
     : Console(console), Keyboard(keyboard) {}
 
-void TScrollbackViewer::DrawStatus() {
+void TScrollbackViewer::DrawScrollbackStatus() {
   Console.WriteXY(1, 23, 0x0F, Chars(220, 80));
   Console.WriteXYPipe(1, 24, 0x70, 80,
                       " Scrollback         |01ESC|00/|01Quit        |01Space|00/|01Status      "
@@ -41,7 +41,7 @@ void TScrollbackViewer::DrawStatus() {
   StatusShown = true;
 }
 
-void TScrollbackViewer::DrawLines() {
+void TScrollbackViewer::DrawScrollbackLines() {
   int y = 1;
   for (int i = Top; i <= Bottom && i < Count(); ++i)
     Console.PutScreenLine(y++, Console.ScrollLine(i + 1));
@@ -78,12 +78,12 @@ bool TScrollbackViewer::HandleKey(uint8_t key, uint8_t scan) {
       StatusShown = false;
       Bottom = static_cast<int16_t>(Bottom + 3);
       if (Bottom > last) ShowAtEnd();
-      DrawLines();
+      DrawScrollbackLines();
     } else {
       Page = 21;
       Bottom = static_cast<int16_t>(Bottom - 3);
-      DrawStatus();
-      DrawLines();
+      DrawScrollbackStatus();
+      DrawScrollbackLines();
     }
     return true;
   }
@@ -142,7 +142,7 @@ bool TScrollbackViewer::HandleKey(uint8_t key, uint8_t scan) {
     default:
       break;
   }
-  if (redraw) DrawLines();
+  if (redraw) DrawScrollbackLines();
   return true;
 }
 
@@ -159,8 +159,8 @@ void TScrollbackViewer::Show() {
   Console.SetWindow(1, 1, 80, 25, false);
   Page = 21;
   ShowAtEnd();
-  DrawStatus();
-  DrawLines();
+  DrawScrollbackStatus();
+  DrawScrollbackLines();
   for (;;) {
     DrawPosition();
     Console.BufFlush();

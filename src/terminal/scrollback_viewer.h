@@ -15,8 +15,8 @@ class TScrollbackViewer {
   // Runs until Escape (or the end of input); "No scrollback data" when there is none.
   void Show();
 
-  void DrawStatus();
-  void DrawLines();
+  void DrawScrollbackStatus();
+  void DrawScrollbackLines();
   // The position figure and bar on line 24, when the status area is shown.
   void DrawPosition();
   // Acts on one key; false for Escape.

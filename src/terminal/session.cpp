@@ -119,7 +119,7 @@ void TTerminalSession::CountCall() {
   Entry = stored;
 }
 
-void TTerminalSession::DrawStatus(bool erase) {
+void TTerminalSession::DrawSessionStatus(bool erase) {
   if (Entry.StatusBar) {
     Console.SetWindow(1, 1, 80, 24, false);
     Console.WriteXY(1, 25, Client.Config.StatusBarColor2(),
@@ -131,12 +131,12 @@ void TTerminalSession::DrawStatus(bool erase) {
   Console.BufFlush();
 }
 
-void TTerminalSession::EditEntry() {
+void TTerminalSession::EditSessionEntry() {
   if (Entry.Index < 1 || Entry.Index > PhoneBookSize) return;
   const bool hadBar = Entry.StatusBar;
   EditPhoneEntry(Client, Entry.Index);
   Entry = Client.Book[Entry.Index];
-  if (Entry.StatusBar != hadBar) DrawStatus(true);
+  if (Entry.StatusBar != hadBar) DrawSessionStatus(true);
 }
 
 void TTerminalSession::RunTransfer(ZmodemStart kind) {
@@ -149,13 +149,13 @@ bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
   if (key == 0) {
     switch (scan) {
       case SessionKey::Edit:
-        EditEntry();
+        EditSessionEntry();
         return true;
       case SessionKey::Transfer: {
         const int choice = AskTransferType(Console);
         if (choice == 1) RunTransfer(ZmodemStart::Download);
         if (choice == 2) RunTransfer(ZmodemStart::Upload);
-        DrawStatus(false);
+        DrawSessionStatus(false);
         return true;
       }
       case SessionKey::Login:
@@ -165,7 +165,7 @@ bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
         return false;
       case SessionKey::Scrollback:
         ShowScrollback(Console, Keyboard);
-        DrawStatus(false);
+        DrawSessionStatus(false);
         return true;
       default:
         break;
@@ -271,7 +271,7 @@ void TTerminalSession::Dial() {
   Console.SetTextAttr(7);
   Console.ClearScreen();
   Emulator = std::make_unique<TTermAnsi>(Console);
-  DrawStatus(false);
+  DrawSessionStatus(false);
   Emulator->SetReplySocket(Socket.get());
   if (Entry.Protocol == Protocol::Rlogin) {
     Socket->SendStr(RloginHandshake(Entry));

@@ -52,9 +52,9 @@ class TTerminalSession {
 
   // The key help on line 25 when the entry wants it (the remote then has lines 1-24);
   // with erase and no bar, line 25 is blanked and given back to the remote.
-  void DrawStatus(bool erase);
+  void DrawSessionStatus(bool erase);
   // The book editor on this entry; a change of the status bar shows at once.
-  void EditEntry();
+  void EditSessionEntry();
   // Acts on one key; false when the session is to end.
   bool HandleKey(uint8_t key, uint8_t scan);
   // Hands a received block to the emulator, watching for a ZModem start when that is on.

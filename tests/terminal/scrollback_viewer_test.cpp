@@ -51,8 +51,8 @@ TEST_F(ScrollbackViewerTest, OpensAtTheEndWithStatusAndBar) {
   viewer.Page = 21;
   viewer.Bottom = 99;
   viewer.Top = 78;
-  viewer.DrawStatus();
-  viewer.DrawLines();
+  viewer.DrawScrollbackStatus();
+  viewer.DrawScrollbackLines();
   viewer.DrawPosition();
   EXPECT_EQ(Shown(1), "History 078");
   EXPECT_EQ(Shown(22), "History 099");
@@ -84,7 +84,7 @@ TEST_F(ScrollbackViewerTest, ThePositionInTheFirstTenthStillDrawsOneCell) {
   TInput keyboard{-1, -1};
   TScrollbackViewer viewer(Tc.Con, keyboard);
   viewer.Bottom = 21;
-  viewer.DrawStatus();
+  viewer.DrawScrollbackStatus();
   viewer.DrawPosition();
   EXPECT_EQ(viewer.BarCells, 1);
   EXPECT_EQ(Tc.Line(24).substr(57, 10), std::string(10, '\xb0'));

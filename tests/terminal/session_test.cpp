@@ -244,16 +244,16 @@ TEST_F(SessionTest, AltLWithoutBothPartsSendsNothing) {
 }
 
 TEST_F(SessionTest, StatusBarTakesLine25AndErasingGivesItBack) {
-  Session->DrawStatus(false);
+  Session->DrawSessionStatus(false);
   const std::string bar = PadCenter(SessionStatusText, 80, ' ', true);
   EXPECT_EQ(Tc.Line(25), bar);
   EXPECT_EQ(Tc.AttrAt(2, 25), 0x3F);
   EXPECT_EQ(Tc->WindowBottom, 24);
 
   Session->Entry.StatusBar = false;
-  Session->DrawStatus(false);
+  Session->DrawSessionStatus(false);
   EXPECT_EQ(Tc.Line(25), bar) << "without erase nothing changes";
-  Session->DrawStatus(true);
+  Session->DrawSessionStatus(true);
   EXPECT_EQ(Tc.Line(25), std::string(80, ' '));
   EXPECT_EQ(Tc->WindowBottom, 25);
 }
