@@ -177,7 +177,7 @@ TEST(TInputLinuxTimingTest, UTF8ModeHoldsForEveryKeyboardOnTheDescriptor) {
   EXPECT_FALSE(elsewhere.UTF8Mode());
 }
 
-// A sequence whose bytes straddle the end of the raw ring arrives in two reads.
+// A sequence whose bytes straddle the end of one 256-byte read is completed by the next.
 TEST(TInputLinuxTimingTest, SequenceAcrossTheRawBufferEnd) {
   const std::string sequence = ESC "[3~" ESC "[A" ESC
                                    "x"
@@ -188,9 +188,8 @@ TEST(TInputLinuxTimingTest, SequenceAcrossTheRawBufferEnd) {
     Rig rig;
     ASSERT_GE(rig.P.Read.get(), 0);
     TInputLinux& in = rig.In;
-    rig.Send(std::string(filler, 'f'));
+    rig.Send(std::string(filler, 'f') + sequence);
     for (int i = 0; i < filler; ++i) ASSERT_EQ(in.ReadKey(), 'f');
-    rig.Send(sequence);
     EXPECT_EQ(Drain(in), expected);
   }
 }
