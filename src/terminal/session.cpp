@@ -2,7 +2,6 @@
 
 #include <poll.h>
 
-#include <cerrno>
 
 #include "console/dialogs.h"
 #include "console/key_sequences.h"
@@ -223,14 +222,9 @@ void TTerminalSession::Receive(const uint8_t* block, int32_t count) {
 }
 
 void TTerminalSession::WaitForInput() {
-  // WaitForData(0) rather than the buffer alone: an SSH socket can hold received data
-  // inside its library, where the descriptor does not show it.
-  if (Socket->WaitForData(0) || Keyboard.KeyPressed()) return;
-  pollfd fds[2] = {{Socket->Handle, POLLIN, 0}, {Keyboard.InputFd(), POLLIN, 0}};
-  const int nfds = Socket->Handle >= 0 ? 2 : 1;
-  pollfd* first = Socket->Handle >= 0 ? &fds[0] : &fds[1];
-  if (poll(first, static_cast<nfds_t>(nfds), SessionWaitMs) < 0 && errno == EINTR)
-    HonourTermination();
+  if (Socket->InPos < Socket->InFill || Keyboard.KeyPressed()) return;
+  pollfd fds[2] = {{Keyboard.InputFd(), POLLIN, 0}, {Socket->Handle, POLLIN, 0}};
+  (void)PollFor(fds, Socket->Handle >= 0 ? 2 : 1, SessionWaitMs);
 }
 
 void TTerminalSession::RunLoop() {
