@@ -1,0 +1,614 @@
+// TZModem: creation, the step loop shared by both directions, and the receiver.
+#include "zmodem/zmodem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "support/clock.h"
+#include "support/file_access.h"
+#include "support/text_utils.h"
+
+namespace warden {
+namespace {
+
+bool IsHeaderWait(ZState s) {
+  switch (s) {
+    case ZState::SendWaitReceiver:
+    case ZState::SendWaitPosition:
+    case ZState::SendWaitAck:
+    case ZState::SendWaitAfterEof:
+    case ZState::SendWaitFin:
+    case ZState::RecvWaitFile:
+    case ZState::RecvWaitData:
+    case ZState::RecvWaitEof:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int StepResult(ZState s) {
+  switch (s) {
+    case ZState::SendDone:
+    case ZState::RecvDone:
+      return 2;
+    case ZState::SendWaitReceiver:
+    case ZState::SendWaitPosition:
+    case ZState::SendPrepare:
+    case ZState::SendBlock:
+    case ZState::SendWaitAck:
+    case ZState::SendWaitAfterEof:
+    case ZState::SendWaitFin:
+    case ZState::RecvWaitFile:
+    case ZState::RecvFileInfo:
+    case ZState::RecvSkipLineEnd:
+    case ZState::RecvSinitData:
+    case ZState::RecvWaitData:
+    case ZState::RecvData:
+    case ZState::RecvWaitEof:
+    case ZState::RecvWaitOO:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// Free bytes where received files go, as the wire's 32 bits can carry them: more than
+// 4 GiB free is reported as the largest value, not as its low 32 bits.
+uint32_t FreeBytes(const std::string& dir) {
+  struct statvfs fs {};
+  if (::statvfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return 0;
+  const unsigned __int128 bytes = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize;
+  return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+}
+
+}  // namespace
+
+TZModem::TZModem(TSocketBase& socket, ZVariant variant) : TProtocol(socket), Variant(variant) {
+  HeaderTimeout = 9000;
+  FullBlockSize = variant == ZVariant::Upload ? 1024 : 8192;
+  BlockSize = FullBlockSize;
+  DataBuf = std::make_unique<uint8_t[]>(FullBlockSize);
+  EncodeBuf = std::make_unique<uint8_t[]>(2 * static_cast<std::size_t>(FullBlockSize));
+}
+
+TZModem::~TZModem() = default;
+
+// ---- the step loop
+
+void TZModem::StepPrologue(bool headerWait, ZState errorState) {
+  Status = SavedStatus;
+  if (!Socket.Connected || TimerExpired(StatusTimer)) {
+    if (!Socket.Connected || AbortRequested()) {
+      CancelTransfer();
+      State = errorState;
+    }
+    ShowStatus(false, false);
+    StatusTimer = TimerStart(StatusInterval);
+  }
+  if (headerWait && IsHeaderWait(State)) {
+    if (ByteWaiting(HeaderWaitMs)) {
+      ReadHeader();
+      if (Status == PsCancelled) State = errorState;
+    } else {
+      Status = PsTimeout;
+    }
+  }
+}
+
+int TZModem::StepEpilogue(bool /*sending*/) {
+  const int result = StepResult(State);
+  if (Status == PsHeaderComplete || Status == PsHeaderPartial) Status = PsOk;
+  if (HdrState == HeaderState::Complete) HdrState = HeaderState::Lead;
+  SavedStatus = Status;
+  return result;
+}
+
+void TZModem::ReceiveInit() {
+  ResetCounters();
+  StatusBegin();
+  StatusTimer = TimerStart(StatusInterval);
+  PurgeInput();
+  FrameToAnnounce = ZRINIT;
+  State = ZState::RecvAnnounce;
+  HdrState = HeaderState::Lead;
+  SavedStatus = 0;
+  Status = 0;
+  SawOverAndOut = false;
+}
+
+int TZModem::ReceiveStep() {
+  StepPrologue(true, ZState::RecvFailed);
+  ReceiveWork();
+  return StepEpilogue(false);
+}
+
+void TZModem::Receive() {
+  ReceiveInit();
+  for (;;) {
+    const int result = ReceiveStep();
+    Socket.FlushBuffer();
+    if (result == 2 || !Socket.Connected) break;
+  }
+}
+
+// ---- the receiver
+
+int TZModem::ReceiveWork() {
+  const bool timeoutOrBad = Status == PsTimeout || Status == PsCrcError;
+  const bool header = Status == PsHeaderComplete;
+  auto failUnexpected = [this]() {
+    ++TotalErrors;
+    ++RetryCount;
+    if (RetryCount <= 20) {
+      SendAttention();
+      State = ZState::RecvAskData;
+    } else {
+      CancelTransfer();
+      Status = PsUnexpected;
+      State = ZState::RecvFailed;
+    }
+  };
+  switch (State) {
+    case ZState::RecvAnnounce:
+      CancelCount = 0;
+      TxHdr[0] = TxHdr[1] = TxHdr[2] = 0;
+      TxHdr[3] = ReceiverFlags;
+      SleepMs(AnnounceDelayMs);
+      SendHexHeader(FrameToAnnounce);
+      HdrState = HeaderState::Lead;
+      State = ZState::RecvWaitFile;
+      break;
+
+    case ZState::RecvWaitFile:
+      if (timeoutOrBad) {
+        ++RetryCount;
+        if (RetryCount < 10) {
+          State = ZState::RecvAnnounce;
+        } else {
+          Status = PsTooManyErrors;
+          State = ZState::RecvFinish;
+        }
+      } else if (header) {
+        switch (RxType) {
+          case ZRQINIT:
+            State = ZState::RecvAnnounce;
+            break;
+          case ZSINIT:
+            RetryCount = 0;
+            ClearSubpacketReader();
+            if (HeaderWasHex) {
+              SkipCount = 0;
+              State = ZState::RecvSkipLineEnd;
+            } else {
+              State = ZState::RecvSinitData;
+            }
+            break;
+          case ZFILE:
+            if (LocalManagementOption == 0) {
+              ManagementOption = RxHdr[ZF1] != 0 ? RxHdr[ZF1] : ZMNEW;
+            }
+            RetryCount = 0;
+            ClearSubpacketReader();
+            State = ZState::RecvFileInfo;
+            break;
+          case ZFIN:
+          case ZCOMPL:
+            RetryCount = 0;
+            State = ZState::RecvFin;
+            break;
+          case ZFREECNT:
+            SetTxPosition(FreeBytes(DestDir));
+            SendHexHeader(ZACK);
+            break;
+          case ZCOMMAND:
+            SendHexHeader(ZNAK);
+            break;
+          default:
+            break;
+        }
+      }
+      break;
+
+    case ZState::RecvFileInfo:
+    case ZState::RecvSinitData: {
+      const bool sinit = State == ZState::RecvSinitData;
+      if (ByteWaiting(HeaderWaitMs)) {
+        if (ReadDataSubpacket(DataBuf.get())) {
+          if (Status == PsCrcError) {
+            State = ZState::RecvAnnounce;
+          } else {
+            State = sinit ? ZState::RecvTakeSinit : ZState::RecvDecide;
+          }
+        } else if (Status == PsCancelled) {
+          State = ZState::RecvFailed;
+        }
+      } else {
+        ++RetryCount;
+        if (RetryCount < 10) {
+          SendHexHeader(ZNAK);
+          if (sinit) {
+            HdrState = HeaderState::Lead;
+            State = ZState::RecvWaitFile;
+          }
+        } else {
+          Status = PsTimeout;
+          State = ZState::RecvFinish;
+        }
+      }
+      break;
+    }
+
+    case ZState::RecvTakeSinit:
+      std::memset(Attention, 0, sizeof Attention);
+      std::memcpy(Attention, DataBuf.get(), std::min<std::size_t>(SubCount, sizeof Attention));
+      EscapeControls = (RxHdr[ZF0] & ESCCTL) != 0;
+      SendHexHeader(ZACK);
+      State = ZState::RecvWaitFile;
+      break;
+
+    case ZState::RecvSkipLineEnd:
+      if (ByteWaiting(HeaderWaitMs)) {
+        (void)NextByte();
+        if (++SkipCount >= 2) State = ZState::RecvSinitData;
+      } else {
+        ++RetryCount;
+        ++TotalErrors;
+        Status = PsTimeout;
+        State = TotalErrors < 10 ? ZState::RecvAnnounce : ZState::RecvFinish;
+      }
+      break;
+
+    case ZState::RecvAskData:
+      PurgeInput();
+      SetTxPosition(FilePosition);
+      SendHexHeader(ZRPOS);
+      BytesRemaining = Size - FilePosition;
+      BytesDone = FilePosition;
+      HdrState = HeaderState::Lead;
+      State = ZState::RecvWaitData;
+      break;
+
+    case ZState::RecvDecide:
+      ParseFileInfo();
+      if (FileEventProc) FileEventProc(*this, FeReceiveOffered);
+      if (AcceptFileProc && !AcceptFileProc(*this)) {
+        FrameToAnnounce = ZSKIP;
+        Status = PsSkipProtected;
+        if (FileEventProc) FileEventProc(*this, FeReceiveRefused);
+        ShowStatus(false, false);
+        State = ZState::RecvAnnounce;
+        break;
+      }
+      OpenReceiveFile();
+      if (Status == PsOk) {
+        FrameToAnnounce = ZRINIT;
+        StartTime = SecondsToday();
+        State = ZState::RecvAskData;
+      } else if (Status == PsSkipAbsent || Status == PsSkipProtected) {
+        if (FileEventProc) FileEventProc(*this, FeReceiveRefused);
+        FrameToAnnounce = ZSKIP;
+        State = ZState::RecvAnnounce;
+      } else {
+        const uint16_t kept = Status;
+        CancelTransfer();
+        Status = kept;
+        State = ZState::RecvFailed;
+      }
+      break;
+
+    case ZState::RecvWaitData:
+      if (timeoutOrBad) {
+        ++RetryCount;
+        ++TotalErrors;
+        if (RetryCount <= 10) {
+          State = ZState::RecvAskData;
+        } else {
+          Status = PsTooManyErrors;
+          State = ZState::RecvFailed;
+        }
+      } else if (header) {
+        if (RxType == ZDATA && static_cast<int64_t>(RxPosition) == FilePosition) {
+          RetryCount = 0;
+          ClearSubpacketReader();
+          HeaderTimer = TimerStart(HeaderTimeout);
+          State = ZState::RecvData;
+        } else if (RxType == ZFILE) {
+          State = ZState::RecvAskData;
+        } else if (RxType == ZNAK) {
+          ++TotalErrors;
+          ++RetryCount;
+          if (RetryCount <= 20) {
+            State = ZState::RecvAskData;
+          } else {
+            CancelTransfer();
+            Status = PsUnexpected;
+            State = ZState::RecvFailed;
+          }
+        } else if (RxType == ZEOF) {
+          Status = PsFileComplete;
+          State = ZState::RecvEof;
+        } else {
+          failUnexpected();
+        }
+      }
+      break;
+
+    case ZState::RecvData:
+      if (ByteWaiting(1)) {
+        HeaderTimer = TimerStart(HeaderTimeout);
+        if (ReadDataSubpacket(DataBuf.get())) {
+          switch (Status) {
+            case PsEndCrcE:
+              if (!StoreReceivedBlock()) {
+                State = ZState::RecvFailed;
+                break;
+              }
+              RetryCount = 0;
+              HdrState = HeaderState::Lead;
+              State = ZState::RecvWaitEof;
+              break;
+            case PsEndCrcW:
+            case PsEndCrcQ: {
+              const bool wait = Status == PsEndCrcW;
+              if (!StoreReceivedBlock()) {
+                State = ZState::RecvFailed;
+                break;
+              }
+              SetTxPosition(FilePosition);
+              SendHexHeader(ZACK);
+              if (wait) {
+                HdrState = HeaderState::Lead;
+                State = ZState::RecvWaitData;
+              }
+              break;
+            }
+            case PsEndCrcG:
+              if (!StoreReceivedBlock()) State = ZState::RecvFailed;
+              break;
+            default:
+              if (RetryCount < 20) {
+                SendAttention();
+                State = ZState::RecvAskData;
+              } else {
+                Status = PsBadSubpackets;
+                State = ZState::RecvFailed;
+              }
+              break;
+          }
+          ClearSubpacketReader();
+        } else if (Status == PsCancelled) {
+          State = ZState::RecvFailed;
+        }
+      } else if (TimerExpired(HeaderTimer)) {
+        ++RetryCount;
+        if (RetryCount < 20) {
+          SendAttention();
+          ++TotalErrors;
+          ++RetryCount;
+          State = ZState::RecvAskData;
+        } else {
+          State = ZState::RecvFailed;
+        }
+      }
+      break;
+
+    case ZState::RecvWaitEof:
+      if (timeoutOrBad) {
+        ++RetryCount;
+        ++TotalErrors;
+        if (RetryCount <= 10) {
+          State = ZState::RecvAskData;
+        } else {
+          Status = PsTooManyErrors;
+          State = ZState::RecvFailed;
+        }
+      } else if (header) {
+        if (RxType == ZEOF) {
+          // A file is complete only where the sender says it ends; anywhere else the
+          // rest is asked for again.
+          if (static_cast<int64_t>(RxPosition) != FilePosition) {
+            State = ZState::RecvAskData;
+            break;
+          }
+          Status = PsFileComplete;
+          ShowStatus(false, false);
+          CloseReceiveFile();
+          if (FileEventProc) {
+            FileEventProc(*this, Status == PsFileComplete ? FeReceiveComplete : FeReceiveFailed);
+          }
+          State = ZState::RecvAnnounce;
+        } else {
+          failUnexpected();
+        }
+      }
+      break;
+
+    case ZState::RecvEof:
+      if (static_cast<int64_t>(RxPosition) == FilePosition) {
+        CloseReceiveFile();
+        if (FileEventProc) {
+          FileEventProc(*this, Status == PsFileComplete ? FeReceiveComplete : FeReceiveFailed);
+        }
+        State = ZState::RecvAnnounce;
+      } else {
+        State = ZState::RecvAskData;
+      }
+      break;
+
+    case ZState::RecvFin:
+      PurgeInput();
+      Socket.ClearOutput();
+      SetTxPosition(FilePosition);
+      SendHexHeader(ZFIN);
+      OCount = 0;
+      State = ZState::RecvWaitOO;
+      break;
+
+    case ZState::RecvWaitOO:
+      if (ByteWaiting(OWaitMs)) {
+        if (NextByte() == 'O' && ++OCount >= 2) {
+          SawOverAndOut = true;
+          State = ZState::RecvFinish;
+        }
+      } else {
+        PurgeInput();
+        Socket.ClearOutput();
+        State = ZState::RecvFinish;
+      }
+      break;
+
+    case ZState::RecvFailed:
+      if (FileOpen) {
+        const uint16_t kept = Status;
+        CloseReceiveFile();
+        Status = kept;
+        if (FileEventProc) FileEventProc(*this, FeReceiveFailed);
+      }
+      Socket.FlushBuffer();
+      State = ZState::RecvFinish;
+      break;
+
+    case ZState::RecvFinish:
+      StatusEnd();
+      // After a clean "OO" the bytes that follow are the remote's own output (its
+      // prompt): they stay in the socket for the session to show.
+      if (!SawOverAndOut) PurgeInput();
+      State = ZState::RecvDone;
+      break;
+
+    case ZState::RecvDone:
+    default:
+      break;
+  }
+  return 0;
+}
+
+void TZModem::ParseFileInfo() {
+  const uint8_t* data = DataBuf.get();
+  const std::size_t count = SubCount;
+  std::size_t end = 0;
+  while (end < count && data[end] != 0) ++end;
+  std::string name(reinterpret_cast<const char*>(data), end);
+  const std::size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  // An empty name, "." or ".." would open the directory itself or its parent.
+  OfferRefused = name.empty() || name == "." || name == "..";
+  FileName = (DestDir + name).substr(0, MaxText);
+  std::size_t sizeStart = std::min(end + 1, count);
+  std::size_t sizeEnd = sizeStart;
+  while (sizeEnd < count && data[sizeEnd] != 0 && data[sizeEnd] != ' ') ++sizeEnd;
+  // A size text of any length is hostile input: past 20 digits it cannot be a size.
+  std::string sizeText(reinterpret_cast<const char*>(data + sizeStart),
+                       std::min<std::size_t>(sizeEnd - sizeStart, 24));
+  Size = std::max<int64_t>(TextToInt(sizeText), 0);
+  // A file the wire's 32-bit positions cannot carry cannot be received whole.
+  if (Size > MaxWireSize) OfferRefused = true;
+  BytesRemaining = Size;
+  BytesDone = 0;
+}
+
+void TZModem::OpenReceiveFile() {
+  Status = PsOk;
+  if (OfferRefused) {
+    Status = PsSkipProtected;
+    return;
+  }
+  // Never through a symbolic link standing under the offered name, and never into a
+  // directory, device or FIFO: only a plain file is written to.
+  int fd = ::open(FileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  bool exists = false;
+  int64_t length = 0;
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      Status = PsSkipProtected;
+      return;
+    }
+    exists = true;
+    length = st.st_size;
+  } else if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
+    Status = PsSkipProtected;
+    return;
+  } else if (errno != ENOENT) {
+    Status = static_cast<uint16_t>(StatusOfErrno(errno));
+    return;
+  }
+  const uint8_t option = ManagementOption & 7;
+  int64_t position = 0;
+  if (exists && Size > length && ResumeAllowed) {
+    if (::lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0) {
+      Status = static_cast<uint16_t>(StatusOfErrno(errno));
+      ::close(fd);
+      return;
+    }
+    position = length;
+  } else if ((ManagementOption & ZMSKNOLOC) != 0 && !exists) {
+    Status = PsSkipAbsent;
+    return;
+  } else if (option == ZMAPND && exists) {
+    if (::lseek(fd, 0, SEEK_END) < 0) {
+      Status = static_cast<uint16_t>(StatusOfErrno(errno));
+      ::close(fd);
+      return;
+    }
+  } else if (option == ZMDIFF && exists && length == Size) {
+    ::close(fd);
+    Status = PsSkipProtected;
+    return;
+  } else if (option == ZMPROT && exists) {
+    ::close(fd);
+    Status = PsSkipProtected;
+    return;
+  } else if (exists) {
+    if (::ftruncate(fd, 0) != 0) {
+      Status = static_cast<uint16_t>(StatusOfErrno(errno));
+      ::close(fd);
+      return;
+    }
+  } else {
+    fd = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      Status = errno == EEXIST ? static_cast<uint16_t>(PsSkipProtected)
+                               : static_cast<uint16_t>(StatusOfErrno(errno));
+      return;
+    }
+  }
+  (void)::fcntl(fd, F_SETFL, 0);
+  FileFd = fd;
+  FilePosition = position;
+  BufStart = BufTop = position;
+  BufEnd = position + FileBufferSize;
+  FileOpen = true;
+}
+
+bool TZModem::StoreReceivedBlock() {
+  const int32_t count = SubCount;
+  bool failed = false;
+  if (FilePosition + count > MaxWireSize) {
+    // Past what a 32-bit position can name: the sender is lying about the file.
+    Status = PsFileTooLarge;
+    failed = true;
+  } else {
+    failed = WriteBlock(DataBuf.get(), count);
+  }
+  if (failed) {
+    const uint16_t kept = Status;
+    CancelTransfer();
+    Status = kept;
+    return false;
+  }
+  FilePosition += count;
+  BytesRemaining -= count;
+  BytesDone += count;
+  return true;
+}
+
+}  // namespace warden

@@ -1,0 +1,245 @@
+#pragma once
+// The ZModem transfer object: the framing (headers, data subpackets, the escaper, the
+// check sums), the step loop shared by both directions, the receiver (a batch of files
+// into the destination directory) and the sender (the files of the file list).
+//
+// The engine touches the connection only through the socket's buffered operations and
+// reports only through the TProtocol hooks; it draws nothing. Every reader consumes only
+// bytes that are already there or arrive within 1 ms, keeps its partial state here and
+// continues on the next call, so a step returns promptly when the peer is silent.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "zmodem/protocol.h"
+
+namespace warden {
+
+// Special characters of the wire.
+inline constexpr uint8_t ZPAD = 0x2A;
+inline constexpr uint8_t ZDLE = 0x18;
+inline constexpr uint8_t ZBIN = 0x41;
+inline constexpr uint8_t ZHEX = 0x42;
+inline constexpr uint8_t ZBIN32 = 0x43;
+inline constexpr uint8_t ZCRCE = 0x68;
+inline constexpr uint8_t ZCRCG = 0x69;
+inline constexpr uint8_t ZCRCQ = 0x6A;
+inline constexpr uint8_t ZCRCW = 0x6B;
+inline constexpr uint8_t ZRUB0 = 0x6C;
+inline constexpr uint8_t ZRUB1 = 0x6D;
+inline constexpr uint8_t XON = 0x11;
+inline constexpr uint8_t XOFF = 0x13;
+inline constexpr uint8_t CAN = 0x18;
+
+// Frame types.
+enum : uint8_t {
+  ZRQINIT = 0,
+  ZRINIT = 1,
+  ZSINIT = 2,
+  ZACK = 3,
+  ZFILE = 4,
+  ZSKIP = 5,
+  ZNAK = 6,
+  ZABORT = 7,
+  ZFIN = 8,
+  ZRPOS = 9,
+  ZDATA = 10,
+  ZEOF = 11,
+  ZFERR = 12,
+  ZCRC = 13,
+  ZCHALLENGE = 14,
+  ZCOMPL = 15,
+  ZCAN = 16,
+  ZFREECNT = 17,
+  ZCOMMAND = 18,
+  ZSTDERR = 19,
+};
+
+// Header flag places: F0 is the fourth byte, F1 the third.
+inline constexpr int ZF0 = 3;
+inline constexpr int ZF1 = 2;
+inline constexpr int ZP0 = 0;
+inline constexpr int ZP1 = 1;
+
+// ZRINIT capabilities and ZFILE options.
+inline constexpr uint8_t CANFDX = 0x01;
+inline constexpr uint8_t CANOVIO = 0x02;
+inline constexpr uint8_t CANFC32 = 0x20;
+inline constexpr uint8_t ESCCTL = 0x40;
+inline constexpr uint8_t ZCRESUM = 3;
+inline constexpr uint8_t ZMSKNOLOC = 0x80;
+inline constexpr uint8_t ZMAPND = 3;
+inline constexpr uint8_t ZMNEW = 5;
+inline constexpr uint8_t ZMDIFF = 6;
+inline constexpr uint8_t ZMPROT = 7;
+inline constexpr uint8_t ReceiverFlags = CANFDX | CANOVIO | CANFC32;
+
+enum class ZVariant : uint8_t { Upload = 0, Download = 1 };
+
+// Header reader states.
+enum class HeaderState : uint8_t { Lead, Pad, Zdle, Bin16, Bin32, Hex, Complete };
+
+// Transfer states: sender 0..15, receiver 16..33.
+enum class ZState : uint8_t {
+  SendStart = 0,
+  SendWaitReceiver = 1,
+  SendNextFile = 2,
+  SendOffer = 3,
+  SendWaitPosition = 4,
+  SendFrame = 5,
+  SendPrepare = 6,
+  SendBlock = 7,
+  SendEof = 8,
+  SendWaitAck = 9,
+  SendWaitAfterEof = 10,
+  SendFin = 11,
+  SendWaitFin = 12,
+  SendFailed = 13,
+  SendFinish = 14,
+  SendDone = 15,
+  RecvAnnounce = 16,
+  RecvWaitFile = 17,
+  RecvFileInfo = 18,
+  RecvTakeSinit = 19,
+  RecvSkipLineEnd = 20,
+  RecvSinitData = 21,
+  RecvAskData = 22,
+  RecvDecide = 23,
+  RecvWaitData = 24,
+  RecvData = 25,
+  RecvWaitEof = 27,
+  RecvEof = 28,
+  RecvFin = 29,
+  RecvWaitOO = 30,
+  RecvFailed = 31,
+  RecvFinish = 32,
+  RecvDone = 33,
+};
+
+class TZModem : public TProtocol {
+ public:
+  TZModem(TSocketBase& socket, ZVariant variant);
+  ~TZModem() override;
+
+  void SendInit() override;
+  int SendStep() override;
+  void Send() override;
+  void ReceiveInit() override;
+  int ReceiveStep() override;
+  void Receive() override;
+  void OpenReceiveFile() override;
+
+  // Framing: writing.
+  virtual void UpdateCrc(uint8_t b);
+  virtual void SendCrc();
+  [[nodiscard]] virtual bool CheckCrc();
+  virtual void CancelTransfer();
+  virtual void BuildFileInfo();
+  void SendEscapedByte(uint8_t b);
+  void SendHexHeader(uint8_t type);
+  void SendBinaryHeader(uint8_t type);
+  void EncodeBlock(const uint8_t* data, int32_t length);
+  void SendDataSubpacket();
+  void SendAttention();
+
+  // Framing: reading.
+  void ReadHeader();
+  bool ReadDataSubpacket(uint8_t* buffer);
+  void ClearSubpacketReader() {
+    SubCount = 0;
+    SubCrcPhase = false;
+  }
+
+  void ParseFileInfo();
+  [[nodiscard]] bool StoreReceivedBlock();
+  void TakeReceiverFlags();
+  static uint32_t FileCrc32(const std::string& name);
+
+  // Header bytes as a position (P0 first) and back.
+  static uint32_t HeaderPosition(const uint8_t* hdr);
+  void SetTxPosition(int64_t position);
+
+  ZVariant Variant;
+  ZState State = ZState::RecvAnnounce;
+  uint16_t SavedStatus = 0;
+  int32_t HeaderTimer = 0;
+  uint8_t FrameToAnnounce = ZRINIT;
+  uint8_t ManagementOption = ZMNEW;
+  uint8_t LocalManagementOption = 0;
+  bool ResumeAllowed = true;
+  uint16_t ReceiverBufferSize = 0;
+  uint32_t WindowCount = 0;
+  bool BlockSizeReduced = false;
+  uint16_t GoodBlocks = 0;
+  bool EndOfFile = false;
+  uint16_t SkipCount = 0;
+  uint8_t OCount = 0;
+  // Pause before every ZRINIT or ZSKIP; tests and the fuzzer set 0.
+  int AnnounceDelayMs = 500;
+  // Longest wait for the first byte of a header, and for each "O" after ZFIN.
+  int HeaderWaitMs = 10000;
+  int OWaitMs = 3000;
+  // The whole "OO" after ZFIN was read: what follows is the remote's own output and is
+  // left in the socket for the session.
+  bool SawOverAndOut = false;
+  // The offered file cannot be taken (a name naming a directory, a size past the wire's
+  // reach): it is answered with ZSKIP.
+  bool OfferRefused = false;
+
+  // Framing fields.
+  uint8_t TxHdr[4] = {0, 0, 0, 0};
+  uint8_t RxType = 0;
+  uint8_t RxHdr[4] = {0, 0, 0, 0};
+  uint32_t RxPosition = 0;
+  uint8_t LastFrameType = 0;
+  bool HeaderWasHex = false;
+  uint32_t Crc = 0;
+  bool Crc32Now = true;
+  bool Crc32Agreed = true;
+  bool EscapeControls = false;
+  uint8_t LastWireByte = 0;
+  uint8_t CancelCount = 0;
+  HeaderState HdrState = HeaderState::Lead;
+  uint8_t HexIndex = 0;
+  uint8_t HexHigh = 0;
+  bool HexHighPending = false;
+  uint8_t BinIndex = 0;
+  bool EscapePending = false;
+  bool IgnoredByte = false;
+  uint16_t SubCount = 0;
+  bool SubCrcPhase = false;
+  uint8_t SubCrcCount = 0;
+  uint16_t SubEndKind = 0;
+  std::unique_ptr<uint8_t[]> DataBuf;
+  std::unique_ptr<uint8_t[]> EncodeBuf;
+  int32_t EncodeLength = 0;
+  int32_t BlockLength = 0;
+  uint8_t SubpacketEnd = ZCRCG;
+  uint8_t Attention[32] = {};
+  // The full block size of the variant, to which a reduced one returns.
+  uint16_t FullBlockSize = 0;
+
+ private:
+  void StepPrologue(bool headerWait, ZState errorState);
+  int StepEpilogue(bool sending);
+  int ReceiveWork();
+  int SendWork();
+  void Reposition(bool countError);
+
+  // Input access: bytes still in the socket's buffer are taken directly.
+  bool ByteWaiting(int ms);
+  uint8_t NextByte();
+  void PurgeInput();
+
+  int ReadHeaderChar();
+  bool ReadHexByte(uint8_t& value);
+  uint8_t ReadEscapedByte();
+  bool CollectHex();
+  bool CollectBinary(bool crc32);
+  void StartCrc(bool crc32);
+  void HeaderComplete();
+  uint8_t EncodeByte(uint8_t b, uint8_t* out, int32_t& n);
+  void WriteHexByte(uint8_t b);
+};
+
+}  // namespace warden

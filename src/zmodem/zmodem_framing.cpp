@@ -1,0 +1,515 @@
+// The byte layer of TZModem: building, escaping, check-summing and reading headers and
+// data subpackets.
+#include <cstring>
+
+#include "support/clock.h"
+#include "zmodem/zmodem.h"
+#include "zmodem/zmodem_crc.h"
+
+namespace warden {
+namespace {
+
+constexpr char HexDigits[] = "0123456789abcdef";
+
+// The bytes that always go out escaped, whatever the previous byte was.
+constexpr bool AlwaysEscaped(uint8_t b) {
+  return b == 0x10 || b == 0x11 || b == 0x13 || b == 0x18 || b == 0x90 || b == 0x91 || b == 0x93 ||
+         b == 0xFF;
+}
+
+// Whether b is sent escaped after the wire byte last: the escaper's rules in order.
+inline bool MustEscape(uint8_t b, uint8_t last, bool controls) {
+  if (controls && (b & 0x60) == 0) return true;
+  if ((b & 0x11) == 0) return false;
+  if (AlwaysEscaped(b)) return true;
+  // A carriage return never follows the character 0x40 on the wire ("@" CR is a
+  // modem's escape-to-command pattern).
+  return (b & 0x7F) == 0x0D && (last & 0x7F) == 0x40;
+}
+
+inline uint8_t EscapedForm(uint8_t b) {
+  return b == 0xFF ? ZRUB1 : static_cast<uint8_t>(b ^ 0x40);
+}
+
+constexpr bool IsFlowControl(uint8_t b) {
+  return b == XON || b == XOFF || b == (XON | 0x80) || b == (XOFF | 0x80);
+}
+
+}  // namespace
+
+bool TZModem::ByteWaiting(int ms) {
+  if (Socket.InPos < Socket.InFill) return true;
+  return Socket.WaitForData(ms);
+}
+
+uint8_t TZModem::NextByte() {
+  if (Socket.InPos < Socket.InFill) return Socket.InBuf[Socket.InPos++];
+  return Socket.ReadChar();
+}
+
+void TZModem::PurgeInput() {
+  Socket.InPos = 0;
+  Socket.InFill = 0;
+}
+
+// ---- check sums
+
+void TZModem::UpdateCrc(uint8_t b) {
+  if (Crc32Now) {
+    Crc = Crc32Update(Crc, b);
+  } else {
+    Crc = Crc16Update(static_cast<uint16_t>(Crc), b);
+  }
+}
+
+void TZModem::SendCrc() {
+  if (Crc32Now) {
+    const uint32_t value = ~Crc;
+    for (int i = 0; i < 4; ++i) SendEscapedByte(static_cast<uint8_t>(value >> (8 * i)));
+  } else {
+    UpdateCrc(0);
+    UpdateCrc(0);
+    SendEscapedByte(static_cast<uint8_t>(Crc >> 8));
+    SendEscapedByte(static_cast<uint8_t>(Crc));
+  }
+}
+
+bool TZModem::CheckCrc() {
+  if (Crc32Now) return Crc == 0xDEBB20E3u;
+  UpdateCrc(0);
+  UpdateCrc(0);
+  return (Crc & 0xFFFF) == 0;
+}
+
+void TZModem::StartCrc(bool crc32) {
+  Crc32Now = crc32;
+  Crc = crc32 ? 0xFFFFFFFFu : 0;
+}
+
+// ---- writing
+
+void TZModem::SendEscapedByte(uint8_t b) {
+  if (MustEscape(b, LastWireByte, EscapeControls)) {
+    Socket.BufWriteChar(ZDLE);
+    b = EscapedForm(b);
+  }
+  Socket.BufWriteChar(b);
+  LastWireByte = b;
+}
+
+uint8_t TZModem::EncodeByte(uint8_t b, uint8_t* out, int32_t& n) {
+  if (MustEscape(b, LastWireByte, EscapeControls)) {
+    out[n++] = ZDLE;
+    b = EscapedForm(b);
+  }
+  out[n++] = b;
+  LastWireByte = b;
+  return b;
+}
+
+void TZModem::WriteHexByte(uint8_t b) {
+  Socket.BufWriteChar(static_cast<uint8_t>(HexDigits[b >> 4]));
+  Socket.BufWriteChar(static_cast<uint8_t>(HexDigits[b & 15]));
+}
+
+void TZModem::SendHexHeader(uint8_t type) {
+  const bool kept = Crc32Now;
+  Crc32Now = false;
+  Crc = 0;
+  Status = PsOk;
+  Socket.BufWriteChar(ZPAD);
+  Socket.BufWriteChar(ZPAD);
+  Socket.BufWriteChar(ZDLE);
+  Socket.BufWriteChar(ZHEX);
+  WriteHexByte(type);
+  UpdateCrc(type);
+  for (uint8_t b : TxHdr) {
+    WriteHexByte(b);
+    UpdateCrc(b);
+  }
+  UpdateCrc(0);
+  UpdateCrc(0);
+  WriteHexByte(static_cast<uint8_t>(Crc >> 8));
+  WriteHexByte(static_cast<uint8_t>(Crc));
+  Socket.BufWriteChar(0x0D);
+  Socket.BufWriteChar(0x8A);
+  if (type != ZFIN && type != ZACK) Socket.BufWriteChar(XON);
+  LastFrameType = type;
+  Crc32Now = kept;
+  Socket.FlushBuffer();
+}
+
+void TZModem::SendBinaryHeader(uint8_t type) {
+  Crc32Now = Crc32Agreed;
+  Socket.BufWriteChar(ZPAD);
+  Socket.BufWriteChar(ZDLE);
+  StartCrc(Crc32Agreed);
+  SendEscapedByte(Crc32Agreed ? ZBIN32 : ZBIN);
+  SendEscapedByte(type);
+  UpdateCrc(type);
+  for (uint8_t b : TxHdr) {
+    SendEscapedByte(b);
+    UpdateCrc(b);
+  }
+  SendCrc();
+  LastFrameType = type;
+}
+
+void TZModem::EncodeBlock(const uint8_t* data, int32_t length) {
+  StartCrc(Crc32Agreed);
+  EncodeLength = 0;
+  uint8_t* out = EncodeBuf.get();
+  int32_t n = 0;
+  uint8_t last = LastWireByte;
+  const bool controls = EscapeControls;
+  for (int32_t i = 0; i < length; ++i) {
+    uint8_t b = data[i];
+    if (MustEscape(b, last, controls)) {
+      out[n++] = ZDLE;
+      b = EscapedForm(b);
+    }
+    out[n++] = b;
+    last = b;
+  }
+  LastWireByte = last;
+  EncodeLength = n;
+  if (Crc32Now) {
+    Crc = Crc32Block(Crc, data, static_cast<std::size_t>(length));
+  } else {
+    Crc = Crc16Block(static_cast<uint16_t>(Crc), data, static_cast<std::size_t>(length));
+  }
+  BlockLength = length;
+}
+
+void TZModem::SendDataSubpacket() {
+  const uint8_t* out = EncodeBuf.get();
+  for (int32_t i = 0; i < EncodeLength; ++i) Socket.BufWriteChar(out[i]);
+  UpdateCrc(SubpacketEnd);
+  Socket.BufWriteChar(ZDLE);
+  Socket.BufWriteChar(SubpacketEnd);
+  SendCrc();
+  if (SubpacketEnd == ZCRCW) Socket.BufWriteChar(XON);
+  FilePosition += BlockLength;
+  BytesDone += BlockLength;
+  BytesRemaining -= BlockLength;
+  Socket.FlushBuffer();
+}
+
+void TZModem::SendAttention() {
+  for (uint8_t b : Attention) {
+    if (b == 0) break;
+    if (b == 0xDD) continue;  // a break signal: not sent
+    if (b == 0xDE) {
+      Socket.FlushBuffer();
+      SleepMs(1000);
+      continue;
+    }
+    Socket.BufWriteChar(b);
+  }
+  Socket.FlushBuffer();
+}
+
+void TZModem::CancelTransfer() {
+  Socket.ClearOutput();
+  for (int i = 0; i < 8; ++i) Socket.BufWriteChar(CAN);
+  for (int i = 0; i < 10; ++i) Socket.BufWriteChar(0x08);
+  Socket.FlushBuffer();
+  Status = PsCancelled;
+}
+
+// ---- reading
+
+int TZModem::ReadHeaderChar() {
+  uint8_t b = 0;
+  for (;;) {
+    if (!Socket.Connected || !ByteWaiting(1)) return -1;
+    b = NextByte();
+    if (b != XON && b != XOFF) break;
+  }
+  b &= 0x7F;
+  if (b == CAN) {
+    if (++CancelCount >= 5) Status = PsCancelled;
+  } else {
+    CancelCount = 0;
+  }
+  return b;
+}
+
+// One hex digit: its index in the lowercase digits, 0 for anything else.
+static uint8_t HexValue(uint8_t b) {
+  if (b >= '0' && b <= '9') return static_cast<uint8_t>(b - '0');
+  if (b >= 'a' && b <= 'f') return static_cast<uint8_t>(b - 'a' + 10);
+  return 0;
+}
+
+bool TZModem::ReadHexByte(uint8_t& value) {
+  auto digit = [this]() -> uint8_t {
+    const uint8_t b = NextByte();
+    if (b == CAN) {
+      if (++CancelCount >= 5) Status = PsCancelled;
+    } else {
+      CancelCount = 0;
+    }
+    return HexValue(b);
+  };
+  if (!HexHighPending) {
+    HexHigh = digit();
+    if (Status == PsCancelled) return false;
+    if (!ByteWaiting(1)) {
+      HexHighPending = true;
+      return false;
+    }
+  }
+  HexHighPending = false;
+  const uint8_t low = digit();
+  if (Status == PsCancelled) return false;
+  value = static_cast<uint8_t>(HexHigh << 4 | low);
+  return true;
+}
+
+uint8_t TZModem::ReadEscapedByte() {
+  IgnoredByte = false;
+  Status = PsOk;
+  if (!EscapePending) {
+    const uint8_t b = NextByte();
+    if (IsFlowControl(b)) {
+      IgnoredByte = true;
+      return 0;
+    }
+    if (b != CAN) {
+      CancelCount = 0;
+      return b;
+    }
+    // A fresh CAN is the ZDLE that starts an escape, unless it ends a cancel run.
+    if (++CancelCount > 5) {
+      Status = PsCancelled;
+      return 0;
+    }
+  }
+  if (!ByteWaiting(1)) {
+    EscapePending = true;
+    return 0;
+  }
+  EscapePending = false;
+  const uint8_t b = NextByte();
+  if (b == CAN) {
+    if (++CancelCount >= 5) Status = PsCancelled;
+    return b;
+  }
+  CancelCount = 0;
+  switch (b) {
+    case ZCRCE:
+      Status = PsEndCrcE;
+      return b;
+    case ZCRCG:
+      Status = PsEndCrcG;
+      return b;
+    case ZCRCQ:
+      Status = PsEndCrcQ;
+      return b;
+    case ZCRCW:
+      Status = PsEndCrcW;
+      return b;
+    case ZRUB0:
+      return 0x7F;
+    case ZRUB1:
+      return 0xFF;
+    default:
+      return static_cast<uint8_t>(b ^ 0x40);
+  }
+}
+
+// Takes one hex-coded header byte; true when the header's seven bytes are complete.
+bool TZModem::CollectHex() {
+  if (!ByteWaiting(1)) return false;
+  uint8_t value = 0;
+  if (!ReadHexByte(value)) return false;
+  if (HexIndex == 0) StartCrc(false);
+  UpdateCrc(value);
+  if (HexIndex >= 1 && HexIndex <= 4) {
+    RxHdr[HexIndex - 1] = value;
+  } else if (HexIndex == 0) {
+    RxType = value;
+  }
+  if (HexIndex == 6) {
+    HexIndex = 0;
+    if (!CheckCrc()) {
+      Status = PsCrcError;
+      ++TotalErrors;
+      HdrState = HeaderState::Lead;
+      return false;
+    }
+    return true;
+  }
+  ++HexIndex;
+  return false;
+}
+
+bool TZModem::CollectBinary(bool crc32) {
+  if (!ByteWaiting(1)) return false;
+  const uint8_t value = ReadEscapedByte();
+  if (EscapePending || IgnoredByte || Status == PsCancelled) return false;
+  // An end-of-subpacket escape inside a header is only a byte here.
+  if (Status != PsOk) Status = PsHeaderPartial;
+  if (BinIndex == 0) StartCrc(crc32);
+  UpdateCrc(value);
+  if (BinIndex >= 1 && BinIndex <= 4) {
+    RxHdr[BinIndex - 1] = value;
+  } else if (BinIndex == 0) {
+    RxType = value;
+  }
+  const uint8_t last = crc32 ? 8 : 6;
+  if (BinIndex == last) {
+    BinIndex = 0;
+    if (!CheckCrc()) {
+      Status = PsCrcError;
+      ++TotalErrors;
+      HdrState = HeaderState::Lead;
+      return false;
+    }
+    return true;
+  }
+  ++BinIndex;
+  return false;
+}
+
+void TZModem::HeaderComplete() {
+  HdrState = HeaderState::Complete;
+  Status = PsHeaderComplete;
+  if (RxType == ZACK || RxType == ZRPOS || RxType == ZDATA || RxType == ZEOF) {
+    RxPosition = HeaderPosition(RxHdr);
+  }
+  LastFrameType = RxType;
+}
+
+void TZModem::ReadHeader() {
+  while (Socket.Connected && ByteWaiting(1)) {
+    Status = PsHeaderPartial;
+    switch (HdrState) {
+      case HeaderState::Lead:
+      case HeaderState::Pad:
+      case HeaderState::Zdle: {
+        const int c = ReadHeaderChar();
+        if (c < 0 || Status == PsCancelled) break;
+        if (HdrState == HeaderState::Lead) {
+          if (c == ZPAD) HdrState = HeaderState::Pad;
+        } else if (HdrState == HeaderState::Pad) {
+          if (c == ZDLE) {
+            HdrState = HeaderState::Zdle;
+          } else if (c != ZPAD) {
+            HdrState = HeaderState::Lead;
+          }
+        } else {
+          HexIndex = 0;
+          HexHighPending = false;
+          BinIndex = 0;
+          EscapePending = false;
+          IgnoredByte = false;
+          HeaderWasHex = c == ZHEX;
+          bool complete = false;
+          if (c == ZBIN) {
+            HdrState = HeaderState::Bin16;
+            complete = CollectBinary(false);
+          } else if (c == ZBIN32) {
+            HdrState = HeaderState::Bin32;
+            complete = CollectBinary(true);
+          } else if (c == ZHEX) {
+            HdrState = HeaderState::Hex;
+            complete = CollectHex();
+          } else {
+            HdrState = HeaderState::Lead;
+          }
+          if (complete) HeaderComplete();
+        }
+        break;
+      }
+      case HeaderState::Bin16:
+        if (CollectBinary(false)) HeaderComplete();
+        break;
+      case HeaderState::Bin32:
+        if (CollectBinary(true)) HeaderComplete();
+        break;
+      case HeaderState::Hex:
+        if (CollectHex()) HeaderComplete();
+        break;
+      case HeaderState::Complete:
+        Status = PsHeaderComplete;
+        return;
+    }
+    if (Status == PsCancelled || Status == PsCrcError || Status == PsHeaderComplete) return;
+  }
+}
+
+bool TZModem::ReadDataSubpacket(uint8_t* buffer) {
+  while (ByteWaiting(1)) {
+    if (SubCount == 0 && !SubCrcPhase) StartCrc(Crc32Now);
+    // Fast path: a run of plain data bytes already in the socket's buffer is taken at
+    // once; it is exactly what the byte-by-byte reader below would do with it.
+    if (!SubCrcPhase && !EscapePending && Socket.InPos < Socket.InFill) {
+      const uint8_t* in = Socket.InBuf.get() + Socket.InPos;
+      const int32_t avail = Socket.InFill - Socket.InPos;
+      const int32_t room = BlockSize - SubCount;
+      int32_t n = 0;
+      while (n < avail && n < room) {
+        const uint8_t b = in[n];
+        if (b == ZDLE || IsFlowControl(b)) break;
+        ++n;
+      }
+      if (n > 0) {
+        std::memcpy(buffer + SubCount, in, static_cast<std::size_t>(n));
+        if (Crc32Now) {
+          Crc = Crc32Block(Crc, in, static_cast<std::size_t>(n));
+        } else {
+          Crc = Crc16Block(static_cast<uint16_t>(Crc), in, static_cast<std::size_t>(n));
+        }
+        SubCount = static_cast<uint16_t>(SubCount + n);
+        Socket.InPos += n;
+        CancelCount = 0;
+        continue;
+      }
+    }
+    const uint8_t b = ReadEscapedByte();
+    if (EscapePending || IgnoredByte || Status == PsCancelled) return false;
+    UpdateCrc(b);
+    if (SubCrcPhase) {
+      ++SubCrcCount;
+      if (SubCrcCount >= (Crc32Now ? 4 : 2)) {
+        if (CheckCrc()) {
+          Status = SubEndKind;
+        } else {
+          ++RetryCount;
+          ++TotalErrors;
+          Status = PsCrcError;
+        }
+        return true;
+      }
+      continue;
+    }
+    if (Status >= PsEndCrcE && Status <= PsEndCrcG) {
+      SubEndKind = Status;
+      SubCrcPhase = true;
+      SubCrcCount = 0;
+      continue;
+    }
+    if (SubCount >= BlockSize) {
+      Status = PsLongSubpacket;
+      ++RetryCount;
+      ++TotalErrors;
+      return true;
+    }
+    buffer[SubCount++] = b;
+  }
+  return false;
+}
+
+uint32_t TZModem::HeaderPosition(const uint8_t* hdr) {
+  return static_cast<uint32_t>(hdr[0]) | static_cast<uint32_t>(hdr[1]) << 8 |
+         static_cast<uint32_t>(hdr[2]) << 16 | static_cast<uint32_t>(hdr[3]) << 24;
+}
+
+void TZModem::SetTxPosition(int64_t position) {
+  const uint32_t p = static_cast<uint32_t>(position);
+  for (int i = 0; i < 4; ++i) TxHdr[i] = static_cast<uint8_t>(p >> (8 * i));
+}
+
+}  // namespace warden

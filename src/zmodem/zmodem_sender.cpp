@@ -1,0 +1,376 @@
+// TZModem: the sender, one file of the file list after another in one batch.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/clock.h"
+#include "support/file_access.h"
+#include "support/text_utils.h"
+#include "zmodem/zmodem.h"
+#include "zmodem/zmodem_crc.h"
+
+namespace warden {
+namespace {
+
+// Octal digits without leading zeros; 0 gives no digits at all.
+std::string OctalDigits(uint32_t value) {
+  std::string digits;
+  while (value != 0) {
+    digits.insert(digits.begin(), static_cast<char>('0' + (value & 7)));
+    value >>= 3;
+  }
+  return digits;
+}
+
+}  // namespace
+
+void TZModem::SendInit() {
+  FileListPos = 0;
+  HdrState = HeaderState::Lead;
+  ResetCounters();
+  StatusBegin();
+  StatusTimer = TimerStart(StatusInterval);
+  State = ZState::SendStart;
+  SavedStatus = 0;
+  Status = 0;
+}
+
+int TZModem::SendStep() {
+  StepPrologue(true, ZState::SendFailed);
+  SendWork();
+  return StepEpilogue(true);
+}
+
+void TZModem::Send() {
+  SendInit();
+  for (;;) {
+    const int result = SendStep();
+    Socket.FlushBuffer();
+    if (result == 2 || !Socket.Connected) break;
+  }
+}
+
+void TZModem::TakeReceiverFlags() {
+  ReceiverBufferSize = static_cast<uint16_t>(RxHdr[ZP0] + 256 * RxHdr[ZP1]);
+  Crc32Agreed = (RxHdr[ZF0] & CANFC32) != 0;
+  EscapeControls = (RxHdr[ZF0] & ESCCTL) != 0;
+}
+
+void TZModem::BuildFileInfo() {
+  std::memset(DataBuf.get(), 0, FullBlockSize);
+  std::string text = FileNameOnly(FileName);
+  text.push_back('\0');
+  text += std::to_string(Size);
+  text.push_back(' ');
+  text += OctalDigits(static_cast<uint32_t>(PackedToUnix(FileTime)));
+  text.push_back('\0');
+  const std::size_t length = std::min<std::size_t>(text.size(), FullBlockSize);
+  std::memcpy(DataBuf.get(), text.data(), length);
+  BlockLength = static_cast<int32_t>(length);
+}
+
+uint32_t TZModem::FileCrc32(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0xFFFFFFFFu;
+  uint32_t crc = 0xFFFFFFFFu;
+  uint8_t buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    crc = Crc32Block(crc, buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return crc;
+}
+
+void TZModem::Reposition(bool countError) {
+  FilePosition = RxPosition;
+  BytesDone = FilePosition;
+  BytesRemaining = Size - BytesDone;
+  if (countError) ++TotalErrors;
+  if (BlockSize > 256) BlockSize = static_cast<uint16_t>(BlockSize / 2);
+  BlockSizeReduced = true;
+  GoodBlocks = 0;
+  Socket.ClearOutput();
+  State = ZState::SendFrame;
+}
+
+int TZModem::SendWork() {
+  const bool timeoutOrBad = Status == PsTimeout || Status == PsCrcError;
+  const bool header = Status == PsHeaderComplete;
+  auto cancelled = [this]() { return RxType == ZABORT || RxType == ZCAN; };
+  switch (State) {
+    case ZState::SendStart:
+      CancelCount = 0;
+      std::memset(Attention, 0, sizeof Attention);
+      std::memcpy(Attention, "rz\r", 3);
+      SendAttention();
+      std::memset(Attention, 0, sizeof Attention);
+      std::memset(TxHdr, 0, sizeof TxHdr);
+      SendHexHeader(ZRQINIT);
+      HdrState = HeaderState::Lead;
+      State = ZState::SendWaitReceiver;
+      break;
+
+    case ZState::SendWaitReceiver:
+      if (timeoutOrBad) {
+        ++RetryCount;
+        ++TotalErrors;
+        if (RetryCount <= 10) {
+          SendHexHeader(ZRQINIT);
+        } else {
+          Status = PsTooManyErrors;
+          State = ZState::SendFailed;
+        }
+      } else if (header) {
+        if (RxType == ZRQINIT) {
+        } else if (RxType == ZRINIT) {
+          TakeReceiverFlags();
+          State = ZState::SendNextFile;
+        } else if (RxType == ZCHALLENGE) {
+          std::memcpy(TxHdr, RxHdr, sizeof TxHdr);
+          SendHexHeader(ZACK);
+        } else {
+          SendHexHeader(ZNAK);
+        }
+      }
+      break;
+
+    case ZState::SendNextFile: {
+      std::string name;
+      if (!NextFileProc || !NextFileProc(*this, name)) {
+        State = ZState::SendFin;
+        break;
+      }
+      FileName = name.substr(0, MaxText);
+      if (FileEventProc) FileEventProc(*this, FeSendOpening);
+      OpenSendFile();
+      if (Status != PsOk) {
+        const uint16_t kept = Status;
+        CancelTransfer();
+        Status = kept;
+        if (FileEventProc) FileEventProc(*this, FeSendFailed);
+        State = ZState::SendFinish;
+        break;
+      }
+      if (Size > MaxWireSize) {
+        // The wire's 32-bit sizes and positions cannot carry it: refused before anything
+        // of it is sent; the batch goes on with the next file.
+        CloseSendFile();
+        Status = PsFileTooLarge;
+        if (FileEventProc) FileEventProc(*this, FeSendFailed);
+        ShowStatus(false, false);
+        Status = PsOk;
+        break;
+      }
+      StartTime = SecondsToday();
+      std::memset(TxHdr, 0, sizeof TxHdr);
+      TxHdr[ZF1] = ManagementOption;
+      TxHdr[ZF0] = ResumeAllowed ? ZCRESUM : 0;
+      BuildFileInfo();
+      RetryCount = 0;
+      State = ZState::SendOffer;
+      break;
+    }
+
+    case ZState::SendOffer:
+      SendBinaryHeader(ZFILE);
+      SubpacketEnd = ZCRCW;
+      EncodeBlock(DataBuf.get(), BlockLength);
+      SendDataSubpacket();
+      BytesDone = 0;
+      BytesRemaining = 0;
+      HdrState = HeaderState::Lead;
+      State = ZState::SendWaitPosition;
+      break;
+
+    case ZState::SendWaitPosition:
+      if (timeoutOrBad) {
+        ++RetryCount;
+        ++TotalErrors;
+        if (RetryCount <= 10) {
+          State = ZState::SendOffer;
+        } else {
+          Status = PsTimeout;
+          State = ZState::SendFailed;
+        }
+      } else if (header) {
+        if (RxType == ZSKIP) {
+          Status = PsReceiverSkipped;
+          ShowStatus(false, false);
+          Status = PsOk;
+          CloseSendFile();
+          if (FileEventProc) FileEventProc(*this, FeSendSkipped);
+          State = ZState::SendNextFile;
+        } else if (RxType == ZRPOS) {
+          FilePosition = RxPosition;
+          BytesDone = FilePosition;
+          BytesRemaining = Size - BytesDone;
+          State = ZState::SendFrame;
+        } else if (RxType == ZCRC) {
+          SetTxPosition(FileCrc32(FileName));
+          SendHexHeader(ZCRC);
+        }
+      }
+      break;
+
+    case ZState::SendFrame:
+      WindowCount = 0;
+      RetryCount = 0;
+      SetTxPosition(FilePosition);
+      SendBinaryHeader(ZDATA);
+      State = ZState::SendPrepare;
+      break;
+
+    case ZState::SendPrepare: {
+      if (BlockSizeReduced && ++GoodBlocks > 4) {
+        BlockSizeReduced = false;
+        BlockSize = FullBlockSize;
+      }
+      int32_t length = BlockSize;
+      EndOfFile = ReadBlock(DataBuf.get(), length);
+      if (Status != PsOk) {
+        const uint16_t kept = Status;
+        CancelTransfer();
+        Status = kept;
+        State = ZState::SendFailed;
+        break;
+      }
+      if (ReceiverBufferSize != 0) WindowCount += static_cast<uint32_t>(length);
+      if (EndOfFile) {
+        SubpacketEnd = ZCRCE;
+      } else if (ReceiverBufferSize != 0 && WindowCount >= ReceiverBufferSize) {
+        SubpacketEnd = ZCRCW;
+      } else {
+        SubpacketEnd = ZCRCG;
+      }
+      EncodeBlock(DataBuf.get(), length);
+      RetryCount = 0;
+      State = ZState::SendBlock;
+      break;
+    }
+
+    case ZState::SendBlock:
+      // Only what has already arrived is looked at: streaming never waits here.
+      Status = PsHeaderPartial;
+      if (ByteWaiting(0)) ReadHeader();
+      if (Status == PsHeaderPartial || Status == PsOk) {
+        SendDataSubpacket();
+        if (EndOfFile) {
+          RetryCount = 0;
+          State = ZState::SendEof;
+        } else if (SubpacketEnd == ZCRCW) {
+          State = ZState::SendWaitAck;
+        } else {
+          State = ZState::SendPrepare;
+        }
+      } else if (Status == PsCancelled) {
+        State = ZState::SendFailed;
+      } else if (Status == PsHeaderComplete) {
+        if (RxType == ZRINIT || RxType == ZACK || RxType == ZSKIP) {
+        } else if (cancelled()) {
+          Status = PsCancelled;
+          State = ZState::SendFailed;
+        } else if (RxType == ZRPOS) {
+          Reposition(true);
+        } else {
+          SendBinaryHeader(ZNAK);
+        }
+      } else if (Status == PsCrcError) {
+        SendBinaryHeader(ZNAK);
+      }
+      break;
+
+    case ZState::SendEof:
+      SetTxPosition(FilePosition);
+      SendBinaryHeader(ZEOF);
+      Socket.FlushBuffer();
+      HdrState = HeaderState::Lead;
+      State = ZState::SendWaitAfterEof;
+      break;
+
+    case ZState::SendWaitAck:
+      if (timeoutOrBad) {
+        ++TotalErrors;
+        State = TotalErrors <= 20 ? ZState::SendFrame : ZState::SendFailed;
+      } else if (header) {
+        if (RxType == ZACK) {
+          State = ZState::SendFrame;
+        } else if (cancelled()) {
+          Status = PsCancelled;
+          State = ZState::SendFailed;
+        } else if (RxType == ZRPOS) {
+          Reposition(true);
+        } else {
+          SendBinaryHeader(ZNAK);
+        }
+      }
+      break;
+
+    case ZState::SendWaitAfterEof:
+      if (timeoutOrBad) {
+        ++RetryCount;
+        ++TotalErrors;
+        State = RetryCount <= 20 ? ZState::SendEof : ZState::SendFailed;
+      } else if (header) {
+        if (RxType == ZRINIT || RxType == ZSKIP) {
+          CloseSendFile();
+          Status = PsOk;
+          if (FileEventProc) FileEventProc(*this, FeSendComplete);
+          State = ZState::SendNextFile;
+        } else if (RxType == ZACK) {
+        } else if (cancelled()) {
+          Status = PsCancelled;
+          State = ZState::SendFailed;
+        } else if (RxType == ZRPOS) {
+          Reposition(false);
+        } else {
+          SendBinaryHeader(ZNAK);
+        }
+      }
+      break;
+
+    case ZState::SendFin:
+      SetTxPosition(FilePosition);
+      SendHexHeader(ZFIN);
+      RetryCount = 0;
+      HdrState = HeaderState::Lead;
+      State = ZState::SendWaitFin;
+      break;
+
+    case ZState::SendWaitFin:
+      if (header && RxType == ZFIN) {
+        Socket.BufWriteStr("OO");
+        Socket.FlushBuffer();
+      }
+      if (header || timeoutOrBad) {
+        if (!(header && RxType == ZFIN)) Status = PsOk;
+        State = ZState::SendFinish;
+      }
+      break;
+
+    case ZState::SendFailed:
+      if (FileOpen) {
+        CloseSendFile();
+        if (FileEventProc) FileEventProc(*this, FeSendFailed);
+      }
+      Socket.ClearOutput();
+      State = ZState::SendFinish;
+      break;
+
+    case ZState::SendFinish:
+      StatusEnd();
+      State = ZState::SendDone;
+      break;
+
+    case ZState::SendDone:
+    default:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace warden

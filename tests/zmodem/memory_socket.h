@@ -1,0 +1,60 @@
+#pragma once
+// An in-memory connection for the ZModem engine: bytes queued with Feed reach the engine
+// through the socket's input buffer in chunks of ChunkSize, everything the engine sends
+// is kept in Written, and when the engine waits on an empty input OnIdle may play the
+// peer's part by reading Written and feeding its answer. No time passes: a wait with
+// nothing to read answers at once, so a silent peer shows up as a time-out immediately.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "net/socket_base.h"
+
+namespace warden::test {
+
+class TMemorySocket : public TSocketBase {
+ public:
+  TMemorySocket() : TSocketBase(16384, 16384) {}
+
+  void Feed(const std::string& bytes) { Pending += bytes; }
+
+  bool WaitForData(int /*ms*/) override {
+    if (InPos < InFill) return true;
+    if (Pending.size() == PendingPos && OnIdle) OnIdle(*this);
+    if (Pending.size() == PendingPos) return false;
+    const std::size_t n =
+        std::min<std::size_t>({Pending.size() - PendingPos, ChunkSize, std::size_t(InSize)});
+    std::memcpy(InBuf.get(), Pending.data() + PendingPos, n);
+    PendingPos += n;
+    if (PendingPos == Pending.size()) {
+      Pending.clear();
+      PendingPos = 0;
+    }
+    InPos = 0;
+    InFill = static_cast<int32_t>(n);
+    return true;
+  }
+
+  int32_t ReadBuf(uint8_t* data, int32_t len) override {
+    if (InPos >= InFill && !WaitForData(0)) return Connected ? 0 : -1;
+    return TakeInput(data, len);
+  }
+
+  int32_t WriteBuf(const uint8_t* data, int32_t len) override {
+    if (!Connected) return -1;
+    Written.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
+    return len;
+  }
+
+  // Everything queued but not yet taken by the engine.
+  std::size_t Unread() const { return Pending.size() - PendingPos + (InFill - InPos); }
+
+  std::string Pending;
+  std::size_t PendingPos = 0;
+  std::size_t ChunkSize = 4096;
+  std::string Written;
+  std::function<void(TMemorySocket&)> OnIdle;
+};
+
+}  // namespace warden::test
