@@ -155,6 +155,18 @@ int TZModem::ReceiveWork() {
       State = ZState::RecvFailed;
     }
   };
+  // An end of file where our data does not end: the rest is asked for again, but a
+  // sender that insists on it (the data it then sends resets the retry counter) is
+  // given up on instead of looping forever.
+  auto eofElsewhere = [this, &failUnexpected]() {
+    if (++EofMismatches > 20) {
+      CancelTransfer();
+      Status = PsUnexpected;
+      State = ZState::RecvFailed;
+    } else {
+      failUnexpected();
+    }
+  };
   switch (State) {
     case ZState::RecvAnnounce:
       CancelCount = 0;
@@ -414,7 +426,7 @@ int TZModem::ReceiveWork() {
           // A file is complete only where the sender says it ends; anywhere else the
           // rest is asked for again.
           if (static_cast<int64_t>(RxPosition) != FilePosition) {
-            State = ZState::RecvAskData;
+            eofElsewhere();
             break;
           }
           Status = PsFileComplete;
@@ -438,7 +450,7 @@ int TZModem::ReceiveWork() {
         }
         State = ZState::RecvAnnounce;
       } else {
-        State = ZState::RecvAskData;
+        eofElsewhere();
       }
       break;
 
@@ -583,6 +595,7 @@ void TZModem::OpenReceiveFile() {
   }
   (void)::fcntl(fd, F_SETFL, 0);
   FileFd = fd;
+  EofMismatches = 0;
   FilePosition = position;
   BufStart = BufTop = position;
   BufEnd = position + FileBufferSize;

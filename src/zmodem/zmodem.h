@@ -185,6 +185,7 @@ class TZModem : public TProtocol {
   // The offered file cannot be taken (a name naming a directory, a size past the wire's
   // reach): it is answered with ZSKIP.
   bool OfferRefused = false;
+  uint16_t EofMismatches = 0;
 
   // Framing fields.
   uint8_t TxHdr[4] = {0, 0, 0, 0};

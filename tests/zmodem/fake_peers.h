@@ -1,0 +1,126 @@
+#pragma once
+// Scripted ZModem peers that play their part from inside TMemorySocket::OnIdle: each
+// looks at what the engine under test has sent since its last turn, records it and
+// queues its answer. They check the engine's bytes; they are not a second engine.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "memory_socket.h"
+#include "wire.h"
+#include "zmodem/zmodem.h"
+
+namespace warden::test {
+
+struct TFakeFile {
+  TFakeFile(std::string name, std::string data, uint8_t f1 = 0, std::string sizeText = {})
+      : Name(std::move(name)), Data(std::move(data)), F1(f1), SizeText(std::move(sizeText)) {}
+  std::string Name;
+  std::string Data;
+  uint8_t F1 = 0;          // management option sent
+  std::string SizeText;    // the size offered; empty: the data's length
+};
+
+// A sender of a batch of files, answering the hex headers of a receiver.
+class TFakeSender {
+ public:
+  explicit TFakeSender(std::vector<TFakeFile> files) : Files(std::move(files)) {}
+
+  void Attach(TMemorySocket& s) {
+    s.OnIdle = [this](TMemorySocket& sock) { React(sock); };
+  }
+
+  void React(TMemorySocket& s) {
+    const std::vector<HexHeader> headers = HexHeadersIn(s.Written, Seen);
+    if (!s.Written.empty()) {
+      const std::size_t last = s.Written.rfind("**\x18" "B");
+      if (last != std::string::npos && last >= Seen) Seen = last + 4;
+    }
+    for (const HexHeader& h : headers) {
+      Heard.push_back(h);
+      if (Silent) continue;
+      switch (h.Type) {
+        case ZRINIT:
+          if (Phase == Sent) ++Current;
+          Offer(s);
+          break;
+        case ZSKIP:
+          ++Current;
+          Offer(s);
+          break;
+        case ZRPOS:
+          SendData(s, h.Position());
+          break;
+        case ZFIN:
+          s.Feed("OO");
+          s.Feed(AfterOO);
+          Phase = Done;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  void Offer(TMemorySocket& s) {
+    if (Current >= Files.size()) {
+      s.Feed(W.Hex(ZFIN));
+      Phase = Finishing;
+      return;
+    }
+    const TFakeFile& f = Files[Current];
+    std::string info = f.Name;
+    info.push_back('\0');
+    info += f.SizeText.empty() ? std::to_string(f.Data.size()) : f.SizeText;
+    info += " 0 100644";
+    info.push_back('\0');
+    s.Feed(W.BinFlags(ZFILE, f.F1, 0) + W.Sub(info, ZCRCW));
+    Phase = Offered;
+  }
+
+  void SendData(TMemorySocket& s, uint32_t from) {
+    if (Current >= Files.size()) return;
+    const std::string& data = Files[Current].Data;
+    Positions.push_back(from);
+    std::string out = W.Bin(ZDATA, from);
+    std::size_t p = from;
+    do {
+      const std::size_t n = std::min<std::size_t>(Block, data.size() - std::min(p, data.size()));
+      const bool last = p + n >= data.size();
+      std::string sub = W.Sub(data.substr(std::min(p, data.size()), n), last ? ZCRCE : ZCRCG);
+      if (Mangle) Mangle(p, sub);
+      out += sub;
+      DataBytesSent += n;
+      p += n;
+    } while (p < data.size());
+    out += W.Bin(ZEOF, static_cast<uint32_t>(EofPosition ? EofPosition : data.size()));
+    if (CutAfter > 0 && out.size() > CutAfter) {
+      s.Feed(out.substr(0, CutAfter));
+      s.Connected = false;
+      return;
+    }
+    s.Feed(out);
+    Phase = Sent;
+  }
+
+  enum { Idle, Offered, Sent, Finishing, Done } Phase = Idle;
+  std::vector<TFakeFile> Files;
+  std::size_t Current = 0;
+  std::size_t Seen = 0;
+  std::size_t Block = 1024;
+  std::vector<HexHeader> Heard;
+  std::vector<uint32_t> Positions;
+  std::size_t DataBytesSent = 0;
+  // Changes a subpacket about to go out, by its data position.
+  std::function<void(std::size_t position, std::string& subpacket)> Mangle;
+  // Bytes sent after "OO": the remote's prompt.
+  std::string AfterOO;
+  uint32_t EofPosition = 0;
+  // Drops the link after this many bytes of the first data stream.
+  std::size_t CutAfter = 0;
+  bool Silent = false;
+  TWire W;
+};
+
+}  // namespace warden::test

@@ -1,0 +1,311 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_peers.h"
+#include "temp_dir.h"
+#include "zmodem/zmodem.h"
+
+namespace warden {
+namespace {
+
+using test::HexHeader;
+using test::TFakeFile;
+using test::TFakeSender;
+using test::TMemorySocket;
+using test::TTempDir;
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& name, const std::string& data) {
+  std::ofstream(name, std::ios::binary) << data;
+}
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// One receiver run against a fake sender, with the file events it reported.
+struct ReceiveRun {
+  explicit ReceiveRun(std::initializer_list<TFakeFile> files) : Peer(std::vector<TFakeFile>(files)), Z(Sock, ZVariant::Download) {
+    Z.AnnounceDelayMs = 0;
+    Z.SetDestDir(Dir.Slash());
+    Peer.Attach(Sock);
+    Z.FileEventProc = [this](TProtocol& p, uint8_t event) {
+      Events.push_back(event);
+      if (event == FeReceiveComplete) Completed.push_back(p.FileName);
+      if (event == FeReceiveFailed) Failed.push_back(p.FileName);
+    };
+  }
+  void Go() { Z.Receive(); }
+  std::vector<uint8_t> HeardTypes() const {
+    std::vector<uint8_t> t;
+    for (const HexHeader& h : Peer.Heard) t.push_back(h.Type);
+    return t;
+  }
+  int Count(uint8_t type) const {
+    int n = 0;
+    for (const HexHeader& h : Peer.Heard) n += h.Type == type;
+    return n;
+  }
+  std::string Path(const std::string& name) const { return Dir / name; }
+
+  TTempDir Dir;
+  TMemorySocket Sock;
+  TFakeSender Peer;
+  TZModem Z;
+  std::vector<uint8_t> Events;
+  std::vector<std::string> Completed;
+  std::vector<std::string> Failed;
+};
+
+TEST(ZModemReceiver, BatchArrivesWholeAndEndsWithOverAndOut) {
+  ReceiveRun r({{"a.bin", RandomBytes(20000, 1)}, {"empty", ""}, {"b.txt", "hello\r\n"}});
+  r.Peer.AfterOO = "$ ";
+  r.Go();
+  EXPECT_EQ(r.Z.Status, PsOk);
+  EXPECT_EQ(ReadFile(r.Path("a.bin")), RandomBytes(20000, 1));
+  EXPECT_EQ(ReadFile(r.Path("b.txt")), "hello\r\n");
+  struct stat st{};
+  ASSERT_EQ(stat(r.Path("empty").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(r.Completed.size(), 3u);
+  EXPECT_TRUE(r.Failed.empty());
+  // The first announcement carries no buffer limit and the flags 0x23.
+  ASSERT_FALSE(r.Peer.Heard.empty());
+  EXPECT_EQ(r.Peer.Heard[0].Type, ZRINIT);
+  EXPECT_EQ(r.Peer.Heard[0].Bytes[3], 0x23);
+  EXPECT_EQ(r.Peer.Heard.back().Type, ZFIN);
+  // What the remote sent after "OO" stays for the session.
+  EXPECT_EQ(r.Sock.Unread(), 2u);
+}
+
+TEST(ZModemReceiver, DirectoryPartOfTheNameIsDropped) {
+  ReceiveRun r({{"docs/readme.txt", "one"}, {"docs\\other.txt", "two"}, {"/etc/x/../passwd", "three"}});
+  r.Go();
+  EXPECT_EQ(ReadFile(r.Path("readme.txt")), "one");
+  EXPECT_EQ(ReadFile(r.Path("other.txt")), "two");
+  EXPECT_EQ(ReadFile(r.Path("passwd")), "three");
+  EXPECT_EQ(r.Completed.size(), 3u);
+}
+
+TEST(ZModemReceiver, NamesThatNameADirectoryAreSkippedAndTheBatchGoesOn) {
+  ReceiveRun r({{"", "x"}, {".", "x"}, {"..", "x"}, {"dir/..", "x"}, {"dir/", "x"}, {"ok", "fine"}});
+  r.Go();
+  EXPECT_EQ(r.Count(ZSKIP), 5);
+  EXPECT_EQ(ReadFile(r.Path("ok")), "fine");
+  EXPECT_EQ(r.Completed.size(), 1u);
+  EXPECT_EQ(r.Z.Status, PsOk);
+}
+
+TEST(ZModemReceiver, SymbolicLinkUnderTheOfferedNameIsNotWrittenThrough) {
+  TTempDir elsewhere;
+  const std::string target = elsewhere / "precious";
+  WriteFile(target, "keep");
+  ReceiveRun r({{"link", "overwrite!"}, {"after", "ok"}});
+  ASSERT_EQ(symlink(target.c_str(), r.Path("link").c_str()), 0);
+  r.Go();
+  EXPECT_EQ(ReadFile(target), "keep");
+  EXPECT_EQ(r.Count(ZSKIP), 1);
+  EXPECT_EQ(ReadFile(r.Path("after")), "ok");
+  // A dangling link is not followed into creating its target either.
+  ReceiveRun d({{"dangling", "data"}});
+  ASSERT_EQ(symlink((elsewhere / "new").c_str(), d.Path("dangling").c_str()), 0);
+  d.Go();
+  EXPECT_NE(access((elsewhere / "new").c_str(), F_OK), 0);
+  EXPECT_EQ(d.Count(ZSKIP), 1);
+}
+
+TEST(ZModemReceiver, ADirectoryOrFifoUnderTheNameIsSkipped) {
+  ReceiveRun r({{"sub", "x"}, {"fifo", "y"}, {"ok", "z"}});
+  ASSERT_EQ(mkdir(r.Path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(r.Path("fifo").c_str(), 0644), 0);
+  r.Go();
+  EXPECT_EQ(r.Count(ZSKIP), 2);
+  EXPECT_EQ(ReadFile(r.Path("ok")), "z");
+}
+
+TEST(ZModemReceiver, ShorterExistingFileIsContinuedFromItsLength) {
+  const std::string data = RandomBytes(10000, 2);
+  ReceiveRun r({{"part", data}});
+  WriteFile(r.Path("part"), data.substr(0, 3000));
+  r.Go();
+  ASSERT_FALSE(r.Peer.Positions.empty());
+  EXPECT_EQ(r.Peer.Positions[0], 3000u);
+  EXPECT_EQ(r.Peer.DataBytesSent, 7000u);
+  EXPECT_EQ(ReadFile(r.Path("part")), data);
+  EXPECT_EQ(r.Completed.size(), 1u);
+}
+
+TEST(ZModemReceiver, EqualOrLongerExistingFileIsOverwritten) {
+  for (std::size_t old : {100u, 150u}) {
+    ReceiveRun r({{"f", std::string(100, 'n')}});
+    WriteFile(r.Path("f"), std::string(old, 'o'));
+    r.Go();
+    EXPECT_EQ(r.Peer.Positions.at(0), 0u);
+    EXPECT_EQ(ReadFile(r.Path("f")), std::string(100, 'n'));
+  }
+}
+
+TEST(ZModemReceiver, ProtectRefusesAnExistingFileUnlessShorter) {
+  ReceiveRun r({{"same", "abcdef", ZMPROT}, {"short", "abcdef", ZMPROT}, {"absent", "abc", ZMPROT}});
+  WriteFile(r.Path("same"), "ABCDEF");
+  WriteFile(r.Path("short"), "abc");
+  r.Go();
+  EXPECT_EQ(r.Count(ZSKIP), 1);
+  EXPECT_EQ(ReadFile(r.Path("same")), "ABCDEF");
+  EXPECT_EQ(ReadFile(r.Path("short")), "abcdef");
+  EXPECT_EQ(ReadFile(r.Path("absent")), "abc");
+}
+
+TEST(ZModemReceiver, AppendAddsTheWholeFileAtTheEnd) {
+  ReceiveRun r({{"log", "new", ZMAPND}});
+  WriteFile(r.Path("log"), "old-and-longer");
+  r.Go();
+  EXPECT_EQ(r.Peer.Positions.at(0), 0u);
+  EXPECT_EQ(ReadFile(r.Path("log")), "old-and-longernew");
+}
+
+TEST(ZModemReceiver, SkipIfAbsentAndDifferentLength) {
+  ReceiveRun r({{"absent", "x", ZMSKNOLOC | ZMNEW}, {"samelen", "abc", ZMDIFF}});
+  WriteFile(r.Path("samelen"), "xyz");
+  r.Go();
+  EXPECT_EQ(r.Count(ZSKIP), 2);
+  EXPECT_NE(access(r.Path("absent").c_str(), F_OK), 0);
+  EXPECT_EQ(ReadFile(r.Path("samelen")), "xyz");
+}
+
+TEST(ZModemReceiver, SizeBeyondTheWireIsRefused) {
+  ReceiveRun r({{"huge", "x", 0, "4294967296"}, {"fits", "y", 0, "4294967295"}});
+  r.Go();
+  EXPECT_EQ(r.Count(ZSKIP), 1);
+  EXPECT_NE(access(r.Path("huge").c_str(), F_OK), 0);
+  EXPECT_EQ(ReadFile(r.Path("fits")), "y");
+}
+
+TEST(ZModemReceiver, FreeCountAndCommand) {
+  ReceiveRun r({});
+  r.Peer.Silent = true;
+  test::TWire w;
+  r.Sock.Feed(w.Hex(ZFREECNT) + w.Hex(ZCOMMAND) + w.Hex(ZFIN) + "OO");
+  r.Go();
+  const std::vector<uint8_t> heard = r.HeardTypes();
+  ASSERT_GE(heard.size(), 4u);
+  EXPECT_EQ(heard[0], ZRINIT);
+  EXPECT_EQ(heard[1], ZACK);
+  EXPECT_EQ(heard[2], ZNAK);
+  EXPECT_EQ(heard[3], ZFIN);
+  EXPECT_GT(r.Peer.Heard[1].Position(), 0u);
+}
+
+TEST(ZModemReceiver, CorruptSubpacketIsAskedForAgain) {
+  const std::string data = RandomBytes(8000, 3);
+  ReceiveRun r({{"f", data}});
+  bool once = true;
+  r.Peer.Mangle = [&once](std::size_t position, std::string& sub) {
+    if (position == 4096 && once) {
+      sub[10] = static_cast<char>(sub[10] ^ 0x20);
+      once = false;
+    }
+  };
+  r.Go();
+  EXPECT_EQ(ReadFile(r.Path("f")), data);
+  // Data already in flight behind the bad block may ask once more; always from there.
+  ASSERT_GE(r.Peer.Positions.size(), 2u);
+  for (std::size_t i = 1; i < r.Peer.Positions.size(); ++i) EXPECT_EQ(r.Peer.Positions[i], 4096u);
+  EXPECT_GE(r.Z.TotalErrors, 1);
+  EXPECT_EQ(r.Completed.size(), 1u);
+}
+
+TEST(ZModemReceiver, EndOfFileElsewhereThanTheDataEndIsNotComplete) {
+  ReceiveRun r({{"f", "abcdef"}});
+  r.Peer.EofPosition = 10;
+  r.Go();
+  EXPECT_TRUE(r.Completed.empty());
+  EXPECT_EQ(r.Failed.size(), 1u);
+  EXPECT_EQ(r.Z.Status, PsUnexpected);
+  EXPECT_GE(r.Peer.Positions.size(), 2u);
+}
+
+TEST(ZModemReceiver, CancelBurstKeepsThePartialFileAsFailed) {
+  const std::string data = RandomBytes(6000, 4);
+  ReceiveRun r({{"f", data}});
+  r.Peer.Mangle = [](std::size_t position, std::string& sub) {
+    if (position == 3072) sub = std::string(8, '\x18') + std::string(10, '\x08');
+  };
+  r.Go();
+  EXPECT_EQ(r.Z.Status, PsCancelled);
+  EXPECT_TRUE(r.Completed.empty());
+  ASSERT_EQ(r.Failed.size(), 1u);
+  EXPECT_EQ(ReadFile(r.Path("f")), data.substr(0, 3072));
+}
+
+TEST(ZModemReceiver, DroppedLinkKeepsThePartialFileAsFailed) {
+  const std::string data = RandomBytes(50000, 5);
+  ReceiveRun r({{"f", data}});
+  r.Peer.CutAfter = 20000;
+  r.Go();
+  EXPECT_TRUE(r.Completed.empty());
+  ASSERT_EQ(r.Failed.size(), 1u);
+  const std::string got = ReadFile(r.Path("f"));
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_LT(got.size(), data.size());
+  EXPECT_EQ(got, data.substr(0, got.size()));
+  // A second transfer continues it to the end.
+  ReceiveRun again({{"f", data}});
+  WriteFile(again.Path("f"), got);
+  again.Go();
+  EXPECT_EQ(again.Peer.Positions.at(0), got.size());
+  EXPECT_EQ(ReadFile(again.Path("f")), data);
+}
+
+TEST(ZModemReceiver, RefusedByTheAcceptHook) {
+  ReceiveRun r({{"no", "x"}, {"yes", "y"}});
+  r.Z.AcceptFileProc = [](TProtocol& p) { return p.FileName.find("/no") == std::string::npos; };
+  r.Go();
+  EXPECT_EQ(r.Count(ZSKIP), 1);
+  EXPECT_NE(access(r.Path("no").c_str(), F_OK), 0);
+  EXPECT_EQ(ReadFile(r.Path("yes")), "y");
+}
+
+TEST(ZModemReceiver, SilentSenderEndsAfterTenAnnouncements) {
+  ReceiveRun r({});
+  r.Peer.Silent = true;
+  r.Go();
+  EXPECT_EQ(r.Z.Status, PsTooManyErrors);
+  EXPECT_EQ(r.Count(ZRINIT), 10);
+}
+
+TEST(ZModemReceiver, StatusHookBracketsTheTransferAndNeverSeesPartialHeader) {
+  ReceiveRun r({{"f", "abc"}});
+  int starts = 0;
+  int ends = 0;
+  bool sawPartial = false;
+  r.Z.SetStatusProc([&](TProtocol& p, bool starting, bool ending) {
+    starts += starting;
+    ends += ending;
+    sawPartial |= p.Status == PsHeaderPartial;
+  });
+  r.Go();
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(sawPartial);
+}
+
+}  // namespace
+}  // namespace warden
