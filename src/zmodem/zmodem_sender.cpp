@@ -48,7 +48,13 @@ void TZModem::Send() {
   for (;;) {
     const int result = SendStep();
     Socket.FlushBuffer();
-    if (result == 2 || !Socket.Connected) break;
+    if (result == 2) break;
+    if (!Socket.Connected) {
+      // The link went down during the step: one more step closes the open file with
+      // what was written so far and reports it failed.
+      if (FileOpen) (void)SendStep();
+      break;
+    }
   }
 }
 

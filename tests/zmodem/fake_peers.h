@@ -18,8 +18,8 @@ struct TFakeFile {
       : Name(std::move(name)), Data(std::move(data)), F1(f1), SizeText(std::move(sizeText)) {}
   std::string Name;
   std::string Data;
-  uint8_t F1 = 0;          // management option sent
-  std::string SizeText;    // the size offered; empty: the data's length
+  uint8_t F1 = 0;        // management option sent
+  std::string SizeText;  // the size offered; empty: the data's length
 };
 
 // A sender of a batch of files, answering the hex headers of a receiver.
@@ -34,7 +34,9 @@ class TFakeSender {
   void React(TMemorySocket& s) {
     const std::vector<HexHeader> headers = HexHeadersIn(s.Written, Seen);
     if (!s.Written.empty()) {
-      const std::size_t last = s.Written.rfind("**\x18" "B");
+      const std::size_t last = s.Written.rfind(
+          "**\x18"
+          "B");
       if (last != std::string::npos && last >= Seen) Seen = last + 4;
     }
     for (const HexHeader& h : headers) {
@@ -97,7 +99,7 @@ class TFakeSender {
     out += W.Bin(ZEOF, static_cast<uint32_t>(EofPosition ? EofPosition : data.size()));
     if (CutAfter > 0 && out.size() > CutAfter) {
       s.Feed(out.substr(0, CutAfter));
-      s.Connected = false;
+      s.HangUpWhenDrained = true;
       return;
     }
     s.Feed(out);

@@ -21,7 +21,8 @@ class TMemorySocket : public TSocketBase {
 
   bool WaitForData(int /*ms*/) override {
     if (InPos < InFill) return true;
-    if (Pending.size() == PendingPos && OnIdle) OnIdle(*this);
+    if (Pending.size() == PendingPos && HangUpWhenDrained) Connected = false;
+    if (Pending.size() == PendingPos && OnIdle && Connected) OnIdle(*this);
     if (Pending.size() == PendingPos) return false;
     const std::size_t n =
         std::min<std::size_t>({Pending.size() - PendingPos, ChunkSize, std::size_t(InSize)});
@@ -55,6 +56,8 @@ class TMemorySocket : public TSocketBase {
   std::size_t ChunkSize = 4096;
   std::string Written;
   std::function<void(TMemorySocket&)> OnIdle;
+  // The link drops once everything queued has been read.
+  bool HangUpWhenDrained = false;
 };
 
 }  // namespace warden::test

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
@@ -42,7 +41,8 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
 
 // One receiver run against a fake sender, with the file events it reported.
 struct ReceiveRun {
-  explicit ReceiveRun(std::initializer_list<TFakeFile> files) : Peer(std::vector<TFakeFile>(files)), Z(Sock, ZVariant::Download) {
+  explicit ReceiveRun(std::initializer_list<TFakeFile> files)
+      : Peer(std::vector<TFakeFile>(files)), Z(Sock, ZVariant::Download) {
     Z.AnnounceDelayMs = 0;
     Z.SetDestDir(Dir.Slash());
     Peer.Attach(Sock);
@@ -81,7 +81,7 @@ TEST(ZModemReceiver, BatchArrivesWholeAndEndsWithOverAndOut) {
   EXPECT_EQ(r.Z.Status, PsOk);
   EXPECT_EQ(ReadFile(r.Path("a.bin")), RandomBytes(20000, 1));
   EXPECT_EQ(ReadFile(r.Path("b.txt")), "hello\r\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(r.Path("empty").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
   EXPECT_EQ(r.Completed.size(), 3u);
@@ -96,7 +96,8 @@ TEST(ZModemReceiver, BatchArrivesWholeAndEndsWithOverAndOut) {
 }
 
 TEST(ZModemReceiver, DirectoryPartOfTheNameIsDropped) {
-  ReceiveRun r({{"docs/readme.txt", "one"}, {"docs\\other.txt", "two"}, {"/etc/x/../passwd", "three"}});
+  ReceiveRun r(
+      {{"docs/readme.txt", "one"}, {"docs\\other.txt", "two"}, {"/etc/x/../passwd", "three"}});
   r.Go();
   EXPECT_EQ(ReadFile(r.Path("readme.txt")), "one");
   EXPECT_EQ(ReadFile(r.Path("other.txt")), "two");
@@ -105,7 +106,8 @@ TEST(ZModemReceiver, DirectoryPartOfTheNameIsDropped) {
 }
 
 TEST(ZModemReceiver, NamesThatNameADirectoryAreSkippedAndTheBatchGoesOn) {
-  ReceiveRun r({{"", "x"}, {".", "x"}, {"..", "x"}, {"dir/..", "x"}, {"dir/", "x"}, {"ok", "fine"}});
+  ReceiveRun r(
+      {{"", "x"}, {".", "x"}, {"..", "x"}, {"dir/..", "x"}, {"dir/", "x"}, {"ok", "fine"}});
   r.Go();
   EXPECT_EQ(r.Count(ZSKIP), 5);
   EXPECT_EQ(ReadFile(r.Path("ok")), "fine");
@@ -163,7 +165,8 @@ TEST(ZModemReceiver, EqualOrLongerExistingFileIsOverwritten) {
 }
 
 TEST(ZModemReceiver, ProtectRefusesAnExistingFileUnlessShorter) {
-  ReceiveRun r({{"same", "abcdef", ZMPROT}, {"short", "abcdef", ZMPROT}, {"absent", "abc", ZMPROT}});
+  ReceiveRun r(
+      {{"same", "abcdef", ZMPROT}, {"short", "abcdef", ZMPROT}, {"absent", "abc", ZMPROT}});
   WriteFile(r.Path("same"), "ABCDEF");
   WriteFile(r.Path("short"), "abc");
   r.Go();
