@@ -219,6 +219,8 @@ class TZModem : public TProtocol {
   uint8_t Attention[32] = {};
   // The full block size of the variant, to which a reduced one returns.
   uint16_t FullBlockSize = 0;
+  // A byte taken from a socket that does not buffer its input, -1 when none.
+  int Peeked = -1;
 
  private:
   void StepPrologue(bool headerWait, ZState errorState);

@@ -38,16 +38,33 @@ constexpr bool IsFlowControl(uint8_t b) {
 }  // namespace
 
 bool TZModem::ByteWaiting(int ms) {
-  if (Socket.InPos < Socket.InFill) return true;
-  return Socket.WaitForData(ms);
+  if (Peeked >= 0 || Socket.InPos < Socket.InFill) return true;
+  if (!Socket.WaitForData(ms)) return false;
+  // A readable connection may still deliver nothing (telnet commands only, or the end
+  // of the stream): only a byte actually received counts. It is put back where it came
+  // from, or kept here when the socket does not buffer.
+  uint8_t b = 0;
+  if (Socket.ReadBuf(&b, 1) != 1) return false;
+  if (Socket.InPos > 0 && Socket.InPos <= Socket.InFill && Socket.InBuf[Socket.InPos - 1] == b) {
+    --Socket.InPos;
+  } else {
+    Peeked = b;
+  }
+  return true;
 }
 
 uint8_t TZModem::NextByte() {
+  if (Peeked >= 0) {
+    const uint8_t b = static_cast<uint8_t>(Peeked);
+    Peeked = -1;
+    return b;
+  }
   if (Socket.InPos < Socket.InFill) return Socket.InBuf[Socket.InPos++];
-  return Socket.ReadChar();
+  return ByteWaiting(0) ? NextByte() : 0;
 }
 
 void TZModem::PurgeInput() {
+  Peeked = -1;
   Socket.InPos = 0;
   Socket.InFill = 0;
 }
@@ -445,7 +462,7 @@ bool TZModem::ReadDataSubpacket(uint8_t* buffer) {
     if (SubCount == 0 && !SubCrcPhase) StartCrc(Crc32Now);
     // Fast path: a run of plain data bytes already in the socket's buffer is taken at
     // once; it is exactly what the byte-by-byte reader below would do with it.
-    if (!SubCrcPhase && !EscapePending && Socket.InPos < Socket.InFill) {
+    if (!SubCrcPhase && !EscapePending && Peeked < 0 && Socket.InPos < Socket.InFill) {
       const uint8_t* in = Socket.InBuf.get() + Socket.InPos;
       const int32_t avail = Socket.InFill - Socket.InPos;
       const int32_t room = BlockSize - SubCount;
