@@ -18,6 +18,7 @@
 #include "support/clock.h"
 #include "support/text_utils.h"
 #include "temp_dir.h"
+#include "terminal/paused_keys.h"
 
 namespace warden {
 namespace {
@@ -258,6 +259,31 @@ TEST_F(SessionTest, StatusBarTakesLine25AndErasingGivesItBack) {
   EXPECT_EQ(Tc->WindowBottom, 25);
 }
 
+TEST_F(SessionTest, TimingSwitchingTheStatusBarInTheEditorShowsAtOnce) {
+  const std::string bar = PadCenter(SessionStatusText, 80, ' ', true);
+  Client.Book[5].StatusBar = false;
+  Session->Entry.StatusBar = false;
+  Session->DrawSessionStatus(true);
+  ASSERT_EQ(Tc.Line(25), std::string(80, ' '));
+  {
+    PausedKeys keys({"s\x1b", "y"});
+    Session->EditSessionEntry();
+  }
+  EXPECT_TRUE(Session->Entry.StatusBar);
+  EXPECT_EQ(Tc.Line(25), bar);
+  EXPECT_EQ(Tc->WindowBottom, 24);
+  {
+    PausedKeys keys({"s\x1b", "y"});
+    Session->EditSessionEntry();
+  }
+  EXPECT_FALSE(Session->Entry.StatusBar);
+  EXPECT_EQ(Tc.Line(25), std::string(80, ' '));
+  EXPECT_EQ(Tc->WindowBottom, 25);
+  PhoneBook onDisk;
+  LoadPhoneBook(onDisk, Client.BookFile);
+  EXPECT_FALSE(onDisk[5].StatusBar);
+}
+
 TEST_F(SessionTest, ReceivedBytesAreDrawnAndCaptured) {
   Client.Settings.AutoZmodem = false;
   Feed("Hello\r\nWorld");
@@ -394,6 +420,35 @@ TEST_F(SessionTimingTest, CallsThatCannotBeMadeSayWhyAndCountNothing) {
     EXPECT_FALSE(server.Called()) << c.Message;
   }
   EXPECT_EQ(Book, before);
+}
+
+TEST_F(SessionTimingTest, TheEntrysAddressFamilyChoosesTheAddress) {
+  // A listener on ::1 only; "localhost" has both families.
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  socklen_t len = sizeof a;
+  const int only = 1;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  InitPhoneBook(Book);
+  PhoneEntry& e = Book[1];
+  e.Address = "::1";
+  e.Port = ntohs(a.sin6_port);
+  e.IPType = IPType::V4;
+  Dial(Ext(SessionKey::Quit), Book[1]);
+  EXPECT_NE(Shown().find("Unable to connect"), std::string::npos) << "IPv4 only must not call ::1";
+  EXPECT_EQ(Book[1].Calls, "0");
+  e.IPType = IPType::V6;
+  Dial(Ext(SessionKey::Quit), Book[1]);
+  EXPECT_NE(Shown().find("Connection terminated"), std::string::npos);
+  EXPECT_EQ(Book[1].Calls, "1");
+  close(fd);
 }
 
 TEST_F(SessionTimingTest, ARefusedPortIsUnableToConnect) {

@@ -1,0 +1,125 @@
+// The book editor on the console mirror: its form, and what leaving it does to the table
+// and the file.
+#include "terminal/book_editor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/key_feed.h"
+#include "console/test_console.h"
+#include "temp_dir.h"
+#include "terminal/paused_keys.h"
+
+namespace warden {
+namespace {
+
+class BookEditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.Ok());
+    Client.BookFile = Dir / "warden.phn";
+    InitPhoneBook(Client.Book);
+    Client.Book[2].User = "sysop";
+    Client.Book[2].Password = "secret";
+    ASSERT_TRUE(SavePhoneBook(Client.Book, Client.BookFile));
+  }
+  // Runs the editor on entry n with the keys typed; the screen before and the file's
+  // change time are kept for comparison.
+  bool Edit(int n, const std::string& keys) {
+    for (int y = 1; y <= 25; ++y) Tc->WriteXY(1, y, 0x1E, std::string(80, 'a' + y % 26));
+    Tc->GetScreenImage(1, 1, 80, 25, Before);
+    FileTime = ChangeTime();
+    KeyFeed feed(keys);
+    Tc.ClearOutput();
+    return EditPhoneEntry(Client, n);
+  }
+  long long ChangeTime() const {
+    struct stat st {};
+    if (stat(Client.BookFile.c_str(), &st) != 0) return -1;
+    return static_cast<long long>(st.st_ino) * 1000000000LL + st.st_mtim.tv_nsec;
+  }
+  void ExpectScreenPutBack() {
+    ScreenImage after;
+    Tc->GetScreenImage(1, 1, 80, 25, after);
+    for (int y = 1; y <= 25; ++y)
+      for (int x = 1; x <= 80; ++x)
+        ASSERT_EQ(after.Cells[y - 1][x - 1], Before.Cells[y - 1][x - 1]) << x << "," << y;
+  }
+
+  test::TTempDir Dir;
+  TestConsole Tc;
+  TInput Keyboard{-1, -1};
+  BbsConfig Config;
+  TTerminalClient Client{Tc.Con, Keyboard, Config, TerminalSettings{}};
+  ScreenImage Before{};
+  long long FileTime = 0;
+};
+
+TEST_F(BookEditorTest, TheFormShowsEveryFieldOfTheEntry) {
+  // What the form drew before the keys ran out (which leaves it as Escape does).
+  KeyFeed feed("");
+  EXPECT_FALSE(EditPhoneEntry(Client, 2));
+  const std::string out = Tc.Output();
+  for (const char* text : {" Book Editor ", " Name      ", " Address   ", " Port      ",
+                           " Protocol  ", " IP Type   ", " User Name ", " Password  ",
+                           " StatusBar ", "Local Login RLOGIN", "RLOGIN", "IPV4", "sysop"})
+    EXPECT_NE(out.find(text), std::string::npos) << text;
+  // The password is shown masked.
+  EXPECT_EQ(out.find("secret"), std::string::npos);
+}
+
+TEST_F(BookEditorTest, LeavingWithoutAChangeAsksNothingAndWritesNothing) {
+  const PhoneBook before = Client.Book;
+  EXPECT_FALSE(Edit(2, "\x1b"));
+  EXPECT_EQ(Tc.Output().find("Save changes?"), std::string::npos);
+  EXPECT_EQ(Client.Book, before);
+  EXPECT_EQ(ChangeTime(), FileTime);
+  ExpectScreenPutBack();
+}
+
+TEST_F(BookEditorTest, TimingAChangeAnsweredNoIsDropped) {
+  const PhoneBook before = Client.Book;
+  for (int y = 1; y <= 25; ++y) Tc->WriteXY(1, y, 0x1E, std::string(80, 'a' + y % 26));
+  Tc->GetScreenImage(1, 1, 80, 25, Before);
+  FileTime = ChangeTime();
+  Tc.ClearOutput();
+  {
+    PausedKeys keys({"nX\r\x1b", "n"});
+    EXPECT_FALSE(EditPhoneEntry(Client, 2));
+  }
+  EXPECT_NE(Tc.Output().find("Save changes?"), std::string::npos);
+  EXPECT_EQ(Client.Book, before);
+  EXPECT_EQ(ChangeTime(), FileTime);
+  ExpectScreenPutBack();
+}
+
+TEST_F(BookEditorTest, TimingAChangeAnsweredYesIsSavedAtItsPlace) {
+  for (int y = 1; y <= 25; ++y) Tc->WriteXY(1, y, 0x1E, std::string(80, 'a' + y % 26));
+  Tc->GetScreenImage(1, 1, 80, 25, Before);
+  bool saved = false;
+  {
+    PausedKeys keys({"nNew BBS\raexample.org\rs\x1b", "y"});
+    saved = EditPhoneEntry(Client, 4);
+  }
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(Client.Book[4].Name, "New BBS");
+  EXPECT_EQ(Client.Book[4].Address, "example.org");
+  EXPECT_FALSE(Client.Book[4].StatusBar);
+  EXPECT_EQ(Client.Book[4].Index, 4);
+  PhoneBook onDisk;
+  LoadPhoneBook(onDisk, Client.BookFile);
+  EXPECT_EQ(onDisk[4].Name, "New BBS");
+  EXPECT_EQ(onDisk[4].Address, "example.org");
+  EXPECT_FALSE(onDisk[4].StatusBar);
+  EXPECT_EQ(onDisk[2].Password, "secret");
+  ExpectScreenPutBack();
+}
+
+}  // namespace
+}  // namespace warden
