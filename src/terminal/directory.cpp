@@ -1,5 +1,7 @@
 #include "terminal/directory.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -92,16 +94,21 @@ std::vector<uint8_t> DirectoryPicture() {
 
 }  // namespace
 
-void EnsurePhoneBook(TTerminalClient& client) {
+bool EnsurePhoneBook(TTerminalClient& client) {
   if (!FileIsPresent(client.BookFile)) {
     ShowMsgBox(client.Console, MsgNotice, "Creating phone book");
     client.SaveBook();
     client.PhoneBookLoaded = true;
   } else if (!client.PhoneBookLoaded) {
+    if (access(client.BookFile.c_str(), R_OK) != 0) {
+      ShowMsgBox(client.Console, MsgOk, "Unable to read the phone book warden.phn");
+      return false;
+    }
     ShowMsgBox(client.Console, MsgNotice, "Loading phonebook");
     LoadPhoneBook(client.Book, client.BookFile);
     client.PhoneBookLoaded = true;
   }
+  return true;
 }
 
 std::string DirectoryRowText(const PhoneEntry& entry) {
@@ -149,7 +156,7 @@ void DeleteEntry(PhoneBook& book, int c) {
 
 bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen) {
   TOutput& console = client.Console;
-  EnsurePhoneBook(client);
+  if (!EnsurePhoneBook(client)) return false;
   DrawDirectoryScreen(console);
 
   TMenuList list(console);

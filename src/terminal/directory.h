@@ -16,8 +16,9 @@ inline constexpr int DirectorySearchLine = 23;
 inline constexpr int DirectorySearchColumn = 3;
 
 // Reads the book once per visit, or creates "warden.phn" from the table when there is
-// none yet.
-void EnsurePhoneBook(TTerminalClient& client);
+// none yet. False (after saying so) when the file is there but cannot be read: the blank
+// table the loader would give must not be saved over the sysop's book.
+bool EnsurePhoneBook(TTerminalClient& client);
 
 // The 75 characters of entry's list row: name, address (with ":port"), last call, calls.
 std::string DirectoryRowText(const PhoneEntry& entry);
@@ -30,7 +31,7 @@ void ShowDirectorySearch(TOutput& console, const std::string& text);
 void DrawDirectoryScreen(TOutput& console);
 
 // Shows the directory until an entry with an address is called (true, `chosen` a copy of
-// it) or Escape (false).
+// it) or Escape (false); false at once when the book cannot be read.
 bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen);
 
 // Moves entries c..j-1 down one place and puts a fresh entry at c; j is the first blank

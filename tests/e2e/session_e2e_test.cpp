@@ -1,6 +1,7 @@
 // Calls from the directory of the real program in tmux: a telnet session with Debian's
 // telnetd on loopback, RLOGIN against the recording server, and calls that cannot be made.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -216,6 +217,11 @@ TEST_F(SessionE2E, RloginWithoutAPasswordIsRefusedBeforeDialing) {
 }
 
 TEST_F(SessionE2E, SshWithoutItsLibrarySaysSo) {
+  // The call runs where no libs/libcl.so is; the system's library path must not have one.
+  if (void* lib = dlopen("libcl.so", RTLD_LAZY | RTLD_LOCAL)) {
+    dlclose(lib);
+    GTEST_SKIP() << "libcl.so is installed on this machine's library path";
+  }
   BookEntry e;
   e.Name = "SSH host";
   e.Address = "127.0.0.1";

@@ -3,7 +3,12 @@
 #include "terminal/directory.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "console/key_feed.h"
@@ -155,6 +160,41 @@ TEST_F(DirectoryRunTest, InsertAndDeleteSaveTheBook) {
   EXPECT_EQ(Book[1].Name, "Local Login RLOGIN");
   LoadPhoneBook(onDisk, Dir / "warden.phn");
   EXPECT_EQ(onDisk[1].Name, "Local Login RLOGIN");
+}
+
+TEST_F(DirectoryRunTest, ABookThatCannotBeReadIsNeitherShownBlankNorOverwritten) {
+  PhoneBook mine;
+  InitPhoneBook(mine);
+  mine[4].Name = "My BBS";
+  ASSERT_TRUE(SavePhoneBook(mine, Dir / "warden.phn"));
+  const std::string text = PhoneBookText(mine);
+  // Others may write the directory, but the book is the owner's alone.
+  ASSERT_EQ(chmod(Dir.Path().c_str(), 0777), 0);
+  // Root reads anything: it runs as an ordinary account below; anyone else loses the
+  // right to read the file.
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod((Dir / "warden.phn").c_str(), 0200), 0);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    // Insert, then Escape: without the refusal the insert would save a blank book.
+    const bool opened = Run(Ext(Key::Insert) + "\x1b");
+    const bool said =
+        Tc.Output().find("Unable to read the phone book warden.phn") != std::string::npos;
+    _exit(opened ? 1 : said ? 0 : 2);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(Dir.Path().c_str(), 0700);
+  chmod((Dir / "warden.phn").c_str(), 0600);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the directory opened; 2: no message; 3: no switch";
+  std::ifstream in(Dir / "warden.phn", std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  EXPECT_EQ(all.str(), text);
 }
 
 }  // namespace
