@@ -2,7 +2,6 @@
 
 #include <poll.h>
 
-
 #include "console/dialogs.h"
 #include "console/key_sequences.h"
 #include "net/ssh_factory.h"
