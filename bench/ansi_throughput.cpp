@@ -11,6 +11,7 @@
 //     --stream   the stream to draw, instead of the generated one
 //     --runs     runs of each contender (5 by default)
 //     --only-warden  one run of the emulator to /dev/null and nothing else (for callgrind)
+//     --write-stream FILE  writes the stream to FILE and stops
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -201,13 +202,15 @@ int main(int argc, char** argv) {
   long mib = 64;
   int runs = 5;
   bool onlyWarden = false;
-  std::string streamFile;
+  std::string streamFile, writeFile;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--stream" && i + 1 < argc)
       streamFile = argv[++i];
     else if (a == "--runs" && i + 1 < argc)
       runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--write-stream" && i + 1 < argc)
+      writeFile = argv[++i];
     else if (a == "--only-warden")
       onlyWarden = true;
     else
@@ -221,6 +224,13 @@ int main(int argc, char** argv) {
     }
   } else {
     stream = MakeStream(static_cast<size_t>(mib) * 1024 * 1024);
+  }
+  if (!writeFile.empty()) {
+    FILE* f = std::fopen(writeFile.c_str(), "wb");
+    const bool ok =
+        f != nullptr && std::fwrite(stream.data(), 1, stream.size(), f) == stream.size();
+    if (f != nullptr) std::fclose(f);
+    return ok ? 0 : 1;
   }
   if (onlyWarden) {
     WardenSeconds(stream, false);

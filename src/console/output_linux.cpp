@@ -5,6 +5,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -83,6 +87,61 @@ void FillCells(TCell* cell, const uint8_t* text, int count, uint8_t attr) {
     }
   }
   for (; i < count; ++i) cell[i] = TCell{attr, text[i]};
+}
+
+// FillCells and a copy of the text to `out` at once; true when some byte of the text is
+// in 0x80-0x9F.
+bool CopyRun(TCell* cell, uint8_t* out, const uint8_t* text, int count, uint8_t attr) {
+  constexpr uint32_t Ones = 0x01010101U, Highs = 0x80808080U;
+  uint32_t c1 = 0;
+  int i = 0;
+#if defined(__SSE2__)
+  {
+    // Sixteen and then eight at a time: the attribute byte interleaved with the
+    // characters is a row of cells.
+    const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+    const __m128i top3 = _mm_set1_epi8(static_cast<char>(0xE0));
+    const __m128i c1Bits = _mm_set1_epi8(static_cast<char>(0x80));
+    for (; i + 16 <= count; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+      c1 |=
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top3), c1Bits)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + i), _mm_unpacklo_epi8(attrs, v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + i + 8), _mm_unpackhi_epi8(attrs, v));
+    }
+    if (i + 8 <= count) {
+      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), v);
+      c1 |=
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top3), c1Bits))) &
+          0xFFU;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + i), _mm_unpacklo_epi8(attrs, v));
+      i += 8;
+    }
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t attrs = attr * 0x0001000100010001ULL;
+    for (; i + 4 <= count; i += 4) {
+      uint32_t four;
+      std::memcpy(&four, text + i, 4);
+      std::memcpy(out + i, &four, 4);
+      const uint32_t v = (four & (0xE0 * Ones)) ^ Highs;
+      c1 |= (v - Ones) & ~v & Highs;
+      uint64_t t = four;
+      t = (t | (t << 16)) & 0x0000FFFF0000FFFFULL;
+      t = (t | (t << 8)) & 0x00FF00FF00FF00FFULL;
+      t = (t << 8) | attrs;
+      std::memcpy(static_cast<void*>(cell + i), &t, 8);
+    }
+  }
+  for (; i < count; ++i) {
+    out[i] = text[i];
+    if ((text[i] & 0xE0) == 0x80) c1 = 1;
+    cell[i] = TCell{attr, text[i]};
+  }
+  return c1 != 0;
 }
 
 // True when some byte of the text is in 0x80-0x9F, eight bytes at a time.
@@ -318,20 +377,34 @@ std::string TOutputLinux::AttrToAnsi(uint8_t next) {
 
 void TOutputLinux::SetTextAttr(uint8_t attr) {
   if (attr == TextAttr) return;
+  if (OutCount + 16u <= kBufSize) {
+    // Built in place when there is room, as it nearly always is.
+    OutCount = static_cast<uint16_t>(OutCount +
+                                     BuildAttr(attr, reinterpret_cast<char*>(OutBuf) + OutCount));
+    if (OutCount >= kBufSize) WriteBuffered();
+    return;
+  }
   char text[16];
   AddBytes(text, BuildAttr(attr, text));
 }
 
 void TOutputLinux::AddCsi(int a, int b, char final) {
   char text[32];
-  char* p = text;
+  const bool inPlace = OutCount + sizeof text <= kBufSize;
+  char* const start = inPlace ? reinterpret_cast<char*>(OutBuf) + OutCount : text;
+  char* p = start;
   *p++ = '\x1b';
   *p++ = '[';
   p = AppendDecimal(p, a);
   *p++ = ';';
   p = AppendDecimal(p, b);
   *p++ = final;
-  AddBytes(text, static_cast<size_t>(p - text));
+  if (!inPlace) {
+    AddBytes(text, static_cast<size_t>(p - text));
+    return;
+  }
+  OutCount = static_cast<uint16_t>(OutCount + (p - start));
+  if (OutCount >= kBufSize) WriteBuffered();
 }
 
 void TOutputLinux::MoveTo(int x, int y, int maxY) {
@@ -474,7 +547,19 @@ void TOutputLinux::WriteRun(const uint8_t* text, int count, C1Bytes c1) {
 
 void TOutputLinux::DrawRunInLine(const uint8_t* text, int count, bool replaceC1) {
   if (count <= 0) return;
-  FillCells(&Mirror[CursorY - 1][CursorX - 1], text, count, TextAttr);
+  TCell* cells = &Mirror[CursorY - 1][CursorX - 1];
+  if (!UTF8Mode && OutCount + static_cast<size_t>(count) < kBufSize) {
+    // The usual case: cells and terminal bytes in one pass, C1 bytes looked for on the way.
+    uint8_t* out = OutBuf + OutCount;
+    if (CopyRun(cells, out, text, count, TextAttr) && replaceC1) {
+      const uint8_t* shown = SafeC1Table();
+      for (int i = 0; i < count; ++i) out[i] = shown[text[i]];
+    }
+    OutCount = static_cast<uint16_t>(OutCount + count);
+    CursorX = static_cast<uint8_t>(CursorX + count);
+    return;
+  }
+  FillCells(cells, text, count, TextAttr);
   CursorX = static_cast<uint8_t>(CursorX + count);
   if (UTF8Mode) {
     const TUtf8* utf8 = Utf8Table();

@@ -1,7 +1,12 @@
 #include "console/term_ansi.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -189,6 +194,18 @@ namespace {
 // The end of the run of bytes that take a cell from `at`: eight bytes at a time while
 // none of them is a control (below 0x20) or DEL.
 int32_t EndOfText(const uint8_t* data, int32_t at, int32_t count) {
+#if defined(__SSE2__)
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  while (at + 16 <= count) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i control =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v), _mm_cmpeq_epi8(v, del));
+    const int stops = _mm_movemask_epi8(control);
+    if (stops != 0) return at + std::countr_zero(static_cast<unsigned>(stops));
+    at += 16;
+  }
+#endif
   constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
   while (at + 8 <= count) {
     uint64_t word;
@@ -220,6 +237,13 @@ void TTermAnsi::ProcessBuf(const uint8_t* data, int32_t count) {
       const int32_t end = EndOfText(data, i + 1, count);
       Console.WriteRun(data + i, end - i, TOutput::C1Bytes::Replace);
       i = end;
+      continue;
+    }
+    if (b == 0x1B && Current == State::Normal && i + 1 < count && data[i + 1] == '[') {
+      // The usual start of a sequence, in one step.
+      StartSequence();
+      Current = State::CsiEntry;
+      i += 2;
       continue;
     }
     if ((Current == State::CsiParam || Current == State::CsiEntry) && IsParamByte(b)) {
@@ -302,12 +326,14 @@ void TTermAnsi::Execute(uint8_t b, Feed feed) {
 }
 
 void TTermAnsi::StartSequence() {
-  ParamLen = ParamRead = 0;
+  ParamLen = ParamRead = ValueCount = Number = 0;
+  NumberOpen = QuestionFirst = false;
   Intermediates = 0;
   OnlyBlank = true;
 }
 
 void TTermAnsi::DispatchCsi(uint8_t final, Feed feed) {
+  EndParams();
   if (Intermediates > 0) {
     // Only a byte-by-byte reader passes "\e[a;b D" on; a block drops it whole, and no
     // other sequence with intermediates does anything.
@@ -362,17 +388,22 @@ void TTermAnsi::DispatchCsi(uint8_t final, Feed feed) {
 }
 
 void TTermAnsi::AddParam(uint8_t b) {
-  if (ParamLen < MaxParams) Params[ParamLen++] = static_cast<char>(b);
+  if (ParamLen >= MaxParams) return;
+  if (ParamLen++ == 0) QuestionFirst = b == '?';
+  if (b >= '0' && b <= '9') {
+    Number = std::min(Number * 10 + (b - '0'), MaxParamValue);
+    NumberOpen = true;
+    return;
+  }
+  Values[ValueCount++] = static_cast<uint16_t>(Number);
+  Number = 0;
+  NumberOpen = false;
 }
 
-int TTermAnsi::PopParam() {
-  int value = 0;
-  while (ParamRead < ParamLen) {
-    const char c = Params[ParamRead++];
-    if (c == ';' || c == '?') break;
-    value = std::min(value * 10 + (c - '0'), MaxParamValue);
-  }
-  return value;
+void TTermAnsi::EndParams() {
+  if (NumberOpen) Values[ValueCount++] = static_cast<uint16_t>(Number);
+  NumberOpen = false;
+  Number = 0;
 }
 
 void TTermAnsi::MoveUp(int n) {
@@ -401,7 +432,7 @@ void TTermAnsi::PassMode(uint8_t final) {
   // mirror's back (insert, origin, wrap, reverse screen) or what the sysop's keyboard
   // sends (keyboard lock, local echo, key repeat, bracketed paste, focus and mouse
   // reports), so a caller's ANSI text could reach into the sysop's terminal.
-  if (ParamLen == 0 || Params[0] != '?') return;
+  if (!QuestionFirst) return;
   ParamRead = 1;
   bool cursor = false;
   while (ParamsLeft())

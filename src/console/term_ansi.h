@@ -58,8 +58,10 @@ class TTermAnsi {
   void StartSequence();
 
   void AddParam(uint8_t b);
-  int PopParam();
-  bool ParamsLeft() const { return ParamRead < ParamLen; }
+  // Ends the number being gathered, before the sequence acts.
+  void EndParams();
+  int PopParam() { return ParamRead < ValueCount ? Values[ParamRead++] : 0; }
+  bool ParamsLeft() const { return ParamRead < ValueCount; }
 
   // Actions of the control sequences.
   void MoveUp(int n);
@@ -75,10 +77,16 @@ class TTermAnsi {
   TOutput& Console;
   State Current = State::Normal;
   TSocketBase* Reply = nullptr;
-  // Digits, ';' and '?' of the sequence in progress; hostile input beyond MaxParams is cut.
-  char Params[MaxParams] = {};
-  int ParamLen = 0;
+  // The parameter text of the sequence in progress (digits, ';' and '?') is read as it
+  // comes: the numbers between separators, each saturated, an empty one as 0, and none
+  // after a separator at the end. Hostile input beyond MaxParams bytes of text is cut.
+  uint16_t Values[MaxParams + 1] = {};
+  int ValueCount = 0;
   int ParamRead = 0;
+  int ParamLen = 0;  // bytes of parameter text taken
+  int Number = 0;    // the number being gathered
+  bool NumberOpen = false;
+  bool QuestionFirst = false;
   // Intermediate bytes of the control sequence in progress: only a single blank is ever
   // acted on, so their count and whether that was all there is are enough.
   uint8_t Intermediates = 0;

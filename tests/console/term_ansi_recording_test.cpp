@@ -81,13 +81,18 @@ std::string Params(TRandom& r) {
   return p;
 }
 
+// Every random draw is a statement of its own or the condition of a ?:, so the stream is
+// the same whatever order a compiler evaluates the operands of "+" in.
 void AddSequence(std::string& s, TRandom& r) {
   static const char Finals[] = "ABCDHfJKmnsuhlzcrgSTq@";
   const std::string e = "\x1b";
   switch (r.Below(16)) {
-    case 0:
-      s += e + "[" + std::to_string(1 + r.Below(26)) + ";" + std::to_string(1 + r.Below(82)) + "H";
+    case 0: {
+      const int line = 1 + r.Below(26);
+      const int column = 1 + r.Below(82);
+      s += e + "[" + std::to_string(line) + ";" + std::to_string(column) + "H";
       break;
+    }
     case 1:
     case 2: {
       std::string p = std::to_string(r.Below(48));
@@ -98,9 +103,11 @@ void AddSequence(std::string& s, TRandom& r) {
       s += e + "[" + p + "m";
       break;
     }
-    case 3:
-      s += e + "[" + Params(r) + Finals[r.Below(sizeof Finals - 1)];
+    case 3: {
+      const std::string p = Params(r);
+      s += e + "[" + p + Finals[r.Below(sizeof Finals - 1)];
       break;
+    }
     case 4:
       s += e + (r.Below(2) ? "[?25h" : "[?25l");
       break;
@@ -110,34 +117,48 @@ void AddSequence(std::string& s, TRandom& r) {
     case 6:
       s += e + (r.Below(2) ? "(B" : ")0");
       break;
-    case 7:
-      s += e + "]0;title " + Number(r) + (r.Below(2) ? "\x07" : "\x1b\\");
+    case 7: {
+      const std::string n = Number(r);
+      s += e + "]0;title " + n + (r.Below(2) ? "\x07" : "\x1b\\");
       break;
+    }
     case 8:
       s += e + "P1$r" + Params(r) + "m" + e + "\\";
       break;
-    case 9:
-      s += e + "[" + std::string(1, "<=>?"[r.Below(4)]) + Params(r) + Finals[r.Below(8)];
+    case 9: {
+      const char marker = "<=>?"[r.Below(4)];
+      const std::string p = Params(r);
+      s += e + "[" + std::string(1, marker) + p + Finals[r.Below(8)];
       break;
+    }
     case 10:
       // Cut short by CAN, by ESC, or interrupted by a control that acts.
-      s += e + "[" + Params(r) + (r.Below(2) ? "\x18" : "\r") + "1C";
+      {
+        const std::string p = Params(r);
+        s += e + "[" + p + (r.Below(2) ? "\x18" : "\r") + "1C";
+      }
       break;
-    case 11:
-      s += e + "[" + std::to_string(r.Below(3)) + (r.Below(2) ? "J" : "K");
+    case 11: {
+      const int n = r.Below(3);
+      s += e + "[" + std::to_string(n) + (r.Below(2) ? "J" : "K");
       break;
+    }
     case 12:
       s += e + "[6n";
       break;
-    case 13:
-      s += e + "[?" + Params(r) + (r.Below(2) ? "h" : "l");
+    case 13: {
+      const std::string p = Params(r);
+      s += e + "[?" + p + (r.Below(2) ? "h" : "l");
       break;
+    }
     case 14:
       s += e + "[" + std::string(std::size_t(260 + r.Below(40)), '7') + "m";
       break;
-    default:
-      s += e + "[" + Number(r) + "ABCD"[r.Below(4)];
+    default: {
+      const std::string n = Number(r);
+      s += e + "[" + n + "ABCD"[r.Below(4)];
       break;
+    }
   }
 }
 
