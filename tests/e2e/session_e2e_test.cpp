@@ -79,6 +79,14 @@ class SilentListener {
   std::vector<int> Fillers;
 };
 
+// The title the program gave its terminal window.
+std::string Title(TTmuxSession& session) {
+  std::string title;
+  if (!session.Tmux({"display-message", "-p", "#{pane_title}"}, &title)) return "";
+  while (!title.empty() && (title.back() == '\n' || title.back() == '\r')) title.pop_back();
+  return title;
+}
+
 class SessionE2E : public test::TerminalE2E {
  protected:
   // Starts warden on a book holding `entry` at 1 and calls it.
@@ -183,6 +191,7 @@ TEST_F(SessionE2E, RloginSendsItsHandshakeAndKeysByteForByte) {
   Call(e);
   TTmuxSession& s = *Session;
   ASSERT_TRUE(s.WaitForText("Welcome, sysop")) << s.Screen() << recorder.Log();
+  EXPECT_TRUE(WaitFor([&] { return Title(s) == "Warden/Terminal (RLOGIN) Recorder"; })) << Title(s);
   const std::string handshake("\0s3cret\0sysop\0ansi/57600\0", 25);
   EXPECT_EQ(recorder.Recorded(), handshake);
   ASSERT_TRUE(s.Type("ab"));
@@ -191,6 +200,7 @@ TEST_F(SessionE2E, RloginSendsItsHandshakeAndKeysByteForByte) {
   EXPECT_TRUE(recorder.WaitForRecorded(keys, 3000)) << recorder.Recorded();
   EXPECT_EQ(recorder.Recorded(), keys);
   HangUp();
+  EXPECT_TRUE(WaitFor([&] { return Title(s) == "Warden/Terminal"; })) << Title(s);
   LeaveDirectory();
   Quit();
 }
