@@ -12,7 +12,7 @@ bash scripts/install-deps.sh pkg-config libvterm-dev
 build="${WARDEN_BENCH_BUILD:-build-bench}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWARDEN_BENCH=ON -DWARDEN_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ansi_throughput stats_time warden_live \
-  session_live warden tarpon_sim
+  session_live warden tarpon_sim ssh_session cl
 
 echo "== ANSI emulator throughput"
 "$build"/bench/ansi_throughput "${WARDEN_BENCH_MIB:-64}"
@@ -35,3 +35,9 @@ echo "== Terminal session: a telnet stream drawn, idle CPU (about $(( 2 * ${WARD
 "$build"/bench/session_live "$build"/src/app/warden "$build"/tools/tarpon_sim/tarpon_sim \
   --mib "${WARDEN_BENCH_MIB:-64}" --rounds "${WARDEN_BENCH_SESSION_ROUNDS:-3}" \
   --idle-seconds "${WARDEN_BENCH_IDLE_S:-30}"
+
+echo
+echo "== SSH session next to telnet: rendering throughput and idle CPU (about $(( ${WARDEN_BENCH_IDLE_S:-30} + 30 )) s)"
+"$build"/bench/ssh_session "$build"/src/app/warden "$build"/libs/libcl.so tools/peers/telnetd.sh \
+  --mib "${WARDEN_BENCH_SSH_MIB:-8}" --runs "${WARDEN_BENCH_SSH_RUNS:-5}" \
+  --idle-seconds "${WARDEN_BENCH_IDLE_S:-30}" || echo "(the SSH benchmark needs root, sshd and telnetd)"

@@ -132,13 +132,11 @@ bool THostKeyFile::ParseFingerprint(const std::string& text, std::vector<uint8_t
   return fingerprint.size() == FingerprintBytes;
 }
 
-HostKeyLookup THostKeyFile::Find(const std::string& host, int32_t port,
-                                 std::vector<uint8_t>& fingerprint) const {
+bool THostKeyFile::FindInText(const std::string& content, const std::string& host, int32_t port,
+                              std::vector<uint8_t>& fingerprint) {
   fingerprint.clear();
-  std::string content;
-  if (!ReadAll(Path, content)) return HostKeyLookup::Unreadable;
   const std::string wanted = HostKey(host);
-  if (wanted.empty()) return HostKeyLookup::NotRecorded;
+  if (wanted.empty()) return false;
   std::istringstream lines(content);
   std::string line, lineHost;
   int32_t linePort = 0;
@@ -147,10 +145,19 @@ HostKeyLookup THostKeyFile::Find(const std::string& host, int32_t port,
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (ParseLine(line, lineHost, linePort, print) && lineHost == wanted && linePort == port) {
       fingerprint = print;
-      return HostKeyLookup::Recorded;
+      return true;
     }
   }
-  return HostKeyLookup::NotRecorded;
+  return false;
+}
+
+HostKeyLookup THostKeyFile::Find(const std::string& host, int32_t port,
+                                 std::vector<uint8_t>& fingerprint) const {
+  fingerprint.clear();
+  std::string content;
+  if (!ReadAll(Path, content)) return HostKeyLookup::Unreadable;
+  return FindInText(content, host, port, fingerprint) ? HostKeyLookup::Recorded
+                                                      : HostKeyLookup::NotRecorded;
 }
 
 bool THostKeyFile::Record(const std::string& host, int32_t port,

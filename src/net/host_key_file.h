@@ -27,6 +27,9 @@ class THostKeyFile {
   // key was recorded, and the caller must not trust the server.
   [[nodiscard]] HostKeyLookup Find(const std::string& host, int32_t port,
                                    std::vector<uint8_t>& fingerprint) const;
+  // The same lookup in the text of such a file.
+  static bool FindInText(const std::string& content, const std::string& host, int32_t port,
+                         std::vector<uint8_t>& fingerprint);
   // Adds the line for host and port, keeping every other line. The file is replaced as a
   // whole (a private temporary file beside it, synced, then renamed over it) and is
   // readable by its owner only. False when it could not be written; the old file is
