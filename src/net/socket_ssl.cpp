@@ -56,6 +56,7 @@ void TSocketSSL::Disconnect() {
     Crypt().cryptSetAttribute(SessionHandle, crypt::SessActive, 0);
   SessionActive = false;
   MayHaveMore = false;
+  PendingStatus = crypt::Ok;
   TSocket::Disconnect();
 }
 
@@ -133,26 +134,43 @@ bool TSocketSSL::StartSession(int32_t port) {
 }
 
 bool TSocketSSL::WaitForData(int ms) {
-  if (SessionActive && Connected && MayHaveMore && InPos >= InFill) return true;
+  if (SessionActive && Connected && PendingStatus != crypt::Ok) return true;
   return TSocket::WaitForData(ms);
+}
+
+void TSocketSSL::Prefetch() {
+  if (!SessionActive || InPos < InFill || PendingStatus != crypt::Ok) return;
+  int fill = 0;
+  int status;
+  {
+    std::lock_guard<std::mutex> hold(CryptLock());
+    status = Crypt().cryptPopData(SessionHandle, InBuf.get(), InSize, &fill);
+  }
+  InPos = 0;
+  InFill = status == crypt::Ok ? std::clamp(fill, 0, InSize) : 0;
+  // A failure belongs to the read that comes next; the wait reports it as ready.
+  PendingStatus = status;
+  MayHaveMore = status == crypt::Ok && InFill == InSize;
 }
 
 int32_t TSocketSSL::ReadBuf(uint8_t* data, int32_t len) {
   if (!SessionActive) return SecureWanted ? -1 : TSocket::ReadBuf(data, len);
   if (InPos >= InFill) {
-    int status = crypt::Ok;
-    int fill = 0;
-    {
-      std::lock_guard<std::mutex> hold(CryptLock());
-      InPos = 0;
-      status = Crypt().cryptPopData(SessionHandle, InBuf.get(), InSize, &fill);
+    int status = PendingStatus;
+    PendingStatus = crypt::Ok;
+    if (status == crypt::Ok) {
+      int fill = 0;
+      {
+        std::lock_guard<std::mutex> hold(CryptLock());
+        InPos = 0;
+        status = Crypt().cryptPopData(SessionHandle, InBuf.get(), InSize, &fill);
+      }
+      InFill = std::clamp(fill, 0, InSize);
+      MayHaveMore = status == crypt::Ok && InFill == InSize;
     }
-    InFill = std::clamp(fill, 0, InSize);
-    // A full buffer may have left more inside the library, where the descriptor does not
-    // show it: the next wait asks the library first.
-    MayHaveMore = status == crypt::Ok && InFill == InSize;
     if (status != crypt::Ok) {
       InPos = InFill = 0;
+      MayHaveMore = false;
       if (ConnectionGone(status)) {
         if (Connected)
           SendStatus(1, 33,
@@ -167,38 +185,44 @@ int32_t TSocketSSL::ReadBuf(uint8_t* data, int32_t len) {
     }
     if (InFill == 0) return 0;
   }
-  return TakeInput(data, len);
+  const int32_t taken = TakeInput(data, len);
+  // A full buffer may have left more inside the library, where the descriptor does not
+  // show it: it is fetched now, so that callers who look at the buffer see it waiting.
+  if (MayHaveMore) Prefetch();
+  return taken;
 }
 
 int32_t TSocketSSL::WriteBuf(const uint8_t* data, int32_t len) {
   if (!SessionActive) return SecureWanted ? -1 : TSocket::WriteBuf(data, len);
-  std::lock_guard<std::mutex> hold(CryptLock());
-  // The library may take fewer bytes than offered; the rest is offered again, so that a
-  // caller's block is never cut short without a word.
   int32_t total = 0;
-  while (total < len) {
-    int copied = 0;
-    const int status = Crypt().cryptPushData(SessionHandle, data + total, len - total, &copied);
+  {
+    std::lock_guard<std::mutex> hold(CryptLock());
+    // The library may take fewer bytes than offered; the rest is offered again, so that a
+    // caller's block is never cut short without a word.
+    while (total < len) {
+      int copied = 0;
+      const int status = Crypt().cryptPushData(SessionHandle, data + total, len - total, &copied);
+      if (status != crypt::Ok) {
+        Connected = false;
+        SendStatus(3, 33,
+                   "Write error (" + CryptErrorText(status) + " " +
+                       CryptErrorMessage(SessionHandle) + ")");
+        return -1;
+      }
+      if (copied <= 0 || copied > len - total) break;
+      total += copied;
+    }
+    const int status = Crypt().cryptFlushData(SessionHandle);
     if (status != crypt::Ok) {
       Connected = false;
-      SendStatus(
-          3, 33,
-          "Write error (" + CryptErrorText(status) + " " + CryptErrorMessage(SessionHandle) + ")");
+      SendStatus(3, 33,
+                 "Flush error " + CryptErrorText(status) + " " + CryptErrorMessage(SessionHandle));
       return -1;
     }
-    if (copied <= 0 || copied > len - total) break;
-    total += copied;
   }
-  const int status = Crypt().cryptFlushData(SessionHandle);
-  if (status != crypt::Ok) {
-    Connected = false;
-    SendStatus(3, 33,
-               "Flush error " + CryptErrorText(status) + " " + CryptErrorMessage(SessionHandle));
-    return -1;
-  }
-  // Waiting for room in the channel lets the library take in data the descriptor no
-  // longer shows.
-  MayHaveMore = true;
+  // While a write waits for room in the channel the library takes in what arrives, and
+  // the descriptor no longer shows it: it is fetched into the buffer now.
+  Prefetch();
   return total;
 }
 

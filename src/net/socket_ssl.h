@@ -23,9 +23,10 @@ class TSocketSSL : public TSocket {
   // Destroys the session, then frees the socket as TSocket does.
   ~TSocketSSL() override;
 
-  // True when input is buffered, the descriptor becomes readable within ms, or the last
-  // session read or a write may have left data inside the library, which the descriptor
-  // does not show.
+  // True when input is buffered, the descriptor becomes readable within ms, or a failure
+  // is waiting for the next ReadBuf. Data the library took in beyond what the descriptor
+  // shows (more than a buffer's worth, or while a write waited) is fetched into InBuf by
+  // ReadBuf and WriteBuf, so that callers who look at InPos / InFill see it too.
   bool WaitForData(int ms) override;
   int32_t ReadBuf(uint8_t* data, int32_t len) override;
   int32_t WriteBuf(const uint8_t* data, int32_t len) override;
@@ -51,7 +52,11 @@ class TSocketSSL : public TSocket {
   // Reports a failed step: the status, the closed connection, the destroyed session.
   bool FailStep(int status, const std::string& text);
   void DestroySession();
+  // Fills the empty InBuf from the library without waiting; a failure is kept for the
+  // next ReadBuf.
+  void Prefetch();
   bool MayHaveMore = false;
+  int PendingStatus = 0;
 };
 
 }  // namespace warden
