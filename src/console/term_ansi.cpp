@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/ansi_colour.h"
+
 namespace warden {
 
 namespace {
@@ -117,7 +118,8 @@ constexpr TransitionTable MakeTable() {
     set(s, ByteClass::Control, ByteClass::Bell, Action::Execute, s);
     one(s, ByteClass::Cancel, Action::Ignore, State::Normal);
     one(s, ByteClass::Escape, Action::Ignore, State::AfterEsc);
-    // Code page 437 characters end a sequence they interrupt, as any unknown byte did.
+    // No sequence has a code page 437 character in it: one ends the sequence it
+    // interrupts, which is dropped, and takes no cell itself.
     one(s, ByteClass::High, Action::Ignore, State::Normal);
   }
 
