@@ -1,0 +1,121 @@
+#pragma once
+// Runs "tarpon_sim serve" for a test: the node simulator's telnet door for the BBS in a
+// given directory, on 127.0.0.1 at a port it picked, with its report lines in a private
+// file. Also writes a phone book with an entry for it, as the demo does. Use:
+//
+//   test::TBbsTelnetPeer bbs(bbsDir);
+//   ASSERT_TRUE(bbs.Ok()) << bbs.Problem();
+//   ASSERT_TRUE(bbs.WriteBook(bookFile, "Demo Caller", "pw"));
+//   EXPECT_TRUE(bbs.WaitForLog("logon 3 \"Demo Caller\"", 5000));
+//
+// The program is found through WARDEN_TOOLS (the build's tools folder, set by ctest).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace warden::test {
+
+class TBbsTelnetPeer {
+ public:
+  explicit TBbsTelnetPeer(const std::string& bbsDir) {
+    const char* tools = std::getenv("WARDEN_TOOLS");
+    if (tools == nullptr || *tools == '\0') {
+      Why = "WARDEN_TOOLS is not set, so tarpon_sim cannot be found";
+      return;
+    }
+    if (!Dir.Ok()) {
+      Why = "no private directory for the simulator's log";
+      return;
+    }
+    Program = std::string(tools) + "/tarpon_sim/tarpon_sim";
+    LogFile = Dir / "log";
+    Pid = Spawn({Program, "serve", bbsDir, "--port", "0"}, LogFile);
+    // The first report line names the port.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (PortNumber <= 0 && std::chrono::steady_clock::now() < deadline) {
+      const std::string log = Log();
+      if (log.rfind("listening ", 0) == 0 && log.find('\n') != std::string::npos)
+        PortNumber = std::atoi(log.c_str() + 10);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (PortNumber <= 0) Why = "tarpon_sim serve did not start: " + Log();
+  }
+  ~TBbsTelnetPeer() {
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      int status;
+      waitpid(Pid, &status, 0);
+    }
+  }
+  TBbsTelnetPeer(const TBbsTelnetPeer&) = delete;
+  TBbsTelnetPeer& operator=(const TBbsTelnetPeer&) = delete;
+
+  bool Ok() const { return PortNumber > 0; }
+  const std::string& Problem() const { return Why; }
+  int Port() const { return PortNumber; }
+  std::string Log() const {
+    std::ifstream in(LogFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // True once a report line equal to `line` has been written; waits up to ms.
+  bool WaitForLog(const std::string& line, int ms) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const std::string log = "\n" + Log();
+      if (log.find("\n" + line + "\n") != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // Writes the demo's phone book to `file`: the local logins, then this BBS at entry 4.
+  bool WriteBook(const std::string& file, const std::string& user,
+                 const std::string& password) const {
+    const pid_t pid = Spawn({Program, "phonebook", file, "--port", std::to_string(PortNumber),
+                             "--user", user, "--password", password},
+                            Dir / "phonebook.err");
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  static pid_t Spawn(std::vector<std::string> argv, const std::string& output) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+      }
+      if (in >= 0) dup2(in, 0);
+      std::vector<char*> raw;
+      for (auto& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      execv(raw[0], raw.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  TTempDir Dir;
+  std::string Program;
+  std::string LogFile;
+  std::string Why;
+  pid_t Pid = -1;
+  int PortNumber = 0;
+};
+
+}  // namespace warden::test
