@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -124,14 +125,25 @@ TEST(PhoneBookWriterTest, WritesAPrivateFileThatReplacesTheOldOneWhole) {
                           std::filesystem::directory_iterator()),
             1);
 
-  // A directory the writer cannot create in keeps the old book as it was.
+  // A directory the writer cannot create in keeps the old book as it was. Root writes
+  // anywhere, so there the attempt is made by a child that has become an ordinary user.
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0500), 0);
   if (::geteuid() != 0) {
-    ASSERT_EQ(::chmod(dir.Path().c_str(), 0500), 0);
     EXPECT_FALSE(TPhoneBookWriter::Write(path, "new", error));
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(ReadFile(path), text);
-    ASSERT_EQ(::chmod(dir.Path().c_str(), 0700), 0);
+  } else {
+    pid_t child = ::fork();
+    if (child == 0) {
+      bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+      std::string childError;
+      ::_exit(dropped && !TPhoneBookWriter::Write(path, "new", childError) ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an ordinary user wrote it";
   }
+  EXPECT_EQ(ReadFile(path), text);
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0700), 0);
   EXPECT_FALSE(TPhoneBookWriter::Write(dir.Path() + "/missing/warden.phn", "new", error));
 
   // A rename that fails (a directory in the book's place) leaves no temporary file behind.
