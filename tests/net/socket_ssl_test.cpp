@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/cryptlib.h"
+#include "ssh_standin.h"
 #include "sshd_fixture.h"
 #include "temp_dir.h"
 
@@ -19,22 +20,6 @@ namespace warden {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The stand-in library, loaded once for this process the way Warden loads it: from
-// libs/libcl.so under the working directory (the build directory keeps a copy there).
-bool LoadStandIn() {
-  static const bool loaded = [] {
-    const std::string tools = test::BuildToolsDir();
-    char here[4096];
-    if (getcwd(here, sizeof here) == nullptr) return false;
-    const std::string build = tools + "/..";
-    if (chdir(build.c_str()) != 0) return false;
-    const bool ok = LoadCryptlib();
-    if (chdir(here) != 0) return false;
-    return ok;
-  }();
-  return loaded;
-}
 
 // The process's open descriptors, by what they are.
 std::string OpenDescriptors() {
@@ -73,7 +58,7 @@ struct TStatusLog {
 class SshSessionTimingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(LoadStandIn()) << "the stand-in libcl.so did not load";
+    ASSERT_TRUE(test::LoadStandIn()) << "the stand-in libcl.so did not load";
     if (!Sshd.Start()) GTEST_SKIP() << Sshd.Error();
   }
 
