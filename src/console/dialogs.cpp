@@ -7,6 +7,7 @@
 #include "console/menu_box.h"
 #include "console/menu_form.h"
 #include "console/menu_list.h"
+#include "support/termination.h"
 
 namespace warden {
 
@@ -32,6 +33,8 @@ bool AskYesNo(TOutput& console, TInput& keyboard, int x, int n, int line) {
     // The scan code of an extended key is queued with its 0.
     const uint8_t scan = key == 0 ? keyboard.PopKey() : 0;
     if (key == 0 && scan == 0 && !keyboard.InputOpen) return false;
+    // A termination signal closes the question unanswered.
+    if (TerminationPending()) return false;
     if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 'a' + 'A');
     if (key == 0) {
       if (scan == Key::Left) yes = true;

@@ -77,7 +77,13 @@ bool TInputLinux::FillRaw() {
 uint8_t TInputLinux::ReadKey() {
   if (P.QueueRead != P.QueueWrite) return PopKey();
   if (!InputOpen) return 0;
-  if (!RawAvailable() && WaitReadable(NoDeadline) != WaitResult::Ready) return 0;
+  if (!RawAvailable()) {
+    const WaitResult r = WaitReadable(NoDeadline);
+    // A termination signal reads as Escape: the screen waiting for a key ends as the
+    // sysop's Escape would end it.
+    if (r == WaitResult::Interrupted) return Key::Escape;
+    if (r != WaitResult::Ready) return 0;
+  }
   DecodeOneKey();
   return PopKey();
 }

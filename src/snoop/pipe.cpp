@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "support/clock.h"
+#include "support/termination.h"
 
 namespace warden {
 
@@ -32,7 +33,8 @@ bool TPipe::Connect(int32_t timeout) {
   WatchDirectory(name);
   for (;;) {
     Connected = OpenFifo(name);
-    if (Connected || TimerExpired(timer)) break;
+    // A termination signal gives up the wait, as its end does.
+    if (Connected || TimerExpired(timer) || TerminationPending()) break;
     WaitForCreation(RetryPauseMs);
   }
   StopWatching();

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "support/termination.h"
+#include "support/poll_wait.h"
 
 namespace warden {
 
@@ -56,9 +56,7 @@ void TPipeUnix::CloseHandle() {
 bool TPipeUnix::WaitReadable(int ms) const {
   if (Handle < 0) return false;
   pollfd p{Handle, POLLIN, 0};
-  const int ready = poll(&p, 1, ms < 0 ? 0 : ms);
-  if (ready < 0 && errno == EINTR) HonourTermination();
-  return ready > 0 && p.revents != 0;
+  return PollFor(&p, 1, ms < 0 ? 0 : ms) == WaitResult::Ready && p.revents != 0;
 }
 
 int32_t TPipeUnix::ReadHandle(uint8_t* buffer, int32_t max) {
@@ -86,10 +84,8 @@ void TPipeUnix::StopWatching() {
 
 void TPipeUnix::WaitForCreation(int ms) {
   pollfd p{WatchFd, POLLIN, 0};
-  const int ready = poll(&p, WatchFd >= 0 ? 1 : 0, ms);
-  // A termination signal must not wait for the whole connect time-out.
-  if (ready < 0 && errno == EINTR) HonourTermination();
-  if (ready > 0) {
+  // Through the common helper: a termination signal ends the wait at once.
+  if (PollFor(&p, WatchFd >= 0 ? 1 : 0, ms) == WaitResult::Ready && WatchFd >= 0) {
     // The events only wake us; drain them so the next wait sleeps again.
     uint8_t events[4096];
     while (read(WatchFd, events, sizeof events) > 0) {

@@ -22,6 +22,11 @@ int64_t MonotonicNs() {
 // for poll, so an interrupted wait never ends a fraction early.
 WaitResult PollUntilNs(pollfd* fds, std::size_t count, int64_t deadlineNs) {
   for (;;) {
+    if (TerminationPending()) {
+      // A loop that goes on waiting regardless ends the process after the grace time.
+      HonourTermination();
+      return WaitResult::Interrupted;
+    }
     int timeout = -1;
     if (deadlineNs != kNoDeadlineNs) {
       const int64_t left = deadlineNs - MonotonicNs();
@@ -37,7 +42,6 @@ WaitResult PollUntilNs(pollfd* fds, std::size_t count, int64_t deadlineNs) {
       continue;
     }
     if (errno != EINTR) return WaitResult::Failed;
-    HonourTermination();
   }
 }
 
@@ -61,6 +65,12 @@ WaitResult PollUntil(pollfd* fds, std::size_t count, int64_t deadlineMs) {
 WaitResult PollFor(pollfd* fds, std::size_t count, int timeoutMs) {
   if (timeoutMs < 0) return PollUntilNs(fds, count, kNoDeadlineNs);
   return PollUntilNs(fds, count, MonotonicNs() + static_cast<int64_t>(timeoutMs) * kNsPerMs);
+}
+
+void WaitOutMs(int ms) {
+  const int64_t deadlineNs = MonotonicNs() + static_cast<int64_t>(ms) * kNsPerMs;
+  for (int64_t left = deadlineNs - MonotonicNs(); left > 0; left = deadlineNs - MonotonicNs())
+    (void)poll(nullptr, 0, static_cast<int>((left + kNsPerMs - 1) / kNsPerMs));
 }
 
 WaitResult WaitReadableUntil(int fd, int64_t deadlineMs) {

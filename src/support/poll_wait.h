@@ -22,6 +22,9 @@ enum class WaitResult {
   Ready,     // a descriptor has an event (readable, hang-up or error: look at revents)
   TimedOut,  // the deadline came first
   Failed,    // poll itself failed (a bad argument, no memory); errno tells
+  // A termination signal is pending: every wait returns at once, so the screen that runs
+  // can end as its Escape would.
+  Interrupted,
 };
 
 // Waits until one of `fds` has an event or MonotonicMs() reaches `deadlineMs`. With no
@@ -30,6 +33,9 @@ enum class WaitResult {
 [[nodiscard]] WaitResult PollUntil(pollfd* fds, std::size_t count, int64_t deadlineMs);
 // The same with a time-out from now in milliseconds; a negative one waits without limit.
 [[nodiscard]] WaitResult PollFor(pollfd* fds, std::size_t count, int timeoutMs);
+// Waits out `ms` milliseconds even while a termination is pending: for the short, bounded
+// waits an ending screen needs (a node given time to read the end of a chat).
+void WaitOutMs(int ms);
 // Waits for one descriptor to become readable (or hung up, or in error).
 [[nodiscard]] WaitResult WaitReadableUntil(int fd, int64_t deadlineMs);
 

@@ -1,8 +1,10 @@
 #include "support/termination.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -79,6 +81,13 @@ int PendingSignal() {
 void HonourTermination() {
   int sig = pending_signal;
   if (sig == 0 || exit_started != 0) return;
+  // Only ever read and set outside the signal handlers.
+  static int64_t first_seen_ms = -1;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t now_ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  if (first_seen_ms < 0) first_seen_ms = now_ms;
+  if (now_ms - first_seen_ms < TerminationGraceMs) return;
   exit_started = 1;
   alarm(0);
   std::exit(128 + sig);

@@ -27,6 +27,7 @@
 
 #include "bbs/records.h"
 #include "bbs_fixture.h"
+#include "sim_run.h"
 #include "support/file_access.h"
 #include "temp_dir.h"
 #include "test_accounts.h"
@@ -72,21 +73,7 @@ std::string ReadAll(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A BBS made by the simulator, its nodes run scripted by root.
-struct TSimRun {
-  bool Start(const TTempDir& dir, int nodes, int historyDays = 30) {
-    Root = dir / "bbs/";
-    if (simtest::RunSim({"create", Root, "--nodes", std::to_string(nodes), "--history-days",
-                         std::to_string(historyDays)}) != 0)
-      return false;
-    return Sim.Start({"run", Root}) && Sim.WaitFor("ready " + std::to_string(nodes) + " nodes");
-  }
-  ~TSimRun() { Sim.Signal(SIGTERM); }
-  bool Do(const std::string& command) { return Sim.Command(command) == "ok"; }
-  std::string Data() const { return Root + "data/"; }
-  std::string Root;
-  simtest::SimProcess Sim;
-};
+using test::TSimRun;
 
 std::vector<std::string> Lines(TTmuxSession& session, int from, int to) {
   std::vector<std::string> lines;

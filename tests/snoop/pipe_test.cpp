@@ -179,7 +179,9 @@ TEST_F(PipeTimingTest, TimeOutRunsItsFullLengthAcrossTheHour) {
 
 // A termination signal that arrived just before a wait ends the program from inside it,
 // through the exit handler, instead of after the wait's whole time-out.
-TEST_F(PipeTimingTest, WaitsHonourATerminationSignal) {
+// A pending termination ends the waits at once, without ending the process: the session
+// around them ends itself.
+TEST_F(PipeTimingTest, WaitsEndAtOnceOnATerminationSignal) {
   MakeFifo(13);
   const std::function<void()> waits[] = {
       [&] { (void)TPipe(14, Prefix).Connect(600); },
@@ -193,10 +195,11 @@ TEST_F(PipeTimingTest, WaitsHonourATerminationSignal) {
         {
           InstallSignalHandlers();
           raise(SIGTERM);
+          const auto start = Clock::now();
           wait();
-          std::exit(0);
+          std::exit(SecondsSince(start) < 0.5 && TerminationPending() ? 0 : 1);
         },
-        ::testing::ExitedWithCode(128 + SIGTERM), "");
+        ::testing::ExitedWithCode(0), "");
   }
 }
 

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/poll_wait.h"
+
 namespace warden {
 namespace {
 
@@ -68,16 +70,40 @@ ChildEnd RunAndSignal(Child child, int sig) {
   return end;
 }
 
-TEST(Termination, SignalsEndThroughTheExitHandler) {
+TEST(TerminationTiming, SignalsEndEveryWaitAtOnceAndLeaveTheEndToTheProgram) {
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
-    ChildEnd end = RunAndSignal([](int ready) { WaitingChild(ready, false); }, sig);
+    auto child = [sig](int ready) {
+      InstallSignalHandlers();
+      std::atexit(ReportExitHandler);
+      ssize_t ignored = write(ready, "r", 1);
+      (void)ignored;
+      const int64_t start = MonotonicMs();
+      // The wait the signal cuts short, and one begun after it: both end at once.
+      const WaitResult first = PollFor(nullptr, 0, 5000);
+      const WaitResult second = PollFor(nullptr, 0, 5000);
+      const bool prompt = MonotonicMs() - start < 1000;
+      _exit(first == WaitResult::Interrupted && second == WaitResult::Interrupted && prompt &&
+                    PendingSignal() == sig
+                ? 0
+                : 1);
+    };
+    ChildEnd end = RunAndSignal(child, sig);
     ASSERT_TRUE(WIFEXITED(end.Status)) << strsignal(sig);
-    EXPECT_EQ(WEXITSTATUS(end.Status), 128 + sig) << strsignal(sig);
-    EXPECT_EQ(end.Reported, "x") << strsignal(sig);
+    EXPECT_EQ(WEXITSTATUS(end.Status), 0) << strsignal(sig);
+    EXPECT_EQ(end.Reported, "") << "no exit handler from inside a wait: " << strsignal(sig);
   }
 }
 
-TEST(Termination, ResizeIsNoticedOnceAndEndsNothing) {
+TEST(TerminationTiming, ALoopThatNeverEndsByItselfStillEndsThroughTheExitHandler) {
+  const int64_t start = MonotonicMs();
+  ChildEnd end = RunAndSignal([](int ready) { WaitingChild(ready, false); }, SIGTERM);
+  ASSERT_TRUE(WIFEXITED(end.Status));
+  EXPECT_EQ(WEXITSTATUS(end.Status), 128 + SIGTERM);
+  EXPECT_EQ(end.Reported, "x");
+  EXPECT_GE(MonotonicMs() - start, TerminationGraceMs) << "the screens had their time first";
+}
+
+TEST(TerminationTiming, ResizeIsNoticedOnceAndEndsNothing) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -94,7 +120,7 @@ TEST(Termination, ResizeIsNoticedOnceAndEndsNothing) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(Termination, ASignalBetweenWaitsIsStillHonoured) {
+TEST(TerminationTiming, ASignalBetweenWaitsIsStillHonoured) {
   // The signal is sent while the child does not wait; only the alarm's later interruption
   // can bring it to honour it.
   auto child = [](int ready) {
@@ -120,7 +146,7 @@ TEST(Termination, ASignalBetweenWaitsIsStillHonoured) {
   EXPECT_EQ(end.Reported, "x");
 }
 
-TEST(Termination, NoSecondExitWhileExiting) {
+TEST(TerminationTiming, NoSecondExitWhileExiting) {
   // An exit handler that waits (and so honours) after a signal must run to its end.
   auto child = [](int ready) {
     InstallSignalHandlers();
@@ -141,7 +167,7 @@ TEST(Termination, NoSecondExitWhileExiting) {
   EXPECT_EQ(end.Reported, "y");
 }
 
-TEST(Termination, CrashPutsTheTerminalBackAndStillDies) {
+TEST(TerminationTiming, CrashPutsTheTerminalBackAndStillDies) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
