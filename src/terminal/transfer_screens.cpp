@@ -1,0 +1,131 @@
+#include "terminal/transfer_screens.h"
+
+#include <cmath>
+#include <vector>
+
+#include "console/dialogs.h"
+#include "console/menu_box.h"
+#include "support/clock.h"
+#include "support/file_access.h"
+#include "support/text_utils.h"
+#include "terminal/file_browser.h"
+#include "zmodem/zmodem.h"
+
+namespace warden {
+
+namespace {
+
+constexpr uint8_t WindowLabelAttr = 0x70;
+constexpr uint8_t ValueAttr = 0x71;
+
+// Runs one transfer with the progress window over a saved screen, which is put back
+// cell for cell afterwards (cursor, attribute and scrolling region too).
+template <typename Run>
+void WithTransferWindow(TOutput& console, bool upload, Run run) {
+  ScreenImage saved{};
+  console.BufFlush();
+  console.GetScreenImage(1, 1, 80, 25, saved);
+  DrawTransferWindow(console, upload);
+  console.BufFlush();
+  run();
+  console.PutScreenImage(saved);
+  console.BufFlush();
+}
+
+void Setup(TZModem& zmodem, TOutput& console, std::vector<uint8_t>& list,
+           const std::string& transferDir) {
+  zmodem.AllocFileList(list, TransferListSize);
+  zmodem.SetDestDir(transferDir);
+  zmodem.SetFileList(&list);
+  zmodem.StatusInterval = TransferStatusInterval;
+  zmodem.SetStatusProc(
+      [&console](TProtocol& transfer, bool, bool) { ShowTransferStatus(console, transfer); });
+}
+
+// The receiver's last header (ZFIN) ends in a line end it writes for the remote's screen
+// (CR, then LF with or without its top bit; a telnet server in text mode puts a NUL after
+// the CR). The sender stops reading at the header's check sum, so that line end would
+// reach the session ahead of the remote's prompt: it is dropped when it is already there.
+void DropHeaderLineEnd(TSocketBase& socket) {
+  if (!socket.WaitForData(0)) return;
+  const uint8_t* in = socket.InBuf.get() + socket.InPos;
+  const int32_t count = socket.InFill - socket.InPos;
+  int32_t at = 0;
+  if (at < count && in[at] == '\r') ++at;
+  if (at == 0) return;
+  if (at < count && in[at] == 0) ++at;
+  if (at < count && (in[at] & 0x7F) == '\n') socket.InPos += at + 1;
+}
+
+}  // namespace
+
+int64_t TransferRate(int64_t bytesDone, int32_t startTime, int32_t now) {
+  const int64_t elapsed = static_cast<int64_t>(now) - startTime;
+  if (elapsed <= 0 || bytesDone <= 0) return 0;
+  return std::llround(static_cast<double>(bytesDone) / static_cast<double>(elapsed) / 1024.0);
+}
+
+void DrawTransferWindow(TOutput& console, bool upload) {
+  TMenuBox box(console);
+  box.Title = upload ? " Zmodem Upload " : " Zmodem Download ";
+  box.Open(6, 8, 76, 14);
+  console.WriteXY(8, 10, WindowLabelAttr, "File Name:");
+  console.WriteXY(13, 11, WindowLabelAttr, "Size:");
+  console.WriteXY(9, 12, WindowLabelAttr, "Position:");
+  console.WriteXY(56, 11, WindowLabelAttr, "Errors:");
+  console.WriteXY(58, 12, WindowLabelAttr, "Rate:");
+}
+
+void ShowTransferStatus(TOutput& console, const TProtocol& transfer) {
+  const auto count = [](int64_t value) {
+    return WithCommas(static_cast<uint64_t>(value < 0 ? 0 : value));
+  };
+  console.WriteXY(19, 10, ValueAttr, PadRight(transfer.FileName, 56));
+  console.WriteXY(19, 11, ValueAttr, PadRight(count(transfer.Size), 15));
+  console.WriteXY(19, 12, ValueAttr, PadRight(count(transfer.BytesDone), 15));
+  console.WriteXY(64, 11, ValueAttr, PadRight(IntToText(transfer.TotalErrors), 3));
+  const int64_t rate = TransferRate(transfer.BytesDone, transfer.StartTime, SecondsToday());
+  console.WriteXY(64, 12, ValueAttr, PadRight(IntToText(rate) + " k/sec", 12));
+  console.BufFlush();
+}
+
+void ZmodemUpload(TOutput& console, TSocketBase& socket, const std::string& transferDir) {
+  const std::string chosen = SelectUploadFile(console, transferDir);
+  if (chosen.empty()) return;
+  WithTransferWindow(console, true, [&] {
+    TZModem zmodem(socket, ZVariant::Upload);
+    std::vector<uint8_t> list;
+    Setup(zmodem, console, list, transferDir);
+    zmodem.AddFile(list, chosen);
+    zmodem.Send();
+    zmodem.FreeFileList(list);
+    DropHeaderLineEnd(socket);
+  });
+}
+
+void ZmodemDownload(TOutput& console, TSocketBase& socket, const std::string& transferDir) {
+  if (!DirectoryIsPresent(transferDir)) {
+    ShowMsgBox(console, MsgOk, "Download directory does not exist");
+    return;
+  }
+  WithTransferWindow(console, false, [&] {
+    TZModem zmodem(socket, ZVariant::Download);
+    std::vector<uint8_t> list;
+    Setup(zmodem, console, list, transferDir);
+    zmodem.Receive();
+    zmodem.FreeFileList(list);
+  });
+}
+
+TTransferScreens MakeTransferScreens(TOutput& console, const std::string& transferDir) {
+  TTransferScreens screens;
+  screens.Download = [&console, transferDir](TSocketBase& socket) {
+    ZmodemDownload(console, socket, transferDir);
+  };
+  screens.Upload = [&console, transferDir](TSocketBase& socket) {
+    ZmodemUpload(console, socket, transferDir);
+  };
+  return screens;
+}
+
+}  // namespace warden

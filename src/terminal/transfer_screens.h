@@ -1,0 +1,41 @@
+#pragma once
+// The screens around a ZModem transfer in a terminal session: the progress window, the
+// status display the engine refreshes through its status hook, and the two drivers that
+// run the engine on the session's connection and put the screen back afterwards.
+#include <cstdint>
+#include <string>
+
+#include "console/output.h"
+#include "net/socket_base.h"
+#include "terminal/terminal_client.h"
+#include "zmodem/protocol.h"
+
+namespace warden {
+
+inline constexpr uint16_t TransferListSize = 8192;
+// Hundredths of a second between refreshes of the status display.
+inline constexpr uint16_t TransferStatusInterval = 25;
+
+// Kilobytes a second, rounded, for `bytesDone` since `startTime` (both times seconds of
+// the day); 0 until a second has passed, before any byte, and when the clock has passed
+// midnight since the start.
+int64_t TransferRate(int64_t bytesDone, int32_t startTime, int32_t now);
+
+// The window the status display fills: " Zmodem Upload " or " Zmodem Download ". It stays
+// on the screen until the caller puts back what it covered.
+void DrawTransferWindow(TOutput& console, bool upload);
+
+// Writes the file name, size, position, errors and rate of the transfer into the window.
+void ShowTransferStatus(TOutput& console, const TProtocol& transfer);
+
+// Sends one file chosen in the upload browser (which starts in the transfer directory).
+void ZmodemUpload(TOutput& console, TSocketBase& socket, const std::string& transferDir);
+
+// Receives the remote's files into the transfer directory; a missing directory is only
+// reported.
+void ZmodemDownload(TOutput& console, TSocketBase& socket, const std::string& transferDir);
+
+// Both drivers on this console and transfer directory, as the terminal client takes them.
+TTransferScreens MakeTransferScreens(TOutput& console, const std::string& transferDir);
+
+}  // namespace warden
