@@ -71,7 +71,7 @@ telnet_port() {
 # made up for each demo.
 write_demo_phone_book() {
   local port password
-  port=$(telnet_port "$1")
+  port=$(telnet_port "$1") || return 1
   password=$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
   "$sim" phonebook "$1/warden.phn" --port "$port" --user "Demo Caller" --password "$password"
 }
@@ -94,7 +94,9 @@ fi
 
 trap stop_demo_nodes EXIT
 start_demo_nodes "$demo_dir"
-write_demo_phone_book "$demo_dir"
+# Without the telnet door the monitor still works; Warden then makes a book of its own.
+write_demo_phone_book "$demo_dir" ||
+  echo "Warden's phone book gets no entry for the demo BBS this time." >&2
 cd "$demo_dir"
 status=0
 "$repo/build/src/app/warden" || status=$?
