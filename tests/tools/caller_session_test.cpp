@@ -194,6 +194,8 @@ TEST(CallerSessionTest, AnIdleCallerIsLoggedOff) {
             c.Now - TCallerSession::LogonPauseMs + TCallerSession::IdleLimitMs);
   EXPECT_EQ(c.Wait(TCallerSession::IdleLimitMs - TCallerSession::LogonPauseMs - 1), "");
   EXPECT_FALSE(c.Session.Finished());
+  // Nothing typed: a block that held only telnet commands does not count as a key.
+  EXPECT_EQ(c.Type(""), "");
   EXPECT_TRUE(Has(c.Wait(1), "Time limit exceeded"));
   EXPECT_TRUE(c.Session.Finished());
   EXPECT_EQ(c.Session.TakeEvents(), std::vector<std::string>{"logoff 9"});

@@ -24,7 +24,8 @@ void TCallerSession::Start(int64_t nowMs) {
 }
 
 void TCallerSession::Receive(const std::string& data, int64_t nowMs) {
-  if (Now == Stage::Ended) return;
+  // Telnet traffic alone (a keep-alive, a late answer) is not a caller typing.
+  if (Now == Stage::Ended || data.empty()) return;
   LastKeyMs = nowMs;
   for (char c : data) Decode(c, nowMs);
 }
