@@ -431,9 +431,16 @@ TEST_F(SnoopChatE2E, NodeCannotSwitchModesOrSendC1BytesToTheSysopsTerminal) {
   EXPECT_TRUE(cursorShown());
   ASSERT_TRUE(Session->Tmux({"pipe-pane", "-t", "warden"}));
 
-  std::ifstream in(written, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The pane's copy goes through a pipe: wait, bounded, until it holds the snoop's end.
+  std::string bytes;
+  for (int waited = 0;; waited += TTmuxSession::PollMs) {
+    std::ifstream in(written, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (bytes.find("\x1b[?25h") != std::string::npos || waited >= WaitMs) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(TTmuxSession::PollMs));
+  }
   ASSERT_NE(bytes.find("modes sent"), std::string::npos);
+  EXPECT_NE(bytes.find("\x1b[?25h", bytes.find("modes sent")), std::string::npos);
   EXPECT_NE(bytes.find("\x1b[?25l"), std::string::npos);
   for (const char* mode :
        {"\x1b[2h", "\x1b[12l", "\x1b[?5h", "\x1b[?8l", "\x1b[?1004h", "\x1b[?2004h", "\x1b[?69h"})
