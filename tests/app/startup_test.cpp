@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -280,6 +281,24 @@ TEST_F(StartUpTest, TheRecordIsOpenedForReadingOnly) {
   EXPECT_EQ(status, StartupStatus::Ready);
   EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
   EXPECT_EQ(State.BbsOwner, geteuid());
+}
+
+TEST_F(StartUpTest, ATerminalTooSmallStopsBeforeAnythingIsRead) {
+  BbsSetup setup;
+  setup.SystemPath = Dir.Slash();
+  WriteConfig(Dir.Path(), setup);
+  winsize size{};
+  size.ws_col = 60;
+  size.ws_row = 20;
+  ASSERT_EQ(ioctl(Slave, TIOCSWINSZ, &size), 0);
+  EXPECT_EQ(StartUp(State, Options), StartupStatus::TerminalTooSmall);
+  ExpectScreen(
+      {"ERROR: The terminal is too small (60 x 20)", "", "Warden needs at least 80 x 25.", ""});
+  EXPECT_FALSE(DirectoryIsPresent(Dir / "temp255"));
+  ShutDown(State);
+  termios after{};
+  ASSERT_EQ(tcgetattr(Slave, &after), 0);
+  EXPECT_TRUE(SameSettings(Before, after));
 }
 
 }  // namespace
