@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/termination.h"
+
 namespace warden {
 namespace {
 
@@ -418,6 +420,23 @@ TEST(TInputLinuxTimingTest, KeyboardsOnOneDescriptorShareTypedAheadKeys) {
   }
   EXPECT_EQ(rig.In.ReadKey(), 72);  // ...its scan code still reaches the next reader.
   EXPECT_FALSE(rig.In.KeyWait(0));
+}
+
+// A termination signal: no key wait holds the screen, and a key read gives Escape, so the
+// screen ends as the sysop's Escape would end it.
+TEST(TInputLinuxTimingTest, ATerminationSignalReadsAsEscape) {
+  EXPECT_EXIT(
+      {
+        InstallSignalHandlers();
+        Rig rig;
+        raise(SIGTERM);
+        const auto start = std::chrono::steady_clock::now();
+        const bool waited = rig.In.KeyWait(5000);
+        const uint8_t key = rig.In.ReadKey();
+        const bool prompt = std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
+        std::exit(!waited && key == Key::Escape && prompt ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
