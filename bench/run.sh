@@ -12,7 +12,7 @@ bash scripts/install-deps.sh pkg-config libvterm-dev
 build="${WARDEN_BENCH_BUILD:-build-bench}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWARDEN_BENCH=ON -DWARDEN_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ansi_throughput stats_time warden_live \
-  session_live warden tarpon_sim ssh_session cl
+  session_live warden tarpon_sim ssh_session zmodem_links cl
 
 echo "== ANSI emulator throughput"
 "$build"/bench/ansi_throughput "${WARDEN_BENCH_MIB:-64}"
@@ -41,3 +41,8 @@ echo "== SSH session next to telnet: rendering throughput and idle CPU (about $(
 "$build"/bench/ssh_session "$build"/src/app/warden "$build"/libs/libcl.so tools/peers/telnetd.sh \
   --mib "${WARDEN_BENCH_SSH_MIB:-8}" --runs "${WARDEN_BENCH_SSH_RUNS:-5}" \
   --idle-seconds "${WARDEN_BENCH_IDLE_S:-30}" || echo "(the SSH benchmark needs root, sshd and telnetd)"
+
+echo
+echo "== ZModem download over SSH next to telnet (${WARDEN_BENCH_ZMODEM_MIB:-256} MiB)"
+"$build"/bench/zmodem_links "$build" tools/peers/telnetd.sh --mib "${WARDEN_BENCH_ZMODEM_MIB:-256}" \
+  --runs "${WARDEN_BENCH_ZMODEM_RUNS:-1}" || echo "(the ZModem benchmark needs root, sshd, telnetd and lrzsz)"
