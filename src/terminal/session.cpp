@@ -228,7 +228,8 @@ void TTerminalSession::WaitForInput() {
 
 void TTerminalSession::RunLoop() {
   uint8_t block[SessionBufSize];
-  while (Socket->Connected) {
+  // A termination signal ends the call as a hang-up does; Escape is a key for the host.
+  while (Socket->Connected && !TerminationPending()) {
     if (TakeResizeNotice()) Console.Repaint();
     WaitForInput();
     ServiceLogin(MonotonicMs());

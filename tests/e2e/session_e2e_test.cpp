@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -203,6 +204,28 @@ TEST_F(SessionE2E, RloginSendsItsHandshakeAndKeysByteForByte) {
   EXPECT_TRUE(WaitFor([&] { return Title(s) == "Warden/Terminal"; })) << Title(s);
   LeaveDirectory();
   Quit();
+}
+
+TEST_F(SessionE2E, SigtermInACallEndsItAndWardenAtOnce) {
+  test::TRloginRecorderPeer recorder;
+  ASSERT_TRUE(recorder.Ok()) << recorder.Problem();
+  BookEntry e;
+  e.Name = "Recorder";
+  e.Address = "127.0.0.1";
+  e.Port = recorder.Port();
+  e.Proto = 2;
+  e.User = "sysop";
+  e.Pass = "s3cret";
+  Call(e);
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText("Welcome, sysop")) << s.Screen() << recorder.Log();
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s.Signal(SIGTERM));
+  ASSERT_TRUE(s.WaitForExit()) << s.Screen();
+  // Escape goes to the host in a call, so only the loop's own check can end it promptly.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(2000));
+  EXPECT_EQ(s.ExitCode(), 128 + SIGTERM);
+  EXPECT_EQ(s.SttyAfter(), s.SttyBefore()) << "terminal settings changed";
 }
 
 TEST_F(SessionE2E, RloginWithoutAPasswordIsRefusedBeforeDialing) {
