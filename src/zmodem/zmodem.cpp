@@ -273,8 +273,8 @@ int TZModem::ReceiveWork() {
 
     case ZState::RecvSkipLineEnd:
       if (ByteWaiting(HeaderWaitMs)) {
-        (void)NextByte();
-        if (++SkipCount >= 2) State = ZState::RecvSinitData;
+        // A telnet server in text mode sends a NUL after the CR; it is no line-end byte.
+        if (NextByte() != 0 && ++SkipCount >= 2) State = ZState::RecvSinitData;
       } else {
         ++RetryCount;
         ++TotalErrors;
@@ -466,15 +466,23 @@ int TZModem::ReceiveWork() {
       SetTxPosition(FilePosition);
       SendHexHeader(ZFIN);
       OCount = 0;
+      HeaderTimer = TimerStart(OWaitMs / 10);
       State = ZState::RecvWaitOO;
       break;
 
     case ZState::RecvWaitOO:
       if (ByteWaiting(OWaitMs)) {
-        if (NextByte() == 'O' && ++OCount >= 2) {
-          SawOverAndOut = true;
-          State = ZState::RecvFinish;
+        if (NextByte() == 'O') {
+          HeaderTimer = TimerStart(OWaitMs / 10);
+          if (++OCount >= 2) {
+            SawOverAndOut = true;
+            State = ZState::RecvFinish;
+          }
         }
+      } else if (Socket.Connected && !TimerExpired(HeaderTimer)) {
+        // Readable yet nothing delivered: a receive of telnet commands only, as a telnet
+        // server sends when the remote puts its terminal modes back just as it sends
+        // "OO". The wait for the "O" goes on.
       } else {
         PurgeInput();
         Socket.ClearOutput();
