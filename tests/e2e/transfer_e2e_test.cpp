@@ -1,0 +1,209 @@
+// ZModem transfers in a telnet session of the real program in tmux, against Debian's
+// telnetd on loopback and lrzsz in the remote shell: `sz` typed there starts the
+// download by itself, and ALT-T, Upload and the browser send a file to `rz`. The telnet
+// server stays in text mode (the client never asks for binary), so both ends use the
+// escaped-controls mode, which keeps carriage returns and NULs off the wire.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "peers/telnetd_peer.h"
+#include "terminal_e2e.h"
+
+namespace warden {
+namespace {
+
+using test::BookEntry;
+using test::BookText;
+using test::ReadText;
+using test::TTmuxSession;
+using test::WaitFor;
+
+// Every byte value, telnet's IAC and the ZModem escape among them, over and over.
+std::string AllBytes(int rounds) {
+  std::string bytes;
+  for (int r = 0; r < rounds; ++r)
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  return bytes;
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(n, '\0');
+  for (char& b : bytes) b = static_cast<char>(gen() & 0xFF);
+  return bytes;
+}
+
+// Text with the line ends a text-mode telnet connection is most likely to change.
+std::string LineEnds() {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + (i % 3 ? "\r\n" : "\r\0\n");
+  return text;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class TransferE2E : public test::TerminalE2E {
+ protected:
+  void SetUp() override {
+    TerminalE2E::SetUp();
+    if (Telnetd.Unavailable()) GTEST_SKIP() << Telnetd.Problem();
+    ASSERT_TRUE(Telnetd.Ok()) << Telnetd.Problem();
+    ASSERT_TRUE(Remote.Ok());
+    // The remote account reads and writes the remote side's files.
+    const passwd* account = getpwnam(Telnetd.User().c_str());
+    ASSERT_NE(account, nullptr);
+    ASSERT_EQ(chown(Remote.Path().c_str(), account->pw_uid, account->pw_gid), 0);
+    Files = Dir / "files/";
+    ASSERT_EQ(mkdir(Files.c_str(), 0700), 0);
+  }
+
+  void RemoteFile(const std::string& name, const std::string& bytes) {
+    WriteFile(Remote / name, bytes);
+    const passwd* account = getpwnam(Telnetd.User().c_str());
+    ASSERT_EQ(chown((Remote / name).c_str(), account->pw_uid, account->pw_gid), 0);
+  }
+
+  // Warden with these settings, called into the remote shell, in the remote directory.
+  void LogIn(bool autoZmodem) {
+    WriteFile(Dir / "warden.ini", "[General]\ntransfer_dir=" + Files +
+                                      "\nauto_zmodem=" + (autoZmodem ? "1" : "0") + "\n");
+    BookEntry e;
+    e.Name = "Loopback telnetd";
+    e.Address = "127.0.0.1";
+    e.Port = Telnetd.Port();
+    e.User = Telnetd.User();
+    e.Pass = Telnetd.Password();
+    WriteBook(BookText({{1, e}}));
+    StartMain();
+    OpenDirectory();
+    TTmuxSession& s = *Session;
+    ASSERT_TRUE(s.SendKeys({"Enter"}));
+    ASSERT_TRUE(s.WaitForText("login:", 10000)) << s.Screen() << Telnetd.Log();
+    ASSERT_TRUE(s.SendKeys({"M-l"}));
+    ASSERT_TRUE(WaitFor([&] { return test::HasLine(s, "$"); }, 15000)) << s.Screen();
+    Command("cd " + Remote.Path() + " && echo in-$((40+2))");
+    ASSERT_TRUE(s.WaitForText("in-42")) << s.Screen();
+  }
+
+  void Command(const std::string& line) {
+    ASSERT_TRUE(Session->Type(line));
+    ASSERT_TRUE(Session->SendKeys({"Enter"}));
+  }
+
+  // The session goes on after a transfer: the remote's prompt comes back after the
+  // command that started it (over what the remote wrote before the transfer: neither
+  // lrzsz's banner nor the start header holds a "$"), and a command typed next shows its
+  // output.
+  void ExpectSessionGoesOn(const std::string& started) {
+    TTmuxSession& s = *Session;
+    const auto promptBack = [&] {
+      bool after = false;
+      for (int y = 1; y <= TTmuxSession::Rows; ++y) {
+        const std::string line = s.Line(y);
+        if (after && line.find('$') != std::string::npos) return true;
+        if (line == "$ " + started) after = true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(WaitFor(promptBack, 10000)) << s.Screen();
+    Command("echo after-$((6*7))");
+    ASSERT_TRUE(s.WaitForText("after-42", 10000)) << s.Screen();
+    EXPECT_NE(s.Screen().find("$ echo after-$((6*7))"), std::string::npos) << s.Screen();
+    EXPECT_EQ(s.Screen().find("Zmodem Download"), std::string::npos) << s.Screen();
+    EXPECT_EQ(s.Screen().find("Zmodem Upload"), std::string::npos) << s.Screen();
+  }
+
+  void HangUp() {
+    ASSERT_TRUE(Session->SendKeys({"M-x"}));
+    ASSERT_TRUE(Session->WaitForText("Connection terminated")) << Session->Screen();
+    ASSERT_TRUE(Session->SendKeys({"Enter"}));
+    ASSERT_TRUE(Session->WaitForText("Warden Telnet Directory")) << Session->Screen();
+    LeaveDirectory();
+    Quit();
+  }
+
+  test::TTelnetdPeer Telnetd;
+  test::TTempDir Remote;
+  std::string Files;
+};
+
+TEST_F(TransferE2E, SzTypedInTheRemoteShellDownloadsByItself) {
+  const std::string all = AllBytes(64), random = RandomBytes(1 << 20, 7), text = LineEnds();
+  RemoteFile("all.bin", all);
+  RemoteFile("random.bin", random);
+  RemoteFile("text.txt", text);
+  RemoteFile("empty", "");
+  LogIn(true);
+  TTmuxSession& s = *Session;
+  const std::string command = "sz -e all.bin random.bin text.txt empty";
+  Command(command);
+  ASSERT_TRUE(s.WaitForText("Zmodem Download", 10000)) << s.Screen();
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadText(Files + "random.bin").size() == random.size(); }, 60000))
+      << s.Screen();
+  ASSERT_TRUE(WaitFor([&] { return test::FileIsThere(Files + "empty"); }, 20000)) << s.Screen();
+  ASSERT_TRUE(
+      WaitFor([&] { return s.Screen().find("Zmodem Download") == std::string::npos; }, 20000))
+      << s.Screen();
+  EXPECT_TRUE(ReadText(Files + "all.bin") == all);
+  EXPECT_TRUE(ReadText(Files + "random.bin") == random);
+  EXPECT_TRUE(ReadText(Files + "text.txt") == text);
+  EXPECT_EQ(ReadText(Files + "empty"), "");
+  ExpectSessionGoesOn(command);
+  HangUp();
+}
+
+TEST_F(TransferE2E, AltTUploadsTheFileChosenInTheBrowserToRz) {
+  const std::string bytes = AllBytes(16) + RandomBytes(300000, 9) + LineEnds();
+  WriteFile(Files + "upload.bin", bytes);
+  WriteFile(Files + "another.txt", "not this one");
+  LogIn(false);
+  TTmuxSession& s = *Session;
+  Command("rz -e");
+  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("B0100") != std::string::npos; }, 10000))
+      << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"M-t"}));
+  ASSERT_TRUE(s.WaitForText("Zmodem: Upload")) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Down", "Enter"}));
+  ASSERT_TRUE(s.WaitForText("Upload file")) << s.Screen();
+  EXPECT_NE(s.Screen().find(" upload.bin "), std::string::npos) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Down", "Enter"}));  // "another.txt" comes first
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadText(Remote / "upload.bin").size() == bytes.size(); }, 60000))
+      << s.Screen();
+  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Zmodem Upload") == std::string::npos; }, 20000))
+      << s.Screen();
+  EXPECT_TRUE(ReadText(Remote / "upload.bin") == bytes);
+  EXPECT_FALSE(test::FileIsThere(Remote / "another.txt"));
+  ExpectSessionGoesOn("rz -e");
+  HangUp();
+}
+
+TEST_F(TransferE2E, RzTypedInTheRemoteShellOpensTheBrowserByItself) {
+  const std::string bytes = AllBytes(8) + LineEnds() + RandomBytes(100000, 11);
+  WriteFile(Files + "auto.bin", bytes);
+  LogIn(true);
+  TTmuxSession& s = *Session;
+  // Plain rz: what crosses towards the server arrives whole (see the README).
+  Command("rz");
+  ASSERT_TRUE(s.WaitForText("Upload file", 10000)) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(WaitFor([&] { return ReadText(Remote / "auto.bin").size() == bytes.size(); }, 60000))
+      << s.Screen();
+  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Zmodem Upload") == std::string::npos; }, 20000))
+      << s.Screen();
+  EXPECT_TRUE(ReadText(Remote / "auto.bin") == bytes);
+  ExpectSessionGoesOn("rz");
+  HangUp();
+}
+
+}  // namespace
+}  // namespace warden
