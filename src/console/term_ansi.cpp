@@ -228,6 +228,14 @@ bool IsParamByte(uint8_t b) {
 }  // namespace
 
 void TTermAnsi::ProcessBuf(const uint8_t* data, int32_t count) {
+  ProcessBlock(data, count, Feed::Buf);
+}
+
+void TTermAnsi::ProcessChars(const uint8_t* data, int32_t count) {
+  ProcessBlock(data, count, Feed::Char);
+}
+
+void TTermAnsi::ProcessBlock(const uint8_t* data, int32_t count, Feed feed) {
   // One write for the whole block (or one per full output buffer), not one per cursor
   // move or line feed.
   TOutput::THeldFlush hold(Console);
@@ -239,23 +247,21 @@ void TTermAnsi::ProcessBuf(const uint8_t* data, int32_t count) {
       const int32_t end = EndOfText(data, i + 1, count);
       Console.WriteRun(data + i, end - i, TOutput::C1Bytes::Replace);
       i = end;
-      continue;
-    }
-    if (b == 0x1B && Current == State::Normal && i + 1 < count && data[i + 1] == '[') {
+    } else if (b == 0x1B && Current == State::Normal && i + 1 < count && data[i + 1] == '[') {
       // The usual start of a sequence, in one step.
       StartSequence();
       Current = State::CsiEntry;
       i += 2;
-      continue;
-    }
-    if ((Current == State::CsiParam || Current == State::CsiEntry) && IsParamByte(b)) {
+    } else if ((Current == State::CsiParam || Current == State::CsiEntry) && IsParamByte(b)) {
       // The parameters of a sequence, up to the byte that is none.
       Current = State::CsiParam;
       do AddParam(data[i++]);
       while (i < count && IsParamByte(data[i]));
-      continue;
+    } else {
+      Step(data[i++], feed);
     }
-    Step(data[i++], Feed::Buf);
+    // Byte by byte, a line feed looks at the byte before it.
+    if (feed == Feed::Char) PrevByte = data[i - 1];
   }
 }
 

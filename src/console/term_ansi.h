@@ -30,6 +30,10 @@ class TTermAnsi {
   // Interprets a block, then flushes the console. A bare LF gets no CR before it, and a
   // sequence with a blank in it is dropped whole.
   void ProcessBuf(const uint8_t* data, int32_t count);
+  // Interprets a block exactly as ProcessChar on each of its bytes in turn would (a bare
+  // LF gets a CR before it, "\e[a;b D" is passed on), in the block's larger steps, then
+  // flushes the console.
+  void ProcessChars(const uint8_t* data, int32_t count);
 
   enum class State : uint8_t {
     Normal,           // text
@@ -53,6 +57,7 @@ class TTermAnsi {
   static constexpr int MaxParams = 255;
 
   void Step(uint8_t b, Feed feed);
+  void ProcessBlock(const uint8_t* data, int32_t count, Feed feed);
   void Execute(uint8_t b, Feed feed);
   void DispatchCsi(uint8_t final, Feed feed);
   void StartSequence();

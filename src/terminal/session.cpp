@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <cstring>
+
 #include "console/dialogs.h"
 #include "console/key_sequences.h"
 #include "net/ssh_factory.h"
@@ -207,17 +209,21 @@ void TTerminalSession::Receive(const uint8_t* block, int32_t count) {
     Emulator->ProcessBuf(block, count);
     return;
   }
+  // Only a ZDLE can start a transfer: the bytes between the starts go to the emulator in
+  // one step each, read as byte by byte (a bare LF gets its CR).
+  int32_t shownFrom = 0;
   for (int32_t i = 0; i < count; ++i) {
+    const void* zdle = std::memchr(block + i, Zdle, static_cast<size_t>(count - i));
+    if (zdle == nullptr) break;
+    i = static_cast<int32_t>(static_cast<const uint8_t*>(zdle) - block);
     const ZmodemStart start = ZmodemStartAt(block, count, i);
-    if (start == ZmodemStart::None) {
-      Emulator->ProcessChar(block[i]);
-      continue;
-    }
+    if (start == ZmodemStart::None) continue;
     // The ZDLE is not shown; the rest of the header is, like any other bytes.
-    Console.BufFlush();
+    Emulator->ProcessChars(block + shownFrom, i - shownFrom);
+    shownFrom = i + 1;
     if (start != ZmodemStart::Other) RunTransfer(start);
   }
-  Console.BufFlush();
+  Emulator->ProcessChars(block + shownFrom, count - shownFrom);
 }
 
 void TTerminalSession::WaitForInput() {

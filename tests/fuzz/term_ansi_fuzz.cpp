@@ -54,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (((at / piece) & 3) == 3) {
         for (size_t i = 0; i < n; ++i) term.ProcessChar(data[at + i]);
         console.BufFlush();
+      } else if (((at / piece) & 3) == 2) {
+        term.ProcessChars(data + at, static_cast<int32_t>(n));
       } else {
         term.ProcessBuf(data + at, static_cast<int32_t>(n));
       }

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,126 @@ TEST_F(SessionTest, AutomaticZmodemStartCallsTheTransferScreens) {
       "**\x18"
       "B00000000");
   EXPECT_EQ(started.size(), 2u);
+}
+
+// The screen a session shows for a stream with automatic ZModem on: the console, its
+// history and the transfers started, for the stream cut into blocks of one size.
+struct ReceivedScreen {
+  std::vector<std::string> Lines;  // characters and attributes of lines 1-25
+  std::vector<std::string> History;
+  int CursorX = 0, CursorY = 0;
+  std::string Terminal;  // every byte written to the terminal
+  std::string Started;   // 'd' and 'u' per transfer, in order
+};
+
+std::string CellsText(const TCell* cells) {
+  std::string text;
+  for (int x = 0; x < ScreenCols; ++x) {
+    text.push_back(static_cast<char>(cells[x].Ch));
+    text.push_back(static_cast<char>(cells[x].Attr));
+  }
+  return text;
+}
+
+ReceivedScreen FinishScreen(TestConsole& tc, std::string started) {
+  ReceivedScreen screen;
+  for (int y = 1; y <= 25; ++y) screen.Lines.push_back(CellsText(tc->MirrorLine(y)));
+  for (int n = 1; n <= tc->ScrollCount; ++n) screen.History.push_back(CellsText(tc->ScrollLine(n)));
+  screen.CursorX = tc->CursorX;
+  screen.CursorY = tc->CursorY;
+  screen.Terminal = tc.Output();
+  screen.Started = std::move(started);
+  return screen;
+}
+
+// The session's Receive, the stream cut into blocks of `block` bytes.
+ReceivedScreen SessionScreen(const std::string& stream, size_t block) {
+  TestConsole tc;
+  TInput keyboard{-1, -1};
+  BbsConfig config;
+  TTerminalClient client{tc.Con, keyboard, config, TerminalSettings{"/tmp/", true}};
+  std::string started;
+  client.Transfers.Download = [&](TSocketBase&) { started += 'd'; };
+  client.Transfers.Upload = [&](TSocketBase&) { started += 'u'; };
+  TTerminalSession session(client, client.Book[1]);
+  session.Socket = std::make_unique<TSocket>(SessionBufSize, SessionBufSize);
+  session.Emulator = std::make_unique<TTermAnsi>(tc.Con);
+  tc->SetWindow(1, 1, 80, 24, false);
+  tc.ClearOutput();
+  for (size_t at = 0; at < stream.size(); at += block) {
+    const size_t n = std::min(block, stream.size() - at);
+    session.Receive(reinterpret_cast<const uint8_t*>(stream.data()) + at, static_cast<int32_t>(n));
+  }
+  return FinishScreen(tc, started);
+}
+
+// The same blocks handed to the emulator one byte at a time, each start's ZDLE left out.
+ReceivedScreen BytewiseScreen(const std::string& stream, size_t block) {
+  TestConsole tc;
+  tc->ScrollEnabled = true;
+  TTermAnsi term(tc.Con);
+  tc->SetWindow(1, 1, 80, 24, false);
+  tc.ClearOutput();
+  std::string started;
+  for (size_t at = 0; at < stream.size(); at += block) {
+    const auto* b = reinterpret_cast<const uint8_t*>(stream.data()) + at;
+    const auto n = static_cast<int32_t>(std::min(block, stream.size() - at));
+    for (int32_t i = 0; i < n; ++i) {
+      const ZmodemStart start = ZmodemStartAt(b, n, i);
+      if (start == ZmodemStart::None) {
+        term.ProcessChar(b[i]);
+        continue;
+      }
+      tc->BufFlush();
+      if (start == ZmodemStart::Download) started += 'd';
+      if (start == ZmodemStart::Upload) started += 'u';
+    }
+    tc->BufFlush();
+  }
+  return FinishScreen(tc, started);
+}
+
+TEST(SessionReceiveTest, AutomaticZmodemShowsWhatByteByByteShows) {
+  // Bare line feeds (which get a CR when read byte by byte), "\e[a;b D" (passed on only
+  // then), colours, scrolling into the history, and starts that are real, of another
+  // type, too near the end of a block or cut by a block's end.
+  std::string stream;
+  for (int i = 0; i < 60; ++i) {
+    stream += "\x1b[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\n";
+    if (i % 7 == 0) stream += "\x1b[0;1 D\x1b[2;5 Dbare\nlf\r\n";
+    if (i % 5 == 0)
+      stream +=
+          "**\x18"
+          "B00000000000000\r\n";
+    if (i % 6 == 0)
+      stream +=
+          "**\x18"
+          "B0100000000\r\x18\nafter can\x18"
+          "B1x\x18"
+          "Bz";
+    if (i % 9 == 0)
+      stream +=
+          "\x18"
+          "B02 other\r\n\x1b[A\x1b[3C\x1b[K\x18";
+  }
+  stream +=
+      "tail\x18"
+      "B0";
+  for (size_t block :
+       {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{17}, size_t{64}, size_t{4096}}) {
+    const ReceivedScreen want = BytewiseScreen(stream, block);
+    const ReceivedScreen got = SessionScreen(stream, block);
+    EXPECT_EQ(got.Lines, want.Lines) << "blocks of " << block;
+    EXPECT_EQ(got.History, want.History) << "blocks of " << block;
+    EXPECT_EQ(got.CursorX, want.CursorX) << "blocks of " << block;
+    EXPECT_EQ(got.CursorY, want.CursorY) << "blocks of " << block;
+    EXPECT_EQ(got.Terminal, want.Terminal) << "blocks of " << block;
+    EXPECT_EQ(got.Started, want.Started) << "blocks of " << block;
+    if (block >= 64) {
+      EXPECT_GE(want.Started.size(), 10u) << "the stream starts transfers";
+    }
+    EXPECT_GT(want.History.size(), 20u);
+  }
 }
 
 // A listener on a free loopback port that never accepts: connecting to it succeeds.
