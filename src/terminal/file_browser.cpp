@@ -10,6 +10,7 @@
 
 #include "console/key_codes.h"
 #include "console/menu_input.h"
+#include "console/safe_text.h"
 #include "support/file_access.h"
 #include "support/quick_sort.h"
 #include "support/text_utils.h"
@@ -106,8 +107,8 @@ TFileBrowser::TFileBrowser(TOutput& console, const std::string& startDir)
     : Directory(startDir), Console(console), Box(console), FileList(console), DirList(console) {}
 
 void TFileBrowser::DrawFields() {
-  Console.WriteXY(8, 7, FieldAttr, PadRight(Directory, FieldWidth));
-  Console.WriteXY(8, 21, FieldAttr, PadRight(Mask, FieldWidth));
+  Console.WriteXY(8, 7, FieldAttr, PadRight(SafeText(Directory, Console.UTF8Mode), FieldWidth));
+  Console.WriteXY(8, 21, FieldAttr, PadRight(SafeText(Mask, Console.UTF8Mode), FieldWidth));
 }
 
 void TFileBrowser::DrawCount(int x, size_t count) {
@@ -136,11 +137,15 @@ void TFileBrowser::Fill() {
   DrawFields();
   TDirectoryListing listing;
   if (entered) listing = ListDirectory(".", Mask);
-  for (const std::string& name : listing.Directories) DirList.Add(name, 0);
-  for (const std::string& name : listing.Files) FileList.Add(name, 0);
+  // Names on disk may hold control bytes (a download keeps the remote's name): the lists
+  // show them harmless and the real names are kept for the choice.
+  FileNames = std::move(listing.Files);
+  DirNames = std::move(listing.Directories);
+  for (const std::string& name : DirNames) DirList.Add(SafeText(name, Console.UTF8Mode), 0);
+  for (const std::string& name : FileNames) FileList.Add(SafeText(name, Console.UTF8Mode), 0);
   // Counts of an unreadable directory read 0, not what the last one held.
-  DrawCount(14, listing.Files.size());
-  DrawCount(53, listing.Directories.size());
+  DrawCount(14, FileNames.size());
+  DrawCount(53, DirNames.size());
 }
 
 void TFileBrowser::FocusFiles() {
@@ -155,8 +160,9 @@ TFileBrowser::Step TFileBrowser::RunFileList() {
     FileList.Open(7, 9, 39, 19);
     switch (FileList.ExitCode) {
       case Key::Enter:
-        if (FileList.ItemCount < 1) continue;
-        Result = Directory + FileList.Item(FileList.Current).Text;
+        if (FileList.Current < 1 || FileList.Current > static_cast<int32_t>(FileNames.size()))
+          continue;
+        Result = Directory + FileNames[static_cast<size_t>(FileList.Current - 1)];
         return Step::Done;
       case Key::Escape:
         return Step::Done;
@@ -180,8 +186,9 @@ TFileBrowser::Step TFileBrowser::RunDirectoryList() {
     DirList.Open(40, 9, 72, 19);
     switch (DirList.ExitCode) {
       case Key::Enter:
-        if (DirList.ItemCount < 1) continue;
-        if (ChangeTo(DirList.Item(DirList.Current).Text)) {
+        if (DirList.Current < 1 || DirList.Current > static_cast<int32_t>(DirNames.size()))
+          continue;
+        if (ChangeTo(DirNames[static_cast<size_t>(DirList.Current - 1)])) {
           Fill();
           FileList.DrawPage();
         }

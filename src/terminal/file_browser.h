@@ -61,6 +61,9 @@ class TFileBrowser {
   TMenuList DirList;
   std::string Result;
   std::string Home;
+  // The names listed, as on disk, in list order.
+  std::vector<std::string> FileNames;
+  std::vector<std::string> DirNames;
 };
 
 // The browser from the transfer directory: the chosen file's full path, or empty.

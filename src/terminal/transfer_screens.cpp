@@ -5,6 +5,7 @@
 
 #include "console/dialogs.h"
 #include "console/menu_box.h"
+#include "console/safe_text.h"
 #include "support/clock.h"
 #include "support/file_access.h"
 #include "support/text_utils.h"
@@ -80,7 +81,8 @@ void ShowTransferStatus(TOutput& console, const TProtocol& transfer) {
   const auto count = [](int64_t value) {
     return WithCommas(static_cast<uint64_t>(value < 0 ? 0 : value));
   };
-  console.WriteXY(19, 10, ValueAttr, PadRight(transfer.FileName, 56));
+  // The name is the remote's choice: control bytes in it are shown, not obeyed.
+  console.WriteXY(19, 10, ValueAttr, PadRight(SafeText(transfer.FileName, console.UTF8Mode), 56));
   console.WriteXY(19, 11, ValueAttr, PadRight(count(transfer.Size), 15));
   console.WriteXY(19, 12, ValueAttr, PadRight(count(transfer.BytesDone), 15));
   console.WriteXY(64, 11, ValueAttr, PadRight(IntToText(transfer.TotalErrors), 3));

@@ -197,5 +197,19 @@ TEST_F(FileBrowserTest, MissingStartDirectoryGivesEmptyListsAndAFieldToTypeInto)
   EXPECT_EQ(chosen, Dir / ".hidden.cfg");
 }
 
+TEST_F(FileBrowserTest, ControlBytesInNamesAreShownHarmlessAndTheRealNameIsChosen) {
+  test::TTempDir dir;
+  const std::string name = "a\x1b]0;owned\x07.zip";
+  Touch(dir / name);
+  KeyFeed feed("\r");
+  TFileBrowser browser(Tc.Con, dir.Slash());
+  Tc.ClearOutput();
+  browser.Open();
+  EXPECT_EQ(At(Tc, 8, 10, 31), Row("a\xfa]0;owned\xfa.zip"));
+  EXPECT_EQ(Tc.Output().find("\x1b]0;"), std::string::npos) << "the name reached the terminal";
+  EXPECT_EQ(browser.Run(), dir / name);
+  browser.Close();
+}
+
 }  // namespace
 }  // namespace warden

@@ -93,6 +93,14 @@ TEST(TransferWindow, LabelsAndValuesInTheirPlaces) {
   // The values stay inside the window's frame.
   EXPECT_EQ(tc.Con.Cell(76, 10).Ch, tc.Con.Cell(76, 11).Ch);
 
+  // A name from the remote cannot steer the sysop's terminal.
+  transfer.FileName = "/srv/x\x1b]0;owned\x07\x1b[2J";
+  tc.ClearOutput();
+  ShowTransferStatus(tc.Con, transfer);
+  EXPECT_EQ(At(tc, 19, 10, 20), "/srv/x\xfa]0;owned\xfa\xfa[2J");
+  EXPECT_EQ(tc.Output().find("\x1b]0;"), std::string::npos);
+  EXPECT_EQ(tc.Output().find("\x1b[2J"), std::string::npos);
+
   TestConsole up;
   DrawTransferWindow(up.Con, true);
   EXPECT_NE(up.Line(8).find(" Zmodem Upload "), std::string::npos);
