@@ -81,7 +81,9 @@ bool TScrollbackViewer::HandleKey(uint8_t key, uint8_t scan) {
       DrawScrollbackLines();
     } else {
       Page = 21;
-      Bottom = static_cast<int16_t>(Bottom - 3);
+      // Three lines fewer fit, but a history shorter than the page keeps all its lines
+      // (and the position never goes before the first line).
+      Bottom = static_cast<int16_t>(std::max(Bottom - 3, std::min(Top + Page, last)));
       DrawScrollbackStatus();
       DrawScrollbackLines();
     }

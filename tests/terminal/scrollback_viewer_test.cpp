@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "console/key_feed.h"
@@ -148,6 +149,41 @@ TEST_F(ScrollbackViewerTest, AShortHistoryLeavesTheLinesBelowIt) {
   viewer.Show();
   EXPECT_EQ(viewer.Top, 0);
   EXPECT_EQ(viewer.Bottom, 9);
+}
+
+TEST_F(ScrollbackViewerTest, TheStatusShownAgainOverAShortHistoryKeepsItsLines) {
+  // Hiding the status area and showing it again over a history that fits on one page
+  // keeps showing every line, and the position stays within the history.
+  struct Case {
+    int Count;
+    int Bottom;  // after Space, Space
+  };
+  const Case cases[] = {{1, 0}, {2, 1}, {10, 9}, {22, 21}, {23, 21}, {25, 21}, {100, 96}};
+  for (const Case& c : cases) {
+    TestConsole tc;
+    for (int i = 0; i < c.Count; ++i) {
+      tc->WriteXY(1, 1, 7, "History " + IntToText(i));
+      tc->AddLine(1);
+    }
+    TInput keyboard{-1, -1};
+    TScrollbackViewer v(tc.Con, keyboard);
+    v.Page = 21;
+    v.Bottom = static_cast<int16_t>(c.Count - 1);
+    v.Top = static_cast<int16_t>(std::max(c.Count - 22, 0));
+    v.DrawScrollbackStatus();
+    v.HandleKey(' ', 0);
+    v.HandleKey(' ', 0);
+    v.DrawPosition();
+    EXPECT_EQ(v.Bottom, c.Bottom) << c.Count;
+    EXPECT_EQ(v.Bottom - v.Top, std::min(c.Count - 1, 21)) << c.Count;
+    EXPECT_EQ(tc.Line(24).substr(69, 4), PadLeft(IntToText(c.Bottom), 4)) << c.Count;
+    EXPECT_GE(v.BarCells, 1) << c.Count;
+    EXPECT_LE(v.BarCells, 10) << c.Count;
+    // Down cannot take the view past the newest line.
+    for (int i = 0; i < 30; ++i) v.HandleKey(0, Key::Down);
+    EXPECT_EQ(v.Bottom, c.Count - 1) << c.Count;
+    EXPECT_LE(v.Top, v.Bottom) << c.Count;
+  }
 }
 
 TEST_F(ScrollbackViewerTest, CapturedScreenJoinsTheHistoryOnOpening) {
