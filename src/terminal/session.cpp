@@ -279,6 +279,9 @@ void TTerminalSession::Dial() {
     if (Socket->WaitForData(RloginAckWaitMs)) (void)Socket->ReadChar();
   }
   RunLoop();
+  // The history is the remote's: the message and the directory that follow, and what a
+  // later call clears away from them, stay out of it.
+  Console.ScrollEnabled = false;
   Emulator.reset();
   Socket.reset();
   ShowMsgBox(Console, MsgOk, "Connection terminated");

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/key_feed.h"
@@ -587,6 +588,59 @@ TEST_F(SessionTimingTest, ARefusedPortIsUnableToConnect) {
   EXPECT_NE(Shown().find("Unable to connect"), std::string::npos);
   EXPECT_EQ(Shown().find("Connection terminated"), std::string::npos);
   EXPECT_EQ(Book[1].Calls, "0");
+}
+
+TEST_F(SessionTimingTest, TheHistoryOfALaterCallHoldsNothingOfTheDirectory) {
+  // A remote that greets each caller and keeps the line open until the caller hangs up.
+  Listener server;
+  ASSERT_NE(server.Port, 0);
+  std::thread remote([&server] {
+    for (int call = 0; call < 2; ++call) {
+      const int fd = accept4(server.Fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      const std::string greeting = "Remote greeting " + std::to_string(call) + "\r\n";
+      (void)write(fd, greeting.data(), greeting.size());
+      char scrap[256];
+      pollfd p{fd, POLLIN, 0};
+      while (poll(&p, 1, 5000) == 1 && read(fd, scrap, sizeof scrap) > 0) {
+      }
+      close(fd);
+    }
+  });
+  InitPhoneBook(Book);
+  Book[4].Name = "Loop";
+  Book[4].Address = "127.0.0.1";
+  Book[4].Port = server.Port;
+  auto call = [&] {
+    // ALT-X once the greeting has been drawn.
+    PausedKeys keys({"", "", Ext(SessionKey::Quit)});
+    TInput keyboard;
+    TTerminalClient client(Tc.Con, keyboard, Config, TerminalSettings{"/tmp/", true});
+    client.BookFile = Dir / "warden.phn";
+    client.Book = Book;
+    DialEntry(client, client.Book[4]);
+    Book = client.Book;
+  };
+  auto historyHas = [&](const std::string& text) {
+    for (int n = 1; n <= Tc->ScrollCount; ++n) {
+      std::string line;
+      for (int x = 0; x < ScreenCols; ++x)
+        line.push_back(static_cast<char>(Tc->ScrollLine(n)[x].Ch));
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  call();
+  // What the directory shows between the calls, the message box over it included.
+  Tc->SetWindow(1, 1, 80, 25, true);
+  Tc->WriteXY(1, 3, 7, "Directory picture");
+  call();
+  remote.join();
+  EXPECT_EQ(Book[4].Calls, "2");
+  ASSERT_NE(Tc.Output().find("Remote greeting 1"), std::string::npos);
+  EXPECT_FALSE(historyHas("Directory picture"));
+  EXPECT_FALSE(historyHas("Connection terminated"));
+  EXPECT_FALSE(Tc->ScrollEnabled) << "capture ends with the session";
 }
 
 }  // namespace
