@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -114,6 +115,7 @@ class TransferE2E : public test::TerminalE2E {
       return false;
     };
     ASSERT_TRUE(WaitFor(promptBack, 10000)) << s.Screen();
+    if (AtPrompt) AtPrompt();
     Command("echo after-$((6*7))");
     ASSERT_TRUE(s.WaitForText("after-42", 10000)) << s.Screen();
     EXPECT_NE(s.Screen().find("$ echo after-$((6*7))"), std::string::npos) << s.Screen();
@@ -130,6 +132,8 @@ class TransferE2E : public test::TerminalE2E {
     Quit();
   }
 
+  // Called once the prompt is back, before anything is typed.
+  std::function<void()> AtPrompt;
   test::TTelnetdPeer Telnetd;
   test::TTempDir Remote;
   std::string Files;
@@ -167,9 +171,19 @@ TEST_F(TransferE2E, AltTUploadsTheFileChosenInTheBrowserToRz) {
   WriteFile(Files + "another.txt", "not this one");
   LogIn(false);
   TTmuxSession& s = *Session;
+  // Shell lines on all of the screen, for the windows to cover.
+  Command("seq 101 124");
+  ASSERT_TRUE(s.WaitForText("124")) << s.Screen();
   Command("rz -e");
   ASSERT_TRUE(WaitFor([&] { return s.Screen().find("B0100") != std::string::npos; }, 10000))
       << s.Screen();
+  // What the browser and the progress window cover is given back exactly: every line
+  // above the one rz writes on, and the status bar, look as before afterwards.
+  const std::vector<std::string> before = test::VisibleCells(s.Screen(true));
+  int rzLine = 0;
+  for (int y = 1; y <= TTmuxSession::Rows; ++y)
+    if (s.Line(y) == "$ rz -e") rzLine = y;
+  ASSERT_GT(rzLine, 14) << "the windows would not cover the shell's lines:\n" << s.Screen();
   ASSERT_TRUE(s.SendKeys({"M-t"}));
   ASSERT_TRUE(s.WaitForText("Zmodem: Upload")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Down", "Enter"}));
@@ -183,6 +197,12 @@ TEST_F(TransferE2E, AltTUploadsTheFileChosenInTheBrowserToRz) {
       << s.Screen();
   EXPECT_TRUE(ReadText(Remote / "upload.bin") == bytes);
   EXPECT_FALSE(test::FileIsThere(Remote / "another.txt"));
+  AtPrompt = [&] {
+    const std::vector<std::string> after = test::VisibleCells(s.Screen(true));
+    ASSERT_EQ(after.size(), before.size()) << s.Screen();
+    for (int y = 1; y <= rzLine; ++y) EXPECT_EQ(after[y - 1], before[y - 1]) << "line " << y;
+    EXPECT_EQ(after.back(), before.back()) << "the status bar";
+  };
   ExpectSessionGoesOn("rz -e");
   HangUp();
 }
