@@ -134,7 +134,10 @@ bool TSocketSSL::StartSession(int32_t port) {
 }
 
 bool TSocketSSL::WaitForData(int ms) {
-  if (SessionActive && Connected && PendingStatus != crypt::Ok) return true;
+  // What the library holds beyond the descriptor counts as waiting data, also for
+  // callers that take bytes from InBuf themselves rather than through ReadBuf.
+  if (SessionActive && Connected && InPos >= InFill && (MayHaveMore || PendingStatus != crypt::Ok))
+    return true;
   return TSocket::WaitForData(ms);
 }
 
@@ -221,7 +224,9 @@ int32_t TSocketSSL::WriteBuf(const uint8_t* data, int32_t len) {
     }
   }
   // While a write waits for room in the channel the library takes in what arrives, and
-  // the descriptor no longer shows it: it is fetched into the buffer now.
+  // the descriptor no longer shows it: it is fetched into the buffer now when that is
+  // empty, and otherwise the next wait asks the library.
+  MayHaveMore = true;
   Prefetch();
   return total;
 }

@@ -23,10 +23,11 @@ class TSocketSSL : public TSocket {
   // Destroys the session, then frees the socket as TSocket does.
   ~TSocketSSL() override;
 
-  // True when input is buffered, the descriptor becomes readable within ms, or a failure
-  // is waiting for the next ReadBuf. Data the library took in beyond what the descriptor
-  // shows (more than a buffer's worth, or while a write waited) is fetched into InBuf by
-  // ReadBuf and WriteBuf, so that callers who look at InPos / InFill see it too.
+  // True when input is buffered, the descriptor becomes readable within ms, the library
+  // may hold data the descriptor does not show (more than a buffer's worth was there, or
+  // a write waited and took in what arrived), or a failure waits for the next ReadBuf.
+  // ReadBuf and WriteBuf also fetch such data into an empty InBuf, so that callers who
+  // look only at InPos / InFill see it too.
   bool WaitForData(int ms) override;
   int32_t ReadBuf(uint8_t* data, int32_t len) override;
   int32_t WriteBuf(const uint8_t* data, int32_t len) override;

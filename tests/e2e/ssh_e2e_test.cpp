@@ -4,6 +4,7 @@
 // and the messages when SSH cannot be used.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -157,6 +158,51 @@ TEST_F(SshE2E, WrongPasswordIsUnableToConnectAndLeavesNoSession) {
       << log;
   EXPECT_EQ(log.find("Accepted password"), std::string::npos) << log;
   EXPECT_FALSE(test::FileIsThere(HostsFile()));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  LeaveDirectory();
+  Quit();
+}
+
+TEST_F(SshE2E, SzTypedInTheShellDownloadsTheFileByteForByte) {
+  StartServer();
+  InstallLibrary();
+  WriteSshEntry(TSshdServer::User, Sshd.Password());
+  fs::create_directories(Dir / "downloads");
+  {
+    std::ofstream ini(Dir / "warden.ini");
+    ini << "[General]\ntransfer_dir=" << (Dir / "downloads") << "\nauto_zmodem=TRUE\n";
+  }
+  // Every byte value, ZDLE, XON and XOFF among them, in a file the remote account reads.
+  test::TTempDir shared;
+  ASSERT_EQ(chmod(shared.Path().c_str(), 0755), 0);
+  std::string payload(1024 * 1024 + 5, '\0');
+  uint32_t x = 12345;
+  for (char& c : payload) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  {
+    std::ofstream out(shared / "payload.bin", std::ios::binary);
+    out << payload;
+  }
+  ASSERT_EQ(chmod((shared / "payload.bin").c_str(), 0644), 0);
+
+  CallEntry();
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText(std::string(TSshdServer::User) + "@", CallTimeoutMs)) << s.Screen();
+  ASSERT_TRUE(s.Type("sz " + (shared / "payload.bin")));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  const std::string arrived = Dir / "downloads/payload.bin";
+  EXPECT_TRUE(WaitFor([&] { return test::ReadText(arrived).size() == payload.size(); }, 60000))
+      << s.Screen();
+  // The transfer ends and the shell is back, in the same call.
+  ASSERT_TRUE(s.Type("echo \"[$((6 * 7))]\""));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("[42]", CallTimeoutMs)) << s.Screen();
+  EXPECT_TRUE(test::ReadText(arrived) == payload);
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("Connection terminated", CallTimeoutMs)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
   LeaveDirectory();

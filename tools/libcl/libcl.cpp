@@ -237,10 +237,22 @@ int Pop(Session& s, void* data, int length, int* copied) {
     n = ssh_channel_read_timeout(s.Channel, data, static_cast<uint32_t>(length), 0,
                                  s.ReadTimeout * 1000);
   } else {
-    n = ssh_channel_read_nonblocking(s.Channel, data, static_cast<uint32_t>(length), 0);
-    // With a terminal the server sends no separate error stream, but whatever it sends
-    // there is read too so that it never holds the channel's window shut.
-    if (n == 0) n = ssh_channel_read_nonblocking(s.Channel, data, static_cast<uint32_t>(length), 1);
+    auto* bytes = static_cast<char*>(data);
+    n = ssh_channel_read_nonblocking(s.Channel, bytes, static_cast<uint32_t>(length), 0);
+    if (n == 0) {
+      // With a terminal the server sends no separate error stream, but whatever it sends
+      // there is read too so that it never holds the channel's window shut. Looking at it
+      // takes in what arrived on the socket, so the output stream is read once more after
+      // it: what came meanwhile must not stay inside, where the caller's wait on the
+      // descriptor cannot see it.
+      n = ssh_channel_read_nonblocking(s.Channel, bytes, static_cast<uint32_t>(length), 1);
+      if (n >= 0 && n < length) {
+        const int more = ssh_channel_read_nonblocking(s.Channel, bytes + n,
+                                                      static_cast<uint32_t>(length - n), 0);
+        if (more > 0) n += more;
+        if (more < 0 && n == 0) n = more;
+      }
+    }
   }
   if (n > 0) {
     *copied = n;
