@@ -59,6 +59,22 @@ int StepResult(ZState s) {
   }
 }
 
+// What may stand between the sender's ZFIN and its "OO": the rest of the header's line
+// end (CR, LF, either with the top bit set, a NUL a telnet server put after the CR) and
+// flow control.
+bool IsLineEndByte(uint8_t b) {
+  switch (b & 0x7F) {
+    case 0x00:
+    case 0x0A:
+    case 0x0D:
+    case 0x11:
+    case 0x13:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Free bytes where received files go, as the wire's 32 bits can carry them: more than
 // 4 GiB free is reported as the largest value, not as its low 32 bits.
 uint32_t FreeBytes(const std::string& dir) {
@@ -472,12 +488,22 @@ int TZModem::ReceiveWork() {
 
     case ZState::RecvWaitOO:
       if (ByteWaiting(OWaitMs)) {
-        if (NextByte() == 'O') {
+        const uint8_t b = NextByte();
+        if (b == 'O') {
           HeaderTimer = TimerStart(OWaitMs / 10);
           if (++OCount >= 2) {
             SawOverAndOut = true;
             State = ZState::RecvFinish;
           }
+        } else if (!IsLineEndByte(b)) {
+          // The remote has moved on without its "OO" (a telnet server can lose it as the
+          // remote's terminal modes are put back): this byte is its own output, the
+          // prompt, and it and what follows stay for the session as after an "OO".
+          if (Socket.InPos > 0 && Socket.InPos <= Socket.InFill &&
+              Socket.InBuf[Socket.InPos - 1] == b)
+            --Socket.InPos;
+          SawOverAndOut = true;
+          State = ZState::RecvFinish;
         }
       } else if (Socket.Connected && !TimerExpired(HeaderTimer)) {
         // Readable yet nothing delivered: a receive of telnet commands only, as a telnet

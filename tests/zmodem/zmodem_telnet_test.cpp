@@ -100,5 +100,34 @@ TEST(ZModemReceiverTelnet, OverAndOutAfterReceivesOfTelnetCommandsOnly) {
   EXPECT_EQ(sock.Unread(), 2u);
 }
 
+// A sender whose "OO" is lost on the way: what it sends next is the remote's prompt and
+// stays for the session, after whatever is left of its ZFIN header's line end.
+TEST(ZModemReceiverTelnet, PromptWithoutOverAndOutStaysForTheSession) {
+  const std::string afterFin[] = {"$ ", "\r\0\x8a$ "s, "\x8a\x11$ ", "O$ "};
+  for (const std::string& bytes : afterFin) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    test::TTempDir dir;
+    TMemorySocket sock;
+    TZModem z(sock, ZVariant::Download);
+    z.AnnounceDelayMs = 0;
+    z.SetDestDir(dir.Slash());
+    test::TWire w(false);
+    std::size_t seen = 0;
+    sock.OnIdle = [&](TMemorySocket& s) {
+      for (const HexHeader& h : test::HexHeadersIn(s.Written, seen)) {
+        if (h.Type == ZRINIT) s.Feed(w.Hex(ZFIN));
+        if (h.Type == ZFIN) s.Feed(bytes);
+      }
+      seen = s.Written.size();
+    };
+    z.Receive();
+    EXPECT_EQ(z.Status, PsOk);
+    EXPECT_EQ(sock.Unread(), 2u);
+    uint8_t prompt[2] = {};
+    EXPECT_EQ(sock.ReadBuf(prompt, 2), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(prompt), 2), "$ ");
+  }
+}
+
 }  // namespace
 }  // namespace warden
