@@ -165,6 +165,29 @@ TEST_F(TransferE2E, SzTypedInTheRemoteShellDownloadsByItself) {
   HangUp();
 }
 
+TEST_F(TransferE2E, AltTDownloadsWhatSzOffersWhenTheAutomaticStartIsOff) {
+  const std::string bytes = LineEnds() + AllBytes(4);
+  RemoteFile("manual.bin", bytes);
+  LogIn(false);
+  TTmuxSession& s = *Session;
+  Command("sz -e manual.bin");
+  // Nothing starts by itself: the start header is only shown.
+  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("B00000") != std::string::npos; }, 10000))
+      << s.Screen();
+  EXPECT_FALSE(test::FileIsThere(Files + "manual.bin"));
+  ASSERT_TRUE(s.SendKeys({"M-t"}));
+  ASSERT_TRUE(s.WaitForText("Zmodem: Download")) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(WaitFor([&] { return ReadText(Files + "manual.bin").size() == bytes.size(); }, 30000))
+      << s.Screen();
+  ASSERT_TRUE(
+      WaitFor([&] { return s.Screen().find("Zmodem Download") == std::string::npos; }, 20000))
+      << s.Screen();
+  EXPECT_TRUE(ReadText(Files + "manual.bin") == bytes);
+  ExpectSessionGoesOn("sz -e manual.bin");
+  HangUp();
+}
+
 TEST_F(TransferE2E, AltTUploadsTheFileChosenInTheBrowserToRz) {
   const std::string bytes = AllBytes(16) + RandomBytes(300000, 9) + LineEnds();
   WriteFile(Files + "upload.bin", bytes);
