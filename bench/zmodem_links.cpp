@@ -1,7 +1,7 @@
-// A ZModem download typed as `sz FILE` in a remote shell, over SSH (TSocketSSL, the
-// stand-in library, a private loopback sshd) next to the same over telnet (TSocket in
-// telnet mode, the telnetd peer): MiB/s of each, runs alternating, medians, and their
-// ratio. Every received file is compared with the one sent.
+// A ZModem download typed as `sz FILE` (`sz -e FILE` over telnet) in a remote shell, over SSH
+// (TSocketSSL, the stand-in library, a private loopback sshd) next to the same over telnet (TSocket
+// in telnet mode, the telnetd peer): MiB/s of each, runs alternating, medians, and their ratio.
+// Every received file is compared with the one sent.
 //
 //   zmodem_links LIBCL_BUILD_DIR TELNETD_SH [--mib N] [--runs R]
 //
@@ -56,11 +56,11 @@ bool SameFiles(const std::string& a, const std::string& b) {
 }
 
 // One download: sz in the shell, the receiver into dest. MiB/s, or -1 when it failed.
-double Download(warden::TSocketBase& socket, const std::string& file, const std::string& dest,
-                int mib) {
+double Download(warden::TSocketBase& socket, const std::string& sz, const std::string& file,
+                const std::string& dest, int mib) {
   fs::remove(fs::path(dest) / fs::path(file).filename());
   const auto start = Clock::now();
-  socket.SendStr("sz " + file + "\r");
+  socket.SendStr(sz + " " + file + "\r");
   if (!ReadUntil(socket,
                  "**\x18"
                  "B00",
@@ -174,16 +174,19 @@ int main(int argc, char** argv) {
     const bool sshFirst = run % 2 == 0;
     for (int turn = 0; turn < 2; ++turn) {
       const bool viaSsh = (turn == 0) == sshFirst;
-      const double rate = viaSsh ? Download(ssh, file, sshDest.Slash(), mib)
-                                 : Download(telnet, file, telnetDest.Slash(), mib);
+      // Debian's telnetd stays in text mode and puts a NUL after every CR it sends: over
+      // telnet the sender must escape control characters.
+      const double rate = viaSsh ? Download(ssh, "sz", file, sshDest.Slash(), mib)
+                                 : Download(telnet, "sz -e", file, telnetDest.Slash(), mib);
       std::fprintf(stderr, "  %s run %d: %.1f MiB/s\n", viaSsh ? "ssh" : "telnet", run + 1, rate);
       if (rate >= 0) (viaSsh ? overSsh : overTelnet).push_back(rate);
     }
   }
   const double s = Median(overSsh), t = Median(overTelnet);
   std::printf(
-      "ZModem download of %d MiB typed as sz in the remote shell, %d run(s) each, median:\n", mib,
-      runs);
+      "ZModem download of %d MiB typed in the remote shell (ssh: sz, telnet: sz -e), %d run(s) "
+      "each, median:\n",
+      mib, runs);
   auto line = [&](const char* name, const std::vector<double>& rates, double median) {
     if (static_cast<int>(rates.size()) == runs)
       std::printf("  %-7s %8.1f MiB/s\n", name, median);

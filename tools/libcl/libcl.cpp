@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <libssh/libssh.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,7 +42,11 @@ struct Session {
   bool Active = false;
   std::string LastError;
 
-  ~Session() { Close(); }
+  ~Session() {
+    Close();
+    // The password is not left behind in freed memory.
+    if (!Password.empty()) explicit_bzero(Password.data(), Password.size());
+  }
 
   // Ends the SSH session; the caller's descriptor stays open (libssh has its own copy,
   // which is closed here unless libssh closed it already, as some versions do).
