@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -45,7 +46,13 @@ std::string WithoutSlash(const std::string& dir) {
 
 // Sorts the names in byte order through the sort table. The table keeps only the first
 // 160 bytes of a text, so it sorts references to the full names.
-std::vector<std::string> SortedNames(const std::vector<std::string>& names) {
+std::vector<std::string> SortedNames(std::vector<std::string>& names) {
+  // The table holds 10000 names: of a larger directory the first 10000 in byte order are
+  // listed, so what is shown does not depend on the order the directory is read in.
+  if (names.size() > TQuickSort::MaxEntries) {
+    std::nth_element(names.begin(), names.begin() + TQuickSort::MaxEntries, names.end());
+    names.resize(TQuickSort::MaxEntries);
+  }
   TQuickSort table;
   for (size_t i = 0; i < names.size(); ++i)
     if (!table.Add(names[i], static_cast<int64_t>(i))) break;
@@ -93,8 +100,8 @@ TDirectoryListing ListDirectory(const std::string& dir, const std::string& mask)
     // A link counts as what it points at, as it would when opened; a broken one as a file.
     const bool isDir = fstatat(dirFd, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
     if (isDir) {
-      if (name != "." && directories.size() < TQuickSort::MaxEntries) directories.push_back(name);
-    } else if (MaskMatches(mask, name) && files.size() < TQuickSort::MaxEntries) {
+      if (name != ".") directories.push_back(name);
+    } else if (MaskMatches(mask, name)) {
       files.push_back(name);
     }
   }

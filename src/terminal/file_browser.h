@@ -21,8 +21,8 @@ struct TDirectoryListing {
   std::vector<std::string> Directories;  // subdirectories, ".." included, "." never
 };
 
-// Reads the directory `dir` (a path, "/" at the end or not). At most TQuickSort's 10000
-// names are kept of each kind; the rest are left out.
+// Reads the directory `dir` (a path, "/" at the end or not). Of each kind at most the
+// first 10000 names in byte order are kept (the sort table's size).
 TDirectoryListing ListDirectory(const std::string& dir, const std::string& mask);
 
 class TFileBrowser {

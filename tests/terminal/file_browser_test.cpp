@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -101,6 +102,22 @@ std::string At(const TestConsole& tc, int x, int y, int n) {
 // A list row as the list draws it: the name between blanks, 31 columns.
 std::string Row(const std::string& name) {
   return PadRight(" " + name + " ", 31);
+}
+
+TEST_F(FileBrowserTest, OfAHugeDirectoryTheFirst10000NamesInByteOrderAreListed) {
+  test::TTempDir big;
+  // Created last-first, so the directory's own order is unlikely to be byte order.
+  for (int n = 10004; n >= 0; --n) {
+    const int fd = open((big / ("f" + std::to_string(100000 + n) + ".x")).c_str(),
+                        O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  const TDirectoryListing listing = ListDirectory(big.Path(), "*.*");
+  ASSERT_EQ(listing.Files.size(), 10000u);
+  EXPECT_EQ(listing.Files.front(), "f100000.x");
+  EXPECT_EQ(listing.Files.back(), "f109999.x");
+  EXPECT_TRUE(std::is_sorted(listing.Files.begin(), listing.Files.end()));
 }
 
 TEST_F(FileBrowserTest, BoxShowsLabelsCountsListsAndFields) {
