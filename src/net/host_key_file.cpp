@@ -171,10 +171,10 @@ bool THostKeyFile::Record(const std::string& host, int32_t port,
   if (content.back() != '\n') content += '\n';
   content += key + " " + std::to_string(port) + " " + FingerprintText(fingerprint) + "\n";
 
-  // mkstemp creates the file for its owner only, so the key list is never readable by
+  // mkostemp creates the file for its owner only, so the key list is never readable by
   // others, not even for a moment.
   std::string temp = Path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
   ok = (close(fd) == 0) && ok;
