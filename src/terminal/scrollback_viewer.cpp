@@ -155,6 +155,15 @@ void TScrollbackViewer::Show() {
   }
   ScreenImage saved;
   Console.GetScreenImage(1, 1, 80, 25, saved);
+  // With capture on, the clear puts the screen's lines at the end of the history, so the
+  // sysop pages on from what the session shows. They are still on the screen afterwards
+  // and join the history for good when they scroll off or are cleared; kept now, every
+  // opening of the viewer would leave one more copy of them behind.
+  int lent = 0;
+  if (Console.ScrollEnabled) {
+    lent = Console.WindowBottom;
+    while (lent > 0 && Console.IsBlankLine(lent)) --lent;
+  }
   Console.ClearScreen();
   // The session may keep line 25 for its status bar; the viewer needs all 25 lines.
   const uint8_t keptTop = Console.WindowTop, keptBottom = Console.WindowBottom;
@@ -172,6 +181,8 @@ void TScrollbackViewer::Show() {
     const bool ended = key == 0 && scan == 0 && !Keyboard.InputOpen;
     if (ended || !HandleKey(key, scan)) break;
   }
+  Console.ScrollCount =
+      static_cast<uint16_t>(Console.ScrollCount - std::min<int>(lent, Console.ScrollCount));
   Console.PutScreenImage(saved);
   Console.SetWindow(1, keptTop, 80, keptBottom, false);
   Console.CursorXY(saved.CursorX, saved.CursorY);

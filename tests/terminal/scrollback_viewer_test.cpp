@@ -191,10 +191,37 @@ TEST_F(ScrollbackViewerTest, CapturedScreenJoinsTheHistoryOnOpening) {
   Tc->ScrollEnabled = true;
   KeyFeed keys("\x1b");
   TInput keyboard;
+  Tc.ClearOutput();
   ShowScrollback(Tc.Con, keyboard);
-  // The 24 lines of the session's window became the newest history lines.
-  EXPECT_EQ(Tc->ScrollCount, 5 + 24);
+  // While the viewer was open, the 24 lines of the session's window were the newest
+  // history lines (indexes 5 to 28)...
+  const std::string shown = Tc.Output();
+  const size_t status = shown.find(" Scrollback");
+  ASSERT_NE(status, std::string::npos);
+  EXPECT_NE(shown.find("  28", status), std::string::npos) << "the position is the newest";
+  // ...and they are on the screen again, not left behind as copies in the history.
+  EXPECT_EQ(Tc->ScrollCount, 5);
   EXPECT_EQ(Shown(1), "Screen line 1");
+}
+
+TEST_F(ScrollbackViewerTest, OpeningTheViewerTwiceLeavesEachLineOnceInTheHistory) {
+  Fill(5);
+  Tc->ScrollEnabled = true;
+  for (int i = 0; i < 2; ++i) {
+    KeyFeed keys("\x1b");
+    TInput keyboard;
+    ShowScrollback(Tc.Con, keyboard);
+  }
+  // The screen scrolls away as the session goes on: each of its lines is kept once.
+  for (int i = 0; i < 24; ++i) Tc->ScrollWindow();
+  ASSERT_EQ(Tc->ScrollCount, 5 + 24);
+  for (int n = 1; n <= Tc->ScrollCount; ++n) {
+    std::string line;
+    for (int x = 0; x < 13; ++x) line.push_back(static_cast<char>(Tc->ScrollLine(n)[x].Ch));
+    const std::string want = n <= 5 ? "History " + PadLeft(IntToText(n - 1), 3, '0') + "  "
+                                    : PadRight("Screen line " + IntToText(n - 5), 13);
+    EXPECT_EQ(line, want) << n;
+  }
 }
 
 }  // namespace
