@@ -78,7 +78,11 @@ bool TSocketSSL::FailStep(int status, const std::string& text) {
 
 bool TSocketSSL::StartSession(int32_t port) {
   Connected = false;
-  if (!CryptlibLoaded()) return false;
+  if (!CryptlibLoaded()) {
+    // Nothing may travel in the clear on a socket meant for SSH: the TCP connection goes.
+    TSocket::Disconnect();
+    return false;
+  }
   DestroySession();
   const TCryptEntryPoints& c = Crypt();
 

@@ -1,8 +1,11 @@
 #include "net/socket_ssl.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,6 +259,37 @@ TEST_F(SshSessionTimingTest, AnIdleSessionWaitsInsteadOfSpinning) {
                        (after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1000.0;
   EXPECT_LT(cpuMs, 200.0);
   EXPECT_TRUE(s->Connected);
+}
+
+TEST(SocketSslTimingTest, WithoutTheLibraryAnSshConnectLeavesNoConnection) {
+  if (CryptlibLoaded()) GTEST_SKIP() << "the library was loaded by an earlier test here";
+  // A loopback listener that accepts whatever comes.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+
+  TSocketSSL s(64, 64);
+  s.SecureWanted = true;
+  s.SessionType = crypt::SessionSshClient;
+  s.UserName = "sysop";
+  s.Password = "secret";
+  EXPECT_FALSE(s.Connect("127.0.0.1", ntohs(a.sin_port), 600, nullptr));
+  EXPECT_FALSE(s.Connected);
+  EXPECT_EQ(s.Handle, -1);
+  EXPECT_EQ(s.SessionHandle, 0);
+  // The listener sees the connection closed without a byte.
+  const int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  char b[16];
+  EXPECT_EQ(recv(peer, b, sizeof b, 0), 0);
+  close(peer);
+  close(listener);
 }
 
 TEST(SocketSslTest, StartsAsAPlainSocketOfTypeTwo) {
