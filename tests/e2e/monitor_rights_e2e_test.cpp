@@ -43,7 +43,6 @@ using test::TTempDir;
 using test::TTmuxSession;
 using Clock = std::chrono::steady_clock;
 
-constexpr int WaitMs = 8000;
 // A refresh is due every 5 seconds; one is seen within this.
 constexpr int RefreshMs = 7000;
 
