@@ -105,36 +105,43 @@ TEST_F(SshE2E, ChangedHostKeyIsRefusedBeforeAnyPasswordIsOffered) {
   StartServer();
   InstallLibrary();
   WriteSshEntry(TSshdServer::User, Sshd.Password());
-  // The key of an earlier call, then the server changes its key.
-  {
-    std::ofstream out(HostsFile());
-    out << "127.0.0.1 " << Sshd.Port() << " " << Sshd.Fingerprint() << "\n";
-  }
-  const std::string recorded = test::ReadText(HostsFile());
-  ASSERT_TRUE(Sshd.ReplaceHostKey()) << Sshd.Error();
-  const size_t logStart = Sshd.Log().size();
-
+  // A first call records the key.
   CallEntry();
   TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText(std::string(TSshdServer::User) + "@", CallTimeoutMs)) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("Connection terminated", CallTimeoutMs)) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  const std::string recorded = test::ReadText(HostsFile());
+  ASSERT_NE(recorded.find(Sshd.Fingerprint()), std::string::npos) << recorded;
+
+  // The server changes its key; the next call.
+  ASSERT_TRUE(Sshd.ReplaceHostKey()) << Sshd.Error();
+  const size_t logStart = Sshd.Log().size();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("Unable to connect", CallTimeoutMs)) << s.Screen();
   EXPECT_EQ(WardenSockets(), 0);
   std::string log;
   ASSERT_TRUE(WaitFor(
       [&] {
+        // From the refused call's connection to its end.
         log = Sshd.Log().substr(logStart);
+        const size_t from = log.find("Connection from 127.0.0.1");
+        if (from == std::string::npos) return false;
+        log = log.substr(from);
         return log.find("Connection closed") != std::string::npos ||
                log.find("isconnect") != std::string::npos;
       },
       CallTimeoutMs))
       << log;
-  EXPECT_NE(log.find("Connection from 127.0.0.1"), std::string::npos) << log;
   EXPECT_EQ(log.find("userauth-request"), std::string::npos) << log;
   EXPECT_EQ(log.find("password"), std::string::npos) << log;
-  // The remembered key stays as it was, and the call is not counted.
+  // The remembered key stays as it was, and the refused call is not counted.
   EXPECT_EQ(test::ReadText(HostsFile()), recorded);
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  EXPECT_NE(Section(1).find("\tcalls=0\n"), std::string::npos) << Section(1);
+  EXPECT_NE(Section(1).find("\tcalls=1\n"), std::string::npos) << Section(1);
   LeaveDirectory();
   Quit();
 }
