@@ -258,10 +258,15 @@ void TTerminalSession::RunLoop() {
 
 void TTerminalSession::Dial() {
   if (!MakeSocket()) return;
+  ScreenImage underNotice;
+  Console.GetScreenImage(1, 1, 80, 25, underNotice);
   ShowMsgBox(Console, MsgNotice, "Connecting: " + Entry.Address);
   if (!Socket->Connect(Entry.Address, CallPort(Entry), ConnectTimeLimit,
                        [this] { return AbortOnEscape(); })) {
     Socket.reset();
+    // The notice goes first: a longer address made it wider than the message, and its
+    // edges would stay around it.
+    Console.PutScreenImage(underNotice);
     ShowMsgBox(Console, MsgOk, "Unable to connect");
     return;
   }

@@ -583,11 +583,15 @@ TEST_F(SessionTimingTest, ARefusedPortIsUnableToConnect) {
   PhoneEntry e = Book[1];
   e.Address = "127.0.0.1";
   e.Port = port;
+  // The directory the call is made from.
+  for (int y = 1; y <= 25; ++y) Tc->WriteXY(1, y, 7, PadRight("Directory " + IntToText(y), 80));
   Dial("", e);
   EXPECT_NE(Shown().find("Connecting: 127.0.0.1"), std::string::npos);
   EXPECT_NE(Shown().find("Unable to connect"), std::string::npos);
   EXPECT_EQ(Shown().find("Connection terminated"), std::string::npos);
   EXPECT_EQ(Book[1].Calls, "0");
+  // Neither the notice nor the message is left on it.
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(Tc.Trimmed(y), "Directory " + IntToText(y)) << y;
 }
 
 TEST_F(SessionTimingTest, TheHistoryOfALaterCallHoldsNothingOfTheDirectory) {
