@@ -8,6 +8,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "support/file_replace.h"
+
 namespace warden {
 
 namespace {
@@ -45,23 +47,6 @@ bool ReadAll(const std::string& path, std::string& content) {
   }
   close(fd);
   return ok;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The host, port and fingerprint of one line; false for comments and unreadable lines.
@@ -170,26 +155,9 @@ bool THostKeyFile::Record(const std::string& host, int32_t port,
   if (content.empty()) content = FileHeader;
   if (content.back() != '\n') content += '\n';
   content += key + " " + std::to_string(port) + " " + FingerprintText(fingerprint) + "\n";
-
-  // mkostemp creates the file for its owner only, so the key list is never readable by
-  // others, not even for a moment.
-  std::string temp = Path + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (ok) ok = rename(temp.c_str(), Path.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  // The rename itself must survive a crash too.
-  int dir = open(DirectoryOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return true;
+  // The key list is never readable by others, not even for a moment, and a crash while
+  // adding a key never loses the keys already learnt.
+  return ReplaceFileContent(Path, content);
 }
 
 }  // namespace warden

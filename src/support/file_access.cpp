@@ -270,6 +270,13 @@ std::string FileNameOnly(const std::string& path) {
   return path.substr(last + 1);
 }
 
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 bool RemoveFile(const std::string& name) {
   return !name.empty() && ::unlink(name.c_str()) == 0;
 }

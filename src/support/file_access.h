@@ -100,6 +100,9 @@ int AccessFlags(uint8_t mode);
 bool MakePath(const std::string& name);
 std::string WithTrailingSlash(const std::string& name);
 std::string FileNameOnly(const std::string& path);
+// The directory part of a Linux path (only '/' divides): "." for a bare name, "/" for a name
+// in the root.
+std::string DirectoryOf(const std::string& path);
 // Deletes the name; a symbolic link is removed itself, never what it points at.
 bool RemoveFile(const std::string& name);
 bool FileIsPresent(const std::string& name);

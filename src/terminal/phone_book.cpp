@@ -1,12 +1,6 @@
 #include "terminal/phone_book.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
+#include "support/file_replace.h"
 #include "support/ini_reader.h"
 #include "support/text_utils.h"
 
@@ -20,33 +14,6 @@ bool KeepGoing(const std::string&) {
 
 std::string Cut(const std::string& text, std::size_t limit) {
   return text.substr(0, limit);
-}
-
-// The directory part of a file name, "." for a bare name.
-std::string DirectoryOf(const std::string& fileName) {
-  const std::size_t slash = fileName.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return fileName.substr(0, slash);
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Makes the rename itself durable; a directory that cannot be synced only loses that.
-void SyncDirectory(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)fsync(fd);
-  close(fd);
 }
 
 }  // namespace
@@ -113,20 +80,9 @@ std::string PhoneBookText(const PhoneBook& book) {
 }
 
 bool SavePhoneBook(const PhoneBook& book, const std::string& fileName) {
-  // The book holds passwords: the temporary file is 0600 from the moment it exists
-  // (mkstemp), and a crash or a full disk at any point leaves the previous file whole.
-  std::string tempName = fileName + ".XXXXXX";
-  const int fd = mkostemp(tempName.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, PhoneBookText(book)) && fsync(fd) == 0;
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || !PhoneBookBeforeRename(tempName) ||
-      rename(tempName.c_str(), fileName.c_str()) != 0) {
-    unlink(tempName.c_str());
-    return false;
-  }
-  SyncDirectory(DirectoryOf(fileName));
-  return true;
+  // The book holds passwords: no one else may read even the temporary, and a crash or a
+  // full disk at any point leaves the previous file whole.
+  return ReplaceFileContent(fileName, PhoneBookText(book), PhoneBookBeforeRename);
 }
 
 void LoadPhoneBook(PhoneBook& book, const std::string& fileName) {

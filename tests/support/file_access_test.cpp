@@ -324,6 +324,10 @@ TEST(PathHelpers, Names) {
       {FileNameOnly("/tmp/upload/"), ""},
       {FileNameOnly("C:\\dl\\a.txt"), "a.txt"},
       {FileNameOnly("a\\b/c"), "c"},
+      {DirectoryOf("/bbs/phone.ini"), "/bbs"},
+      {DirectoryOf("/phone.ini"), "/"},
+      {DirectoryOf("phone.ini"), "."},
+      {DirectoryOf("a/b/"), "a/b"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }

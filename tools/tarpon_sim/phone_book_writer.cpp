@@ -1,13 +1,9 @@
 #include "tarpon_sim/phone_book_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "support/file_replace.h"
 #include "support/text_utils.h"
 
 namespace warden {
@@ -94,32 +90,9 @@ std::string TPhoneBookWriter::Text(const std::vector<PhoneBookSystem>& systems) 
 }
 
 bool TPhoneBookWriter::Write(const std::string& path, const std::string& text, std::string& error) {
-  std::string temp = path + ".XXXXXX";
-  // mkstemp creates the file with mode 0600: never readable by others, not even briefly.
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    error = "cannot create a file beside " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (ok && left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-  ok = ok && ::fsync(fd) == 0;
-  int saved = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  if (ok) saved = errno;
-  ::unlink(temp.c_str());
-  error = "cannot write " + path + ": " + std::strerror(saved);
+  // The book holds passwords: never readable by others, not even briefly.
+  if (ReplaceFileContent(path, text)) return true;
+  error = "cannot write " + path + ": " + std::strerror(errno);
   return false;
 }
 
