@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,22 +86,8 @@ bool TNodeSimulator::Open() {
   }
   if (!Control.Open(Options.Control, Error)) return false;
 
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigaddset(&mask, SIGTERM);
-  sigaddset(&mask, SIGINT);
-  sigaddset(&mask, SIGHUP);
-  if (sigprocmask(SIG_BLOCK, &mask, nullptr) != 0) {
-    Error = "cannot block signals";
-    return false;
-  }
-  Signals.Reset(::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC));
-  if (!Signals.IsOpen()) {
-    Error = "cannot create the signal descriptor";
-    return false;
-  }
-  // A snoop reader that goes away must show up as EPIPE, not kill the process.
-  ::signal(SIGPIPE, SIG_IGN);
+  // A snoop reader that goes away shows up as EPIPE, not a killed process.
+  if (!Signals.Open(Error)) return false;
   WatchDirectories();
   if (Options.Lively) {
     History = std::make_unique<THistoryLog>(HistoryFile(DataPath));
@@ -138,7 +123,7 @@ int TNodeSimulator::Run() {
   Log.Line("ready " + IntToText(NodeCount) + " nodes");
   while (!Quit) {
     std::vector<pollfd> fds;
-    fds.push_back({Signals.Get(), POLLIN, 0});
+    fds.push_back({Signals.Fd(), POLLIN, 0});
     fds.push_back({Control.AtEnd() ? -1 : Control.Fd(), POLLIN, 0});
     fds.push_back({Watch.IsOpen() ? Watch.Get() : -1, POLLIN, 0});
     for (const auto& node : Nodes) node->AddPollFds(fds);
@@ -149,9 +134,7 @@ int TNodeSimulator::Run() {
       break;
     }
     if (fds[0].revents & POLLIN) {
-      signalfd_siginfo info{};
-      if (::read(Signals.Get(), &info, sizeof info) > 0)
-        Log.Line("signal " + IntToText(info.ssi_signo));
+      if (const int number = Signals.Take(); number != 0) Log.Line("signal " + IntToText(number));
       break;
     }
     if (fds[2].revents & POLLIN) {

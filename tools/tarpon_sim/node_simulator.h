@@ -16,6 +16,7 @@
 #include "tarpon_sim/lively_driver.h"
 #include "tarpon_sim/sim_log.h"
 #include "tarpon_sim/sim_node.h"
+#include "tarpon_sim/stop_signals.h"
 #include "tarpon_sim/unique_fd.h"
 
 namespace warden {
@@ -68,7 +69,7 @@ class TNodeSimulator {
   std::unique_ptr<TLivelyDriver> Driver;
   TControlChannel Control;
   TUniqueFd Watch;
-  TUniqueFd Signals;
+  TStopSignals Signals;
   bool Quit = false;
   bool ShutDown = false;
 };

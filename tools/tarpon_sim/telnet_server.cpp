@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,22 +75,8 @@ bool TTelnetServer::Open() {
   ::getsockname(Listener.Get(), reinterpret_cast<sockaddr*>(&address), &length);
   BoundPort = ntohs(address.sin_port);
 
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigaddset(&mask, SIGTERM);
-  sigaddset(&mask, SIGINT);
-  sigaddset(&mask, SIGHUP);
-  if (sigprocmask(SIG_BLOCK, &mask, nullptr) != 0) {
-    Error = "cannot block signals";
-    return false;
-  }
-  Signals.Reset(::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC));
-  if (!Signals.IsOpen()) {
-    Error = "cannot create the signal descriptor";
-    return false;
-  }
-  // A caller who hangs up must show up as EPIPE, not kill the BBS.
-  ::signal(SIGPIPE, SIG_IGN);
+  // A caller who hangs up shows up as EPIPE, not a killed BBS.
+  if (!Signals.Open(Error)) return false;
   return true;
 }
 
@@ -227,7 +212,7 @@ int TTelnetServer::Run() {
   Log.Line("listening " + IntToText(BoundPort));
   for (;;) {
     std::vector<pollfd> fds;
-    fds.push_back({Signals.Get(), POLLIN, 0});
+    fds.push_back({Signals.Fd(), POLLIN, 0});
     fds.push_back({Listener.Get(), POLLIN, 0});
     for (const auto& call : Calls) {
       short events = POLLIN;
@@ -240,9 +225,7 @@ int TTelnetServer::Run() {
       break;
     }
     if (ready > 0 && (fds[0].revents & POLLIN)) {
-      signalfd_siginfo info{};
-      if (::read(Signals.Get(), &info, sizeof info) > 0)
-        Log.Line("signal " + IntToText(info.ssi_signo));
+      if (const int number = Signals.Take(); number != 0) Log.Line("signal " + IntToText(number));
       break;
     }
     int64_t now = MonotonicNowMs();

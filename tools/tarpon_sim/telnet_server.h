@@ -11,6 +11,7 @@
 
 #include "tarpon_sim/caller_session.h"
 #include "tarpon_sim/sim_log.h"
+#include "tarpon_sim/stop_signals.h"
 #include "tarpon_sim/telnet_host.h"
 #include "tarpon_sim/unique_fd.h"
 
@@ -67,7 +68,7 @@ class TTelnetServer {
   int NodeCount = 0;
   int BoundPort = 0;
   TUniqueFd Listener;
-  TUniqueFd Signals;
+  TStopSignals Signals;
   std::vector<std::unique_ptr<Call>> Calls;
 };
 
