@@ -2,7 +2,9 @@
 // Scripted ZModem peers that play their part from inside TMemorySocket::OnIdle: each
 // looks at what the engine under test has sent since its last turn, records it and
 // queues its answer. They check the engine's bytes; they are not a second engine.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -123,6 +125,130 @@ class TFakeSender {
   std::size_t CutAfter = 0;
   bool Silent = false;
   TWire W;
+};
+
+// A receiver answering a sender: it reads the sender's headers and subpackets with an
+// engine's own readers on a private socket and records them.
+class TFakeReceiver {
+ public:
+  TFakeReceiver() : R(ReaderSock, ZVariant::Download) {}
+
+  void Attach(TMemorySocket& s) {
+    s.OnIdle = [this](TMemorySocket& sock) { React(sock); };
+  }
+
+  struct Frame {
+    uint8_t Type;
+    uint32_t Position;
+    uint8_t Bytes[4];
+  };
+  struct Sub {
+    std::size_t Length;
+    uint16_t End;
+  };
+
+  void React(TMemorySocket& s) {
+    ReaderSock.Feed(s.Written.substr(Seen));
+    Seen = s.Written.size();
+    for (int guard = 0; guard < 1000000; ++guard) {
+      if (InSubpacket) {
+        if (!R.ReadDataSubpacket(R.DataBuf.get())) break;
+        const std::string data(reinterpret_cast<char*>(R.DataBuf.get()), R.SubCount);
+        Subs.push_back({data.size(), R.Status});
+        const uint16_t end = R.Status;
+        R.ClearSubpacketReader();
+        if (SubFor == ZFILE) {
+          FileInfo = data;
+          InSubpacket = false;
+          Answer(s, AnswerToFile);
+          continue;
+        }
+        Data.resize(std::max<std::size_t>(Data.size(), DataPos));
+        Data.replace(DataPos, data.size(), data);
+        DataPos += data.size();
+        ++Blocks;
+        if (end == PsEndCrcE || end == PsEndCrcW) InSubpacket = false;
+        if (end == PsEndCrcW) s.Feed(W.Hex(ZACK, static_cast<uint32_t>(DataPos)));
+        if (RposAfterBlocks > 0 && Blocks == RposAfterBlocks) {
+          s.Feed(W.Hex(ZRPOS, RposTo));
+          DataPos = RposTo;
+          RposAfterBlocks = 0;
+          InSubpacket = false;  // what is still in flight is skipped up to the new ZDATA
+        }
+        continue;
+      }
+      R.Status = PsHeaderPartial;
+      R.ReadHeader();
+      if (R.Status != PsHeaderComplete) break;
+      R.HdrState = HeaderState::Lead;
+      Frame f{R.RxType, R.RxPosition, {}};
+      std::memcpy(f.Bytes, R.RxHdr, 4);
+      Frames.push_back(f);
+      switch (R.RxType) {
+        case ZRQINIT:
+          s.Feed(W.HexFlags(ZRINIT, static_cast<uint8_t>(BufferSize & 0xFF),
+                            static_cast<uint8_t>(BufferSize >> 8), 0, Flags));
+          break;
+        case ZFILE:
+          InSubpacket = true;
+          SubFor = ZFILE;
+          break;
+        case ZDATA:
+          InSubpacket = true;
+          SubFor = ZDATA;
+          DataPos = R.RxPosition;
+          break;
+        case ZEOF:
+          Answer(s, AnswerToEof);
+          break;
+        case ZFIN:
+          s.Feed(W.Hex(ZFIN));
+          break;
+        case ZCRC:
+          Answer(s, ZRPOS);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  void Answer(TMemorySocket& s, uint8_t type) {
+    if (type == ZRPOS) {
+      s.Feed(W.Hex(ZRPOS, StartAt));
+    } else if (type == ZRINIT) {
+      s.Feed(W.HexFlags(ZRINIT, static_cast<uint8_t>(BufferSize & 0xFF),
+                        static_cast<uint8_t>(BufferSize >> 8), 0, Flags));
+    } else {
+      s.Feed(W.Hex(type));
+    }
+  }
+
+  int Count(uint8_t type) const {
+    int n = 0;
+    for (const Frame& f : Frames) n += f.Type == type;
+    return n;
+  }
+
+  TMemorySocket ReaderSock;
+  TZModem R;
+  TWire W;
+  std::size_t Seen = 0;
+  bool InSubpacket = false;
+  uint8_t SubFor = 0;
+  std::vector<Frame> Frames;
+  std::vector<Sub> Subs;
+  std::string FileInfo;
+  std::string Data;
+  std::size_t DataPos = 0;
+  int Blocks = 0;
+  uint8_t Flags = ReceiverFlags;
+  uint16_t BufferSize = 0;
+  uint32_t StartAt = 0;
+  uint8_t AnswerToFile = ZRPOS;
+  uint8_t AnswerToEof = ZRINIT;
+  int RposAfterBlocks = 0;
+  uint32_t RposTo = 0;
 };
 
 }  // namespace warden::test

@@ -1,0 +1,284 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fake_peers.h"
+#include "temp_dir.h"
+#include "zmodem/zmodem.h"
+#include "zmodem/zmodem_crc.h"
+
+namespace warden {
+namespace {
+
+using test::TFakeReceiver;
+using test::TMemorySocket;
+using test::TTempDir;
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+struct SendRun {
+  SendRun() : Z(Sock, ZVariant::Upload) {
+    Peer.Attach(Sock);
+    Z.FileEventProc = [this](TProtocol&, uint8_t event) { Events.push_back(event); };
+  }
+  std::string Add(const std::string& name, const std::string& data) {
+    const std::string path = Dir / name;
+    std::ofstream(path, std::ios::binary) << data;
+    Names.push_back(path);
+    return path;
+  }
+  void Go() {
+    Z.AllocFileList(List, 8192);
+    for (const auto& n : Names) Z.AddFile(List, n);
+    Z.SetFileList(&List);
+    Z.Send();
+  }
+  int Events_(uint8_t e) const {
+    int n = 0;
+    for (uint8_t x : Events) n += x == e;
+    return n;
+  }
+
+  TTempDir Dir;
+  TMemorySocket Sock;
+  TFakeReceiver Peer;
+  TZModem Z;
+  std::vector<std::string> Names;
+  std::vector<uint8_t> List;
+  std::vector<uint8_t> Events;
+};
+
+TEST(ZModemSender, StartsWithAutostartTextAndZrqinit) {
+  SendRun r;
+  r.Add("f", "x");
+  r.Go();
+  EXPECT_EQ(r.Sock.Written.substr(0, 3 + 21),
+            "rz\r**\x18"
+            "B00000000000000\r\x8a\x11");
+  // The CRC-32 receiver gets its ZFILE as a CRC-32 binary header.
+  const std::size_t zfile = r.Sock.Written.find(
+      "*\x18"
+      "C\x04");
+  EXPECT_NE(zfile, std::string::npos);
+  EXPECT_EQ(r.Z.Status, PsOk);
+  EXPECT_EQ(r.Sock.Written.substr(r.Sock.Written.size() - 2), "OO");
+}
+
+TEST(ZModemSender, FileArrivesWholeWithItsInformation) {
+  SendRun r;
+  const std::string data = RandomBytes(100000, 1);
+  r.Add("docs.bin", data);
+  r.Go();
+  EXPECT_EQ(r.Peer.Data, data);
+  const std::string expected = std::string("docs.bin\0", 9) + "100000 ";
+  EXPECT_EQ(r.Peer.FileInfo.substr(0, expected.size()), expected);
+  EXPECT_EQ(r.Peer.FileInfo.back(), '\0');
+  EXPECT_EQ(r.Events_(FeSendComplete), 1);
+  // One frame of ZCRCG subpackets ending with ZCRCE, then ZEOF.
+  EXPECT_EQ(r.Peer.Count(ZDATA), 1);
+  EXPECT_EQ(r.Peer.Subs.back().End, PsEndCrcE);
+  EXPECT_EQ(r.Peer.Count(ZEOF), 1);
+  // ZFILE offered resume and the management option ZMNEW.
+  ASSERT_GE(r.Peer.Frames.size(), 2u);
+  const auto& offer = r.Peer.Frames[1];
+  EXPECT_EQ(offer.Type, ZFILE);
+  EXPECT_EQ(offer.Bytes[ZF0], ZCRESUM);
+  EXPECT_EQ(offer.Bytes[ZF1], ZMNEW);
+}
+
+TEST(ZModemSender, EmptyFileIsOneEmptyZcrceSubpacket) {
+  SendRun r;
+  r.Add("empty", "");
+  r.Go();
+  ASSERT_EQ(r.Peer.Subs.size(), 2u);  // the file information, then the data
+  EXPECT_EQ(r.Peer.Subs[1].Length, 0u);
+  EXPECT_EQ(r.Peer.Subs[1].End, PsEndCrcE);
+  EXPECT_EQ(r.Events_(FeSendComplete), 1);
+}
+
+TEST(ZModemSender, ContinuesFromTheReceiversPosition) {
+  SendRun r;
+  const std::string data = RandomBytes(5000, 2);
+  r.Add("f", data);
+  r.Peer.StartAt = 3000;
+  r.Peer.Data = data.substr(0, 3000);
+  r.Go();
+  EXPECT_EQ(r.Peer.Frames[2].Type, ZDATA);
+  EXPECT_EQ(r.Peer.Frames[2].Position, 3000u);
+  EXPECT_EQ(r.Peer.Data, data);
+}
+
+TEST(ZModemSender, RepositionHalvesTheBlockForFourBlocks) {
+  SendRun r;
+  r.Add("f", RandomBytes(20000, 3));
+  r.Peer.RposAfterBlocks = 3;
+  r.Peer.RposTo = 1024;
+  r.Go();
+  ASSERT_EQ(r.Peer.Count(ZDATA), 2);
+  EXPECT_EQ(r.Peer.Frames[3].Type, ZDATA);
+  EXPECT_EQ(r.Peer.Frames[3].Position, 1024u);
+  // Subpackets: the file information, three blocks of 1024, then after the reposition
+  // four of 512 and the full 1024 again.
+  ASSERT_GE(r.Peer.Subs.size(), 9u);
+  for (std::size_t i = 1; i <= 3; ++i) EXPECT_EQ(r.Peer.Subs[i].Length, 1024u) << i;
+  for (std::size_t i = 4; i <= 7; ++i) EXPECT_EQ(r.Peer.Subs[i].Length, 512u) << i;
+  EXPECT_EQ(r.Peer.Subs[8].Length, 1024u);
+  EXPECT_GE(r.Z.TotalErrors, 1);
+  EXPECT_EQ(r.Peer.Data, RandomBytes(20000, 3));
+}
+
+TEST(ZModemSender, ReceiverBufferSizeGivesZcrcwAndNewFrames) {
+  SendRun r;
+  r.Add("f", RandomBytes(10000, 4));
+  r.Peer.BufferSize = 4096;
+  r.Go();
+  // Blocks 4 and 8 of 1024 bytes end with ZCRCW; a ZDATA follows each ZACK.
+  ASSERT_GE(r.Peer.Subs.size(), 11u);
+  EXPECT_EQ(r.Peer.Subs[4].End, PsEndCrcW);
+  EXPECT_EQ(r.Peer.Subs[3].End, PsEndCrcG);
+  EXPECT_EQ(r.Peer.Subs[8].End, PsEndCrcW);
+  EXPECT_EQ(r.Peer.Count(ZDATA), 3);
+  EXPECT_EQ(r.Peer.Data, RandomBytes(10000, 4));
+}
+
+TEST(ZModemSender, SkippedFileGoesOnToTheNext) {
+  SendRun r;
+  r.Add("a", "aaa");
+  r.Add("b", "bbb");
+  r.Peer.AnswerToFile = ZSKIP;
+  r.Go();
+  EXPECT_EQ(r.Events_(FeSendSkipped), 2);
+  EXPECT_EQ(r.Peer.Count(ZFILE), 2);
+  EXPECT_EQ(r.Peer.Count(ZDATA), 0);
+  EXPECT_EQ(r.Z.Status, PsOk);
+}
+
+TEST(ZModemSender, SkipAfterEndOfFileCountsAsSent) {
+  SendRun r;
+  r.Add("a", "aaa");
+  r.Peer.AnswerToEof = ZSKIP;
+  r.Go();
+  EXPECT_EQ(r.Events_(FeSendComplete), 1);
+}
+
+TEST(ZModemSender, CrcRequestIsAnsweredWithTheFileCrc) {
+  SendRun r;
+  const std::string data = "123456789";
+  const std::string path = r.Add("c", data);
+  r.Peer.AnswerToFile = ZCRC;
+  r.Go();
+  // The ZCRC answer carries the register over the file, not inverted.
+  const std::vector<test::HexHeader> hex = test::HexHeadersIn(r.Sock.Written);
+  bool found = false;
+  for (const auto& h : hex) {
+    if (h.Type == ZCRC) {
+      found = true;
+      EXPECT_EQ(h.Position(), ~0xCBF43926u);
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(TZModem::FileCrc32(path), ~0xCBF43926u);
+  EXPECT_EQ(TZModem::FileCrc32(r.Dir / "absent"), 0xFFFFFFFFu);
+  EXPECT_EQ(r.Peer.Data, data);
+}
+
+TEST(ZModemSender, CommandAndChallengeBeforeTheReceiverIsReady) {
+  SendRun r;
+  r.Add("f", "x");
+  test::TWire w;
+  r.Sock.Feed(w.Hex(ZCOMMAND) + w.Hex(ZCHALLENGE, 0x01020304));
+  r.Go();
+  const std::vector<test::HexHeader> hex = test::HexHeadersIn(r.Sock.Written);
+  ASSERT_GE(hex.size(), 3u);
+  EXPECT_EQ(hex[1].Type, ZNAK);
+  EXPECT_EQ(hex[2].Type, ZACK);
+  EXPECT_EQ(hex[2].Position(), 0x01020304u);
+}
+
+TEST(ZModemSender, UnreadableFileCancelsTheBatch) {
+  SendRun r;
+  r.Names.push_back(r.Dir / "missing");
+  r.Go();
+  EXPECT_EQ(r.Z.Status, PsNoFileName);  // not found
+  EXPECT_EQ(r.Events_(FeSendFailed), 1);
+  EXPECT_NE(r.Sock.Written.find(std::string(8, '\x18') + std::string(10, '\x08')),
+            std::string::npos);
+}
+
+TEST(ZModemSender, ReadOnlyFileCanBeSent) {
+  SendRun r;
+  const std::string path = r.Add("ro", "readonly");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  r.Go();
+  EXPECT_EQ(r.Peer.Data, "readonly");
+}
+
+TEST(ZModemSender, FileBeyondTheWireIsRefusedBeforeAnythingIsSent) {
+  SendRun r;
+  const std::string big = r.Dir / "big";
+  {
+    const int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0x100000000ll), 0);
+    close(fd);
+  }
+  r.Names.push_back(big);
+  r.Add("small", "s");
+  r.Go();
+  EXPECT_EQ(r.Events_(FeSendFailed), 1);
+  EXPECT_EQ(r.Events_(FeSendComplete), 1);
+  EXPECT_EQ(r.Peer.Count(ZFILE), 1);
+  EXPECT_EQ(r.Peer.FileInfo.substr(0, 6), std::string("small\0", 6));
+}
+
+TEST(ZModemSender, FileBetweenTwoAndFourGiBKeepsItsSize) {
+  SendRun r;
+  const std::string big = r.Dir / "big";
+  {
+    const int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0xC0000000ll), 0);
+    close(fd);
+  }
+  r.Names.push_back(big);
+  r.Peer.AnswerToFile = ZSKIP;
+  r.Go();
+  EXPECT_EQ(r.Peer.FileInfo.substr(0, 15), std::string("big\0"
+                                                       "3221225472 ",
+                                                       15));
+}
+
+TEST(ZModemSender, SilentReceiverGivesUpAfterElevenZrqinits) {
+  SendRun r;
+  r.Add("f", "x");
+  r.Sock.OnIdle = nullptr;
+  r.Go();
+  EXPECT_EQ(r.Z.Status, PsTooManyErrors);
+  EXPECT_EQ(test::HexHeadersIn(r.Sock.Written).size(), 11u);
+}
+
+TEST(ZModemSender, CancelledByTheReceiver) {
+  SendRun r;
+  r.Add("f", RandomBytes(50000, 5));
+  r.Peer.AnswerToFile = ZRPOS;
+  r.Sock.OnIdle = [&r](TMemorySocket& s) {
+    r.Peer.React(s);
+    if (r.Peer.Blocks >= 3) s.Feed(std::string(8, '\x18'));
+  };
+  r.Go();
+  EXPECT_EQ(r.Z.Status, PsCancelled);
+  EXPECT_EQ(r.Events_(FeSendFailed), 1);
+}
+
+}  // namespace
+}  // namespace warden
