@@ -179,6 +179,8 @@ class TZModem : public TProtocol {
   // Longest wait for the first byte of a header, and for each "O" after ZFIN.
   int HeaderWaitMs = 10000;
   int OWaitMs = 3000;
+  // The pause an attention string asks for with the byte 0xDE.
+  int AttentionPauseMs = 1000;
   // The whole "OO" after ZFIN was read: what follows is the remote's own output and is
   // left in the socket for the session.
   bool SawOverAndOut = false;

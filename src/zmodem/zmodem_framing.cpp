@@ -218,7 +218,7 @@ void TZModem::SendAttention() {
     if (b == 0xDD) continue;  // a break signal: not sent
     if (b == 0xDE) {
       Socket.FlushBuffer();
-      SleepMs(1000);
+      SleepMs(AttentionPauseMs);
       continue;
     }
     Socket.BufWriteChar(b);

@@ -7,7 +7,9 @@
 // link:    --connect PORT | --listen PORT (0 picks a free one, printed as "port N")
 //          | --stdio (the default; the report then goes to standard error)
 // options: --dir DIR (where received files go, default ".")  --no-resume
-//          --manage N (management option offered or kept)  --quiet
+//          --manage N (management option offered or kept)
+//          --window BYTES (TCP socket buffers: bounds the data in flight, which a receiver
+//          that gives up after a few kilobytes of stale data after an error needs)
 // Exit code 0 when every file arrived or was sent whole and the transfer ended cleanly.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -39,6 +41,7 @@ struct Options {
   std::string Dir = ".";
   bool Resume = true;
   int Manage = -1;
+  int Window = 0;
   std::vector<std::string> Files;
 };
 
@@ -112,6 +115,8 @@ int main(int argc, char** argv) {
       opt.Dir = value();
     } else if (a == "--no-resume") {
       opt.Resume = false;
+    } else if (a == "--window") {
+      opt.Window = std::atoi(value().c_str());
     } else if (a == "--manage") {
       opt.Manage = std::atoi(value().c_str());
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
@@ -137,6 +142,10 @@ int main(int argc, char** argv) {
     }
     const int one = 1;
     (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (opt.Window > 0) {
+      (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &opt.Window, sizeof opt.Window);
+      (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &opt.Window, sizeof opt.Window);
+    }
     auto tcp = std::make_unique<TSocket>(65536, 65536);
     tcp->Attach(fd);
     socket = std::move(tcp);

@@ -1,0 +1,309 @@
+// Warden's ZModem engine (through zmodem_tool) against lrzsz's sz and rz and against
+// itself, over loopback TCP, with and without a proxy that damages the stream.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+#include "zmodem_peers.h"
+
+namespace warden {
+namespace {
+
+using test::TTempDir;
+using zmtest::Digest;
+using zmtest::Peer;
+using zmtest::TTransfer;
+
+void WriteBytes(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string RandomBytes(std::size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    const uint64_t v = rng();
+    std::memcpy(s.data() + i, &v, 8);
+  }
+  for (std::size_t i = n & ~std::size_t{7}; i < n; ++i) s[i] = static_cast<char>(rng());
+  return s;
+}
+
+std::string AllByteValues(int repeats) {
+  std::string s;
+  for (int r = 0; r < repeats; ++r) {
+    for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>(b));
+  }
+  return s;
+}
+
+std::string TextLike(std::size_t n) {
+  std::string s;
+  std::mt19937 rng(9);
+  while (s.size() < n) {
+    s += "Line " + std::to_string(rng() % 100000) + ": the quick brown fox @\r\n";
+  }
+  s.resize(n);
+  return s;
+}
+
+struct Direction {
+  const char* Name;
+  Peer From;
+  Peer To;
+};
+const Direction Directions[] = {{"driver->rz", Peer::Driver, Peer::Lrzsz},
+                                {"sz->driver", Peer::Lrzsz, Peer::Driver},
+                                {"driver->driver", Peer::Driver, Peer::Driver}};
+
+// A scratch area: the sender's files, the receiving directory and the reports.
+struct Scene {
+  Scene() {
+    mkdir((Root / "out").c_str(), 0755);
+    mkdir((Root / "in").c_str(), 0755);
+    mkdir((Root / "work").c_str(), 0755);
+  }
+  std::string Out(const std::string& name) const { return Root / ("out/" + name); }
+  std::string In(const std::string& name) const { return Root / ("in/" + name); }
+  TTransfer Transfer(const Direction& d, const std::vector<std::string>& names) const {
+    TTransfer t;
+    t.From = d.From;
+    t.To = d.To;
+    for (const auto& n : names) t.Files.push_back(Out(n));
+    t.Dir = Root / "in";
+    t.Scratch = Root / "work";
+    if (d.To == Peer::Lrzsz) t.ReceiverArgs = {"-y"};
+    return t;
+  }
+  TTempDir Root;
+};
+
+void ExpectSame(const Scene& s, const std::vector<std::string>& names, const char* how) {
+  for (const auto& n : names) {
+    const std::string want = Digest(s.Out(n));
+    ASSERT_FALSE(want.empty()) << n;
+    EXPECT_EQ(Digest(s.In(n)), want) << how << " " << n;
+  }
+}
+
+TEST(ZModemInteropTiming, ContentsArriveByteIdenticalInEveryDirection) {
+  Scene files;
+  WriteBytes(files.Out("empty"), "");
+  WriteBytes(files.Out("bytes256"), AllByteValues(4096));
+  WriteBytes(files.Out("random64m"), RandomBytes(64u << 20, 1));
+  WriteBytes(files.Out("notes.txt"), TextLike(300000));
+  WriteBytes(files.Out("small.bin"), RandomBytes(1000, 2));
+  const std::vector<std::vector<std::string>> sets = {
+      {"empty"}, {"bytes256"}, {"random64m"}, {"notes.txt", "small.bin", "empty", "bytes256"}};
+  for (const auto& d : Directions) {
+    for (const auto& set : sets) {
+      Scene s;
+      for (const auto& n : set) {
+        ASSERT_EQ(std::system(("cp '" + files.Out(n) + "' '" + s.Out(n) + "'").c_str()), 0);
+      }
+      TTransfer t = s.Transfer(d, set);
+      ASSERT_TRUE(t.Run()) << d.Name;
+      EXPECT_EQ(t.SenderExit, 0) << d.Name << "\n" << t.SenderReport;
+      EXPECT_EQ(t.ReceiverExit, 0) << d.Name << "\n" << t.ReceiverReport;
+      ExpectSame(s, set, d.Name);
+    }
+  }
+}
+
+TEST(ZModemInteropTiming, ThreeGiBSparseFileInEveryDirection) {
+  for (const auto& d : Directions) {
+    Scene s;
+    const std::string path = s.Out("sparse3g");
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    const int64_t size = 3ll << 30;
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    // Marks at the start, past 2 GiB and at the very end, where a signed 32-bit
+    // position would have gone negative.
+    ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(pwrite(fd, "past-2g", 7, (2ll << 30) + 12345), 7);
+    ASSERT_EQ(pwrite(fd, "tail", 4, size - 4), 4);
+    close(fd);
+    TTransfer t = s.Transfer(d, {"sparse3g"});
+    t.TimeoutMs = 400000;
+    ASSERT_TRUE(t.Run());
+    EXPECT_EQ(t.SenderExit, 0) << d.Name << "\n" << t.SenderReport;
+    EXPECT_EQ(t.ReceiverExit, 0) << d.Name << "\n" << t.ReceiverReport;
+    struct stat st {};
+    ASSERT_EQ(stat(s.In("sparse3g").c_str(), &st), 0) << d.Name;
+    EXPECT_EQ(st.st_size, size) << d.Name;
+    ExpectSame(s, {"sparse3g"}, d.Name);
+  }
+}
+
+const Direction ToDriver[] = {{"sz->driver", Peer::Lrzsz, Peer::Driver},
+                              {"driver->driver", Peer::Driver, Peer::Driver}};
+
+TEST(ZModemInteropTiming, ShorterFileIsContinuedLongerOrEqualOverwritten) {
+  const std::string data = RandomBytes(8u << 20, 3);
+  for (const auto& d : ToDriver) {
+    Scene s;
+    WriteBytes(s.Out("f"), data);
+    WriteBytes(s.In("f"), data.substr(0, 3u << 20));
+    TTransfer t = s.Transfer(d, {"f"});
+    t.UseProxy = true;
+    ASSERT_TRUE(t.Run());
+    EXPECT_EQ(t.ReceiverExit, 0) << d.Name << "\n" << t.ReceiverReport;
+    ExpectSame(s, {"f"}, d.Name);
+    // Only the rest crossed the wire: 5 MiB and the escaping of random bytes (~3 %).
+    const long long rest = 5ll << 20;
+    EXPECT_GT(t.Forwarded, rest) << d.Name << "\n" << t.ReceiverReport << t.SenderReport;
+    EXPECT_LT(t.Forwarded, rest + rest / 10 + 65536) << d.Name;
+
+    for (std::size_t old : {data.size(), data.size() + 1000}) {
+      Scene o;
+      WriteBytes(o.Out("f"), data);
+      WriteBytes(o.In("f"), std::string(old, 'x'));
+      TTransfer u = o.Transfer(d, {"f"});
+      ASSERT_TRUE(u.Run());
+      EXPECT_EQ(u.ReceiverExit, 0) << d.Name;
+      ExpectSame(o, {"f"}, d.Name);
+    }
+  }
+}
+
+TEST(ZModemInteropTiming, ProtectAndAppendFromTheSender) {
+  for (const auto& d : ToDriver) {
+    const bool lrzsz = d.From == Peer::Lrzsz;
+    {
+      Scene s;
+      WriteBytes(s.Out("same"), "new contents");
+      WriteBytes(s.In("same"), "old contents");
+      WriteBytes(s.Out("short"), "new contents, longer");
+      WriteBytes(s.In("short"), "new contents");
+      TTransfer t = s.Transfer(d, {"same", "short"});
+      t.SenderArgs =
+          lrzsz ? std::vector<std::string>{"-p"} : std::vector<std::string>{"--manage", "7"};
+      ASSERT_TRUE(t.Run());
+      EXPECT_EQ(zmtest::ReadText(s.In("same")), "old contents") << d.Name;
+      EXPECT_EQ(zmtest::ReadText(s.In("short")), "new contents, longer") << d.Name;
+      EXPECT_NE(t.ReceiverReport.find("skipped"), std::string::npos) << t.ReceiverReport;
+    }
+    {
+      Scene s;
+      WriteBytes(s.Out("log"), "appended");
+      WriteBytes(s.In("log"), "existing and longer text ");
+      TTransfer t = s.Transfer(d, {"log"});
+      t.SenderArgs =
+          lrzsz ? std::vector<std::string>{"-+"} : std::vector<std::string>{"--manage", "3"};
+      ASSERT_TRUE(t.Run());
+      EXPECT_EQ(zmtest::ReadText(s.In("log")), "existing and longer text appended") << d.Name;
+    }
+  }
+}
+
+TEST(ZModemInteropTiming, EscapedControlsMode) {
+  const std::string data = AllByteValues(2000) + TextLike(100000);
+  {
+    Scene s;
+    WriteBytes(s.Out("f"), data);
+    TTransfer t = s.Transfer(Directions[0], {"f"});
+    t.ReceiverArgs = {"-y", "-e"};
+    t.UseProxy = true;
+    ASSERT_TRUE(t.Run());
+    EXPECT_EQ(t.SenderExit, 0) << t.SenderReport;
+    ExpectSame(s, {"f"}, "driver->rz -e");
+  }
+  {
+    Scene s;
+    WriteBytes(s.Out("f"), data);
+    TTransfer t = s.Transfer(Directions[1], {"f"});
+    t.SenderArgs = {"-e"};
+    ASSERT_TRUE(t.Run());
+    EXPECT_EQ(t.ReceiverExit, 0) << t.ReceiverReport;
+    ExpectSame(s, {"f"}, "sz -e->driver");
+  }
+}
+
+struct FaultCase {
+  const char* Name;
+  std::vector<std::string> Faults;
+};
+
+TEST(ZModemFaultTiming, DamageIsRecoveredAndTheFileArrivesIdentical) {
+  const std::string data = RandomBytes(6u << 20, 4);
+  const std::vector<FaultCase> cases = {
+      {"corrupt", {"--corrupt", "100000", "--corrupt", "2500000"}},
+      {"drop", {"--drop", "700000:3000"}},
+      {"stall", {"--stall", "1500000:3000"}},
+      {"corrupt-back", {"--corrupt", "3000000", "--back", "--corrupt", "30"}},
+  };
+  for (const auto& d : Directions) {
+    for (const auto& c : cases) {
+      Scene s;
+      WriteBytes(s.Out("f"), data);
+      TTransfer t = s.Transfer(d, {"f"});
+      t.Faults = c.Faults;
+      t.TimeoutMs = 90000;
+      // rz gives up after some tens of kilobytes of stale data following a damaged
+      // block: recovery with it needs the data in flight bounded (see the README).
+      if (d.To == Peer::Lrzsz) t.Window = 8192;
+      ASSERT_TRUE(t.Run());
+      EXPECT_EQ(t.SenderExit, 0) << d.Name << " " << c.Name << "\n" << t.SenderReport;
+      EXPECT_EQ(t.ReceiverExit, 0) << d.Name << " " << c.Name << "\n" << t.ReceiverReport;
+      ExpectSame(s, {"f"}, c.Name);
+    }
+  }
+}
+
+TEST(ZModemFaultTiming, CutLeavesAPartialFileThatASecondTransferContinues) {
+  const std::string data = RandomBytes(6u << 20, 5);
+  for (const auto& d : ToDriver) {
+    Scene s;
+    WriteBytes(s.Out("f"), data);
+    TTransfer t = s.Transfer(d, {"f"});
+    t.Faults = {"--cut", "3000000"};
+    ASSERT_TRUE(t.Run());
+    EXPECT_NE(t.ReceiverExit, 0) << d.Name;
+    EXPECT_EQ(t.ReceiverReport.find("complete"), std::string::npos) << t.ReceiverReport;
+    EXPECT_NE(t.ReceiverReport.find("failed"), std::string::npos) << t.ReceiverReport;
+    const std::string part = zmtest::ReadText(s.In("f"));
+    ASSERT_GT(part.size(), 0u) << d.Name;
+    ASSERT_LT(part.size(), data.size());
+    EXPECT_EQ(part, data.substr(0, part.size())) << d.Name;
+
+    TTransfer again = s.Transfer(d, {"f"});
+    again.UseProxy = true;
+    ASSERT_TRUE(again.Run());
+    EXPECT_EQ(again.ReceiverExit, 0) << again.ReceiverReport;
+    ExpectSame(s, {"f"}, d.Name);
+    const long long rest = static_cast<long long>(data.size() - part.size());
+    EXPECT_LT(again.Forwarded, rest + rest / 10 + 65536) << d.Name;
+  }
+}
+
+TEST(ZModemInteropTiming, ToolOwnListenAndConnect) {
+  Scene s;
+  WriteBytes(s.Out("f"), RandomBytes(300000, 6));
+  zmtest::TChild receiver;
+  const std::string report = s.Root / "work/listen.out";
+  ASSERT_TRUE(
+      receiver.Start({zmtest::ZmodemTool(), "receive", "--listen", "0", "--dir", s.Root / "in"}, "",
+                     -1, report, ""));
+  const int port = zmtest::WaitForPort(report, 10000);
+  ASSERT_GT(port, 0);
+  zmtest::TChild sender;
+  ASSERT_TRUE(
+      sender.Start({zmtest::ZmodemTool(), "send", "--connect", std::to_string(port), s.Out("f")},
+                   "", -1, s.Root / "work/connect.out", ""));
+  EXPECT_EQ(sender.Wait(60000), 0);
+  EXPECT_EQ(receiver.Wait(60000), 0);
+  ExpectSame(s, {"f"}, "listen/connect");
+  EXPECT_NE(zmtest::ReadText(report).find("status 0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace warden
