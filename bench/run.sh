@@ -12,7 +12,7 @@ bash scripts/install-deps.sh pkg-config libvterm-dev
 build="${WARDEN_BENCH_BUILD:-build-bench}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWARDEN_BENCH=ON -DWARDEN_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ansi_throughput stats_time warden_live \
-  session_live warden tarpon_sim ssh_session zmodem_links cl
+  session_live warden tarpon_sim ssh_session zmodem_links cl zmodem_throughput zmodem_tool
 
 echo "== ANSI emulator throughput"
 "$build"/bench/ansi_throughput "${WARDEN_BENCH_MIB:-64}"
@@ -46,3 +46,8 @@ echo
 echo "== ZModem download over SSH next to telnet (${WARDEN_BENCH_ZMODEM_MIB:-256} MiB)"
 "$build"/bench/zmodem_links "$build" tools/peers/telnetd.sh --mib "${WARDEN_BENCH_ZMODEM_MIB:-256}" \
   --runs "${WARDEN_BENCH_ZMODEM_RUNS:-1}" || echo "(the ZModem benchmark needs root, sshd, telnetd and lrzsz)"
+
+echo
+echo "== ZModem transfers over loopback TCP (about $(( ${WARDEN_BENCH_ZMODEM_ROUNDS:-3} * 2 )) minutes)"
+WARDEN_TOOLS="$build/tools" "$build"/bench/zmodem_throughput --mib "${WARDEN_BENCH_ZMODEM_MIB:-256}" \
+  --rounds "${WARDEN_BENCH_ZMODEM_ROUNDS:-3}"

@@ -243,7 +243,6 @@ class TZModem : public TProtocol {
   bool CollectBinary(bool crc32);
   void StartCrc(bool crc32);
   void HeaderComplete();
-  uint8_t EncodeByte(uint8_t b, uint8_t* out, int32_t& n);
   void WriteHexByte(uint8_t b);
 };
 

@@ -1,5 +1,7 @@
 // The byte layer of TZModem: building, escaping, check-summing and reading headers and
 // data subpackets.
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "support/clock.h"
@@ -34,6 +36,17 @@ inline uint8_t EscapedForm(uint8_t b) {
 constexpr bool IsFlowControl(uint8_t b) {
   return b == XON || b == XOFF || b == (XON | 0x80) || b == (XOFF | 0x80);
 }
+
+// The bytes that end a run of plain data on the receiving side: an escape (or CAN) and
+// the flow-control characters the reader drops.
+constexpr std::array<bool, 256> MakeNotPlainData() {
+  std::array<bool, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    t[i] = i == ZDLE || IsFlowControl(static_cast<uint8_t>(i));
+  }
+  return t;
+}
+constexpr std::array<bool, 256> NotPlainData = MakeNotPlainData();
 
 }  // namespace
 
@@ -114,16 +127,6 @@ void TZModem::SendEscapedByte(uint8_t b) {
   LastWireByte = b;
 }
 
-uint8_t TZModem::EncodeByte(uint8_t b, uint8_t* out, int32_t& n) {
-  if (MustEscape(b, LastWireByte, EscapeControls)) {
-    out[n++] = ZDLE;
-    b = EscapedForm(b);
-  }
-  out[n++] = b;
-  LastWireByte = b;
-  return b;
-}
-
 void TZModem::WriteHexByte(uint8_t b) {
   Socket.BufWriteChar(static_cast<uint8_t>(HexDigits[b >> 4]));
   Socket.BufWriteChar(static_cast<uint8_t>(HexDigits[b & 15]));
@@ -172,16 +175,50 @@ void TZModem::SendBinaryHeader(uint8_t type) {
   LastFrameType = type;
 }
 
+// What the escaper does with each byte value, without and with escape controls: 0 sent
+// plain, 1 always escaped, 2 escaped only after the wire byte 0x40 or 0xC0 (a CR).
+using EscapeTable = std::array<uint8_t, 256>;
+
+static constexpr EscapeTable MakeEscapeTable(bool controls) {
+  EscapeTable t{};
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t b = static_cast<uint8_t>(i);
+    if (controls && (b & 0x60) == 0) {
+      t[i] = 1;
+    } else if ((b & 0x11) == 0) {
+      t[i] = 0;
+    } else if (AlwaysEscaped(b)) {
+      t[i] = 1;
+    } else {
+      t[i] = (b & 0x7F) == 0x0D ? 2 : 0;
+    }
+  }
+  return t;
+}
+
+static constexpr EscapeTable EscapePlain = MakeEscapeTable(false);
+static constexpr EscapeTable EscapeControlsTable = MakeEscapeTable(true);
+
 void TZModem::EncodeBlock(const uint8_t* data, int32_t length) {
   StartCrc(Crc32Agreed);
-  EncodeLength = 0;
   uint8_t* out = EncodeBuf.get();
   int32_t n = 0;
   uint8_t last = LastWireByte;
-  const bool controls = EscapeControls;
-  for (int32_t i = 0; i < length; ++i) {
-    uint8_t b = data[i];
-    if (MustEscape(b, last, controls)) {
+  const EscapeTable& kind = EscapeControls ? EscapeControlsTable : EscapePlain;
+  int32_t i = 0;
+  while (i < length) {
+    // A run of bytes that go out as they are is copied at once.
+    int32_t j = i;
+    while (j < length && kind[data[j]] == 0) ++j;
+    if (j > i) {
+      std::memcpy(out + n, data + i, static_cast<std::size_t>(j - i));
+      n += j - i;
+      last = data[j - 1];
+      i = j;
+      if (i == length) break;
+    }
+    uint8_t b = data[i++];
+    if (kind[b] == 1 || (kind[b] == 2 && (last & 0x7F) == 0x40)) {
       out[n++] = ZDLE;
       b = EscapedForm(b);
     }
@@ -199,8 +236,19 @@ void TZModem::EncodeBlock(const uint8_t* data, int32_t length) {
 }
 
 void TZModem::SendDataSubpacket() {
+  // The encoded block goes into the socket's output buffer as BufWriteChar would put
+  // it there byte by byte, flushing whenever the buffer fills, only in larger copies.
   const uint8_t* out = EncodeBuf.get();
-  for (int32_t i = 0; i < EncodeLength; ++i) Socket.BufWriteChar(out[i]);
+  int32_t left = EncodeLength;
+  while (left > 0) {
+    const int32_t room = Socket.OutSize - Socket.OutCount;
+    const int32_t n = std::min(left, room);
+    std::memcpy(Socket.OutBuf.get() + Socket.OutCount, out, static_cast<std::size_t>(n));
+    Socket.OutCount += n;
+    out += n;
+    left -= n;
+    if (Socket.OutCount >= Socket.OutSize) Socket.FlushBuffer();
+  }
   UpdateCrc(SubpacketEnd);
   Socket.BufWriteChar(ZDLE);
   Socket.BufWriteChar(SubpacketEnd);
@@ -466,12 +514,9 @@ bool TZModem::ReadDataSubpacket(uint8_t* buffer) {
       const uint8_t* in = Socket.InBuf.get() + Socket.InPos;
       const int32_t avail = Socket.InFill - Socket.InPos;
       const int32_t room = BlockSize - SubCount;
+      const int32_t limit = std::min(avail, room);
       int32_t n = 0;
-      while (n < avail && n < room) {
-        const uint8_t b = in[n];
-        if (b == ZDLE || IsFlowControl(b)) break;
-        ++n;
-      }
+      while (n < limit && !NotPlainData[in[n]]) ++n;
       if (n > 0) {
         std::memcpy(buffer + SubCount, in, static_cast<std::size_t>(n));
         if (Crc32Now) {

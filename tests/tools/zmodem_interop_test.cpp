@@ -140,7 +140,9 @@ TEST(ZModemInteropTiming, ThreeGiBSparseFileInEveryDirection) {
     struct stat st {};
     ASSERT_EQ(stat(s.In("sparse3g").c_str(), &st), 0) << d.Name;
     EXPECT_EQ(st.st_size, size) << d.Name;
-    ExpectSame(s, {"sparse3g"}, d.Name);
+    // Byte for byte: cmp reads both files faster than any digest of 3 GiB.
+    const std::string cmp = "cmp -s '" + s.Out("sparse3g") + "' '" + s.In("sparse3g") + "'";
+    EXPECT_EQ(std::system(cmp.c_str()), 0) << d.Name;
   }
 }
 

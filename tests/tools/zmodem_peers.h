@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,7 +142,7 @@ class TChild {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       int status = 0;
-      const pid_t r = ::waitpid(Pid, &status, WNOHANG);
+      const pid_t r = ::wait4(Pid, &status, WNOHANG, &Usage);
       if (r == Pid) {
         Pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -157,6 +158,8 @@ class TChild {
   }
 
   pid_t Pid = -1;
+  // CPU use of the child once Wait has seen it end.
+  struct rusage Usage {};
 };
 
 // Waits for a "port N" line in a file a child writes.
