@@ -127,9 +127,10 @@ TEST(ZModemInteropTiming, ContentsArriveByteIdenticalInEveryDirection) {
   }
 }
 
-TEST(ZModemInteropTiming, ThreeGiBSparseFileInEveryDirection) {
-  if (Sanitized) GTEST_SKIP() << "3 GiB transfers run in the optimised build";
-  for (const auto& d : Directions) {
+// A 3 GiB sparse file in one direction; one test per direction keeps each within the
+// test time limit.
+void SendThreeGiBSparse(const Direction& d) {
+  {
     Scene s;
     const std::string path = s.Out("sparse3g");
     const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
@@ -154,6 +155,19 @@ TEST(ZModemInteropTiming, ThreeGiBSparseFileInEveryDirection) {
     const std::string cmp = "cmp -s '" + s.Out("sparse3g") + "' '" + s.In("sparse3g") + "'";
     EXPECT_EQ(std::system(cmp.c_str()), 0) << d.Name;
   }
+}
+
+TEST(ZModemInteropTiming, ThreeGiBSparseDriverToRz) {
+  if (Sanitized) GTEST_SKIP() << "3 GiB transfers run in the optimised build";
+  SendThreeGiBSparse(Directions[0]);
+}
+TEST(ZModemInteropTiming, ThreeGiBSparseSzToDriver) {
+  if (Sanitized) GTEST_SKIP() << "3 GiB transfers run in the optimised build";
+  SendThreeGiBSparse(Directions[1]);
+}
+TEST(ZModemInteropTiming, ThreeGiBSparseDriverToDriver) {
+  if (Sanitized) GTEST_SKIP() << "3 GiB transfers run in the optimised build";
+  SendThreeGiBSparse(Directions[2]);
 }
 
 const Direction ToDriver[] = {{"sz->driver", Peer::Lrzsz, Peer::Driver},
