@@ -6,6 +6,11 @@
 
 namespace warden {
 
+void TTerminalClient::SaveBook() {
+  if (!SavePhoneBook(Book, BookFile))
+    ShowMsgBox(Console, MsgOk, "Unable to save the phone book warden.phn");
+}
+
 void RunTerminal(TTerminalClient& client) {
   InitPhoneBook(client.Book);
   client.PhoneBookLoaded = false;

@@ -43,8 +43,10 @@ struct TTerminalClient {
   bool PhoneBookLoaded = false;
   std::string BookFile = PhoneBookFileName;
 
-  // Writes the table to BookFile; a failed save is not shown (the next one writes all).
-  void SaveBook() { (void)SavePhoneBook(Book, BookFile); }
+  // Writes the table to BookFile. A save that fails is told, or the sysop would go on
+  // believing in changes that end with the visit; the table keeps them, and the next
+  // save that works writes them all.
+  void SaveBook();
 };
 
 // The client's entry point from the main screen: a fresh table, then the directory and the
