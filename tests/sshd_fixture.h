@@ -13,9 +13,7 @@
 // The account (TSshdServer::User) is created once per machine, under the shared accounts
 // lock; its password is random, made when the account is, and kept in a root-only file.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback_port.h"
 #include "temp_dir.h"
 
 namespace warden::test {
@@ -83,7 +82,7 @@ class TSshdServer {
     // The port is picked free and may be taken by someone else before sshd binds it:
     // then another one is tried.
     for (int attempt = 0; attempt < 5; ++attempt) {
-      ServerPort = FreePort();
+      ServerPort = UnusedLoopbackPort();
       if (ServerPort > 0 && Launch()) return true;
     }
     return Fail("sshd did not start: " + Log());
@@ -164,21 +163,6 @@ class TSshdServer {
 
   bool MakeHostKey() {
     return RunShell("ssh-keygen -q -t ed25519 -N '' -f '" + HostKey() + "' >/dev/null 2>&1");
-  }
-
-  static int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
-    close(fd);
-    return port;
   }
 
   bool WriteConfig() {

@@ -1,11 +1,8 @@
 // Calls from the directory of the real program in tmux: a telnet session with Debian's
 // telnetd on loopback, RLOGIN against the recording server, and calls that cannot be made.
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_port.h"
 #include "peers/rlogin_recorder_peer.h"
 #include "peers/telnetd_peer.h"
 #include "terminal_e2e.h"
@@ -35,50 +33,6 @@ std::string Today() {
   std::strftime(text, sizeof text, "%m/%d/%y", &local);
   return text;
 }
-
-// A loopback port nothing listens on.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
-// A listener whose queue is full: a further connect is left waiting, as with a host that
-// does not answer.
-class SilentListener {
- public:
-  SilentListener() {
-    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(Fd, 0) != 0 ||
-        getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    Port = ntohs(a.sin_port);
-    for (int i = 0; i < 4; ++i) {
-      const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      (void)connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      Fillers.push_back(c);
-    }
-  }
-  ~SilentListener() {
-    for (int c : Fillers) close(c);
-    close(Fd);
-  }
-  int Fd = -1;
-  int Port = 0;
-  std::vector<int> Fillers;
-};
 
 // The title the program gave its terminal window.
 std::string Title(TTmuxSession& session) {
@@ -142,7 +96,7 @@ TEST_F(SessionE2E, CallsThatFailSayUnableToConnect) {
   BookEntry refused;
   refused.Name = "Nobody home";
   refused.Address = "127.0.0.1";
-  refused.Port = ClosedPort();
+  refused.Port = test::UnusedLoopbackPort();
   Call(refused);
   TTmuxSession& s = *Session;
   ASSERT_TRUE(s.WaitForText("Unable to connect")) << s.Screen();
@@ -154,7 +108,7 @@ TEST_F(SessionE2E, CallsThatFailSayUnableToConnect) {
 }
 
 TEST_F(SessionE2E, EscapeWhileConnectingStopsTheAttempt) {
-  SilentListener silent;
+  test::TStalledListener silent;
   ASSERT_NE(silent.Port, 0);
   BookEntry e;
   e.Name = "Silent";
@@ -258,7 +212,7 @@ TEST_F(SessionE2E, SshWithoutItsLibrarySaysSo) {
   BookEntry e;
   e.Name = "SSH host";
   e.Address = "127.0.0.1";
-  e.Port = ClosedPort();
+  e.Port = test::UnusedLoopbackPort();
   e.Proto = 3;
   e.User = "u";
   e.Pass = "p";

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_port.h"
 #include "net/loopback_listener.h"
 #include "net/socket.h"
 
@@ -245,52 +246,10 @@ TEST(SocketConnectTiming, LateAnswerOfAnAbandonedResolverIsIgnored) {
 namespace warden {
 namespace {
 
-// A listener whose queue is full: the kernel drops further connection requests, so a
-// connect to it stays pending the way one to a silent host does.
-struct StalledListener {
-  StalledListener() {
-    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (Fd < 0 || bind(Fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(Fd, 0) != 0 ||
-        getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      return;
-    }
-    Port = ntohs(a.sin_port);
-    // Fill the queue with connections nobody accepts.
-    for (int i = 0; i < 4; ++i) {
-      const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      (void)::connect(c, reinterpret_cast<sockaddr*>(&a), len);
-      Fillers.push_back(c);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ~StalledListener() {
-    for (int c : Fillers) close(c);
-    if (Fd >= 0) close(Fd);
-  }
-  // True when a fresh connection attempt really stays pending here.
-  bool Stalls() const {
-    const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(Port));
-    (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    pollfd p{c, POLLOUT, 0};
-    const bool pending = poll(&p, 1, 300) == 0;
-    close(c);
-    return pending;
-  }
-  int Fd = -1;
-  int Port = 0;
-  std::vector<int> Fillers;
-};
+using test::TStalledListener;
 
 TEST(SocketConnectTiming, PendingConnectEndsAtTheTimeLimitOrOnAbort) {
-  StalledListener stalled;
+  TStalledListener stalled;
   ASSERT_GT(stalled.Port, 0);
   if (!stalled.Stalls()) GTEST_SKIP() << "this kernel answers connections to a full queue";
   for (const bool byAbort : {false, true}) {
