@@ -3,7 +3,6 @@
 // hanging up after the goodbye, and the call counted in the book.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 
 #include "peers/bbs_telnet_peer.h"
@@ -12,16 +11,8 @@
 namespace warden {
 namespace {
 
+using test::Today;
 using test::TTmuxSession;
-
-std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%m/%d/%y", &local);
-  return text;
-}
 
 class BbsCallE2E : public test::TerminalE2E {};
 

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,18 +20,9 @@ namespace {
 
 using test::BookEntry;
 using test::BookText;
+using test::Today;
 using test::TTmuxSession;
 using test::WaitFor;
-
-// Today as the phone book's LastCall writes it.
-std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%m/%d/%y", &local);
-  return text;
-}
 
 // The title the program gave its terminal window.
 std::string Title(TTmuxSession& session) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -27,6 +28,16 @@ bool WaitFor(Check done, int timeoutMs = TTmuxSession::DefaultTimeoutMs) {
     if (waited >= timeoutMs) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(TTmuxSession::PollMs));
   }
+}
+
+// Today as the phone book's LastCall writes it.
+inline std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%m/%d/%y", &local);
+  return text;
 }
 
 inline int FileMode(const std::string& name) {
