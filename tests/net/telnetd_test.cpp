@@ -5,26 +5,14 @@
 #include <chrono>
 #include <string>
 
+#include "net/read_until.h"
 #include "net/socket.h"
 #include "peers/telnetd_peer.h"
 
 namespace warden {
 namespace {
 
-// Reads what the socket hands out until text shows or ms pass; returns all of it.
-std::string ReadUntil(TSocket& s, const std::string& text, int ms) {
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  uint8_t buf[4096];
-  while (got.find(text) == std::string::npos && s.Connected &&
-         std::chrono::steady_clock::now() < deadline) {
-    if (!s.WaitForData(100)) continue;
-    const int32_t n = s.ReadBuf(buf, sizeof buf);
-    if (n < 0) break;
-    got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-  }
-  return got;
-}
+using test::ReadUntil;
 
 TEST(TelnetdTiming, LogInRunACommandAndSeeItsOutput) {
   test::TTelnetdPeer telnetd;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "net/read_until.h"
 #include "net/socket.h"
 #include "peers/rlogin_recorder_peer.h"
 #include "rlogin_recorder/recorder.h"
@@ -55,20 +56,7 @@ TEST(RloginRecorderSession, CommandsEchoAndOutput) {
   EXPECT_EQ(s.CurrentState(), TRecorderSession::State::Closed);
 }
 
-// Reads what the socket hands out until text shows or ms pass.
-std::string ReadUntil(TSocket& s, const std::string& text, int ms) {
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  uint8_t buf[1024];
-  while (got.find(text) == std::string::npos && s.Connected &&
-         std::chrono::steady_clock::now() < deadline) {
-    if (!s.WaitForData(50)) continue;
-    const int32_t n = s.ReadBuf(buf, sizeof buf);
-    if (n < 0) break;
-    got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-  }
-  return got;
-}
+using test::ReadUntil;
 
 TEST(RloginRecorderProgram, RecordsTheHandshakeAndKeysByteForByte) {
   test::TRloginRecorderPeer recorder;
