@@ -5,12 +5,12 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "run_quietly.h"
 #include "tmux_session.h"
 
 namespace warden::test {
@@ -24,22 +24,6 @@ struct TAccount {
 inline constexpr char ReaderAccount[] = "warden-reader";
 inline constexpr char BbsAccount[] = "warden-bbs";
 inline constexpr char OtherAccount[] = "warden-other";
-
-// Runs argv to its end, output thrown away; its exit code, or -1.
-inline int RunQuietly(const std::vector<std::string>& argv) {
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 // The account, made if the machine has none of that name. False when not root or when
 // it cannot be made.
