@@ -9,23 +9,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "bbs/records.h"
 #include "support/file_access.h"
+#include "support/poll_wait.h"
 #include "support/text_utils.h"
 #include "tarpon_sim/bbs_creator.h"
 
 namespace warden {
 
 namespace {
-
-int64_t MonotonicNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 bool ParseFlag(const std::string& text, bool& on) {
   if (text != "0" && text != "1") return false;
@@ -92,7 +86,7 @@ bool TNodeSimulator::Open() {
   if (Options.Lively) {
     History = std::make_unique<THistoryLog>(HistoryFile(DataPath));
     Driver = std::make_unique<TLivelyDriver>(Nodes, *History, Options.Seed);
-    Driver->Start(MonotonicNowMs());
+    Driver->Start(MonotonicMs());
   }
   return true;
 }
@@ -128,7 +122,7 @@ int TNodeSimulator::Run() {
     fds.push_back({Watch.IsOpen() ? Watch.Get() : -1, POLLIN, 0});
     for (const auto& node : Nodes) node->AddPollFds(fds);
 
-    int ready = ::poll(fds.data(), fds.size(), PollTimeout(MonotonicNowMs()));
+    int ready = ::poll(fds.data(), fds.size(), PollTimeout(MonotonicMs()));
     if (ready < 0 && errno != EINTR) {
       Log.Line("error poll: " + std::string(std::strerror(errno)));
       break;
@@ -143,7 +137,7 @@ int TNodeSimulator::Run() {
       while (::read(Watch.Get(), drain.data(), drain.size()) > 0) {
       }
     }
-    int64_t now = MonotonicNowMs();
+    int64_t now = MonotonicMs();
     for (const auto& node : Nodes) node->Service(now);
     if (Driver) Driver->Tick(now);
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) HandleControl();

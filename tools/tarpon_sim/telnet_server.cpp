@@ -11,24 +11,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "bbs/records.h"
 #include "support/file_access.h"
+#include "support/poll_wait.h"
 #include "support/text_utils.h"
 
 namespace warden {
-
-namespace {
-
-int64_t MonotonicNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 bool TTelnetServer::Open() {
   std::string name = WithTrailingSlash(Options.Directory) + "tarpon.dat";
@@ -219,7 +209,7 @@ int TTelnetServer::Run() {
       if (!call->Pending.empty()) events |= POLLOUT;
       fds.push_back({call->Fd.Get(), events, 0});
     }
-    int ready = ::poll(fds.data(), fds.size(), PollTimeout(MonotonicNowMs()));
+    int ready = ::poll(fds.data(), fds.size(), PollTimeout(MonotonicMs()));
     if (ready < 0 && errno != EINTR) {
       Log.Line("error poll: " + std::string(std::strerror(errno)));
       break;
@@ -228,7 +218,7 @@ int TTelnetServer::Run() {
       if (const int number = Signals.Take(); number != 0) Log.Line("signal " + IntToText(number));
       break;
     }
-    int64_t now = MonotonicNowMs();
+    int64_t now = MonotonicMs();
     // The calls polled are the first ones of the list; one accepted below joins at the end.
     std::size_t polled = fds.size() - 2;
     for (std::size_t i = 0; i < polled; ++i) {
