@@ -22,14 +22,15 @@ void SyncDirectory(const std::string& dir) {
 
 }  // namespace
 
-bool WriteAllBytes(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+bool WriteAllBytes(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) errno = EIO;
     if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+    p += n;
+    size -= static_cast<std::size_t>(n);
   }
   return true;
 }

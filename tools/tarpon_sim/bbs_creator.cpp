@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "support/file_replace.h"
 #include "support/text_utils.h"
 #include "tarpon_sim/unique_fd.h"
 
@@ -17,15 +18,7 @@ namespace warden {
 bool WriteWholeFile(const std::string& name, const void* data, std::size_t size) {
   TUniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.IsOpen()) return false;
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd.Get(), p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return WriteAllBytes(fd.Get(), data, size);
 }
 
 bool DirectoryExists(const std::string& name) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "support/file_replace.h"
 #include "support/text_utils.h"
 #include "tarpon_sim/node_screens.h"
 
@@ -40,22 +41,11 @@ std::string PipeName(const std::string& prefix, int node) {
   return prefix.empty() ? SnoopPipeName(node) : prefix + IntToText(node);
 }
 
-bool WriteAll(int fd, const char* p, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Appends in one write, so a reader sees a whole record or none of it.
 bool AppendToFile(const std::string& name, const std::string& bytes) {
   int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  bool ok = WriteAllBytes(fd, bytes);
   ::close(fd);
   return ok;
 }
