@@ -26,6 +26,7 @@ namespace {
 
 using test::TTempDir;
 using test::TTmuxSession;
+using test::WaitFor;
 
 // The list row of a node as the screen shows it, trailing blanks dropped.
 std::string Row(int node, const std::string& user, const std::string& action) {
@@ -46,16 +47,6 @@ std::vector<std::string> Columns(const std::string& line) {
   }
   cols.resize(80, " ");
   return cols;
-}
-
-// Waits, bounded, until `done` holds.
-template <typename Check>
-bool WaitUntil(Check done, int timeoutMs = TTmuxSession::DefaultTimeoutMs) {
-  for (int waited = 0;; waited += TTmuxSession::PollMs) {
-    if (done()) return true;
-    if (waited >= timeoutMs) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(TTmuxSession::PollMs));
-  }
 }
 
 // The node whose list row is highlighted (white on blue), or 0: the row whose colour
@@ -164,7 +155,7 @@ TEST_F(MonitorE2E, NodeListFollowsLogonsAndTheMovementKeys) {
   for (const Step& step : steps) {
     ASSERT_TRUE(s.SendKeys({step.Key}));
     const std::string first = "  " + PadLeft(IntToText(step.FirstNode), 3) + "    ";
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(WaitFor([&] {
       return s.Line(11).rfind(first, 0) == 0 && HighlightedNode(s) == step.Highlighted;
     })) << step.Key
         << "\n"
@@ -176,7 +167,7 @@ TEST_F(MonitorE2E, NodeListFollowsLogonsAndTheMovementKeys) {
   ASSERT_TRUE(s.WaitForText("Node 3 is not in use")) << s.Screen();
   EXPECT_EQ(s.Screen().find("Kick User"), std::string::npos);
   ASSERT_TRUE(s.SendKeys({"Space"}));
-  EXPECT_TRUE(WaitUntil([&] { return s.Screen().find("not in use") == std::string::npos; }));
+  EXPECT_TRUE(WaitFor([&] { return s.Screen().find("not in use") == std::string::npos; }));
   EXPECT_EQ(s.Line(13), Row(3, "Waiting", "Waiting"));
   Quit();
 }
@@ -209,7 +200,7 @@ TEST_F(MonitorE2E, KickAndKillGhost) {
   ASSERT_TRUE(s.Type("k"));
   ASSERT_TRUE(s.WaitForText("Kick this user?")) << s.Screen();
   ASSERT_TRUE(s.Type("y"));
-  ASSERT_TRUE(WaitUntil([&] { return QueueBytes(3).size() >= NodeMessage::Size; }));
+  ASSERT_TRUE(WaitFor([&] { return QueueBytes(3).size() >= NodeMessage::Size; }));
   std::vector<uint8_t> queue = QueueBytes(3);
   ASSERT_EQ(queue.size(), static_cast<std::size_t>(NodeMessage::Size));
   EXPECT_EQ(queue[NodeMessage::OffFromNode], SysopNode);
@@ -261,7 +252,7 @@ TEST_F(MonitorE2E, KillGhostWhoseStatusFileCannotBeDeleted) {
   EXPECT_TRUE(s.WaitForText("Unable to delete \"chat4.dat\"")) << s.Screen();
   ASSERT_TRUE(s.Type("x"));
   // The file is still there and shows a user: the kick is sent all the same.
-  ASSERT_TRUE(WaitUntil([&] { return QueueBytes(4).size() == NodeMessage::Size; }));
+  ASSERT_TRUE(WaitFor([&] { return QueueBytes(4).size() == NodeMessage::Size; }));
   EXPECT_EQ(QueueBytes(4)[NodeMessage::OffType], KickUser);
   EXPECT_TRUE(FileIsPresent(NodeStatusFile(Data(), 4)));
   EXPECT_EQ(s.Line(14), Row(4, "Ghost", "Main menu"));
@@ -306,7 +297,7 @@ TEST_F(MonitorE2E, StatisticsFromTheHistory) {
   TTmuxSession& s = *Session;
   // The window title carries the monitor's id from the settings; it is set last.
   std::string title;
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(WaitFor([&] {
     return s.Tmux({"display-message", "-p", "-t", "warden", "#{pane_title}"}, &title) &&
            title == "Warden/Main (BBS1) \n";
   })) << title;

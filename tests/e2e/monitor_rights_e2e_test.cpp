@@ -81,11 +81,7 @@ std::vector<std::string> Lines(TTmuxSession& session, int from, int to) {
 }
 
 bool WaitForLine(TTmuxSession& session, int y, const std::string& text, int timeoutMs) {
-  for (int waited = 0;; waited += TTmuxSession::PollMs) {
-    if (session.Line(y).find(text) != std::string::npos) return true;
-    if (waited >= timeoutMs) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(TTmuxSession::PollMs));
-  }
+  return test::WaitFor([&] { return session.Line(y).find(text) != std::string::npos; }, timeoutMs);
 }
 
 TEST(MonitorRightsE2E, AnAccountThatMayOnlyReadSeesWhatRootSees) {

@@ -20,16 +20,6 @@
 
 namespace warden::test {
 
-// Waits, bounded, until `done` holds.
-template <typename Check>
-bool WaitFor(Check done, int timeoutMs = TTmuxSession::DefaultTimeoutMs) {
-  for (int waited = 0;; waited += TTmuxSession::PollMs) {
-    if (done()) return true;
-    if (waited >= timeoutMs) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(TTmuxSession::PollMs));
-  }
-}
-
 // Today as the phone book's LastCall writes it.
 inline std::string Today() {
   const std::time_t now = std::time(nullptr);

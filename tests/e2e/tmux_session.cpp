@@ -227,11 +227,7 @@ std::string TTmuxSession::Line(int y) {
 }
 
 bool TTmuxSession::WaitForText(const std::string& text, int timeoutMs) {
-  for (int waited = 0;; waited += PollMs) {
-    if (Screen().find(text) != std::string::npos) return true;
-    if (waited >= timeoutMs) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
-  }
+  return WaitFor([&] { return Screen().find(text) != std::string::npos; }, timeoutMs);
 }
 
 bool TTmuxSession::WaitForRawMode(int timeoutMs) {
@@ -259,11 +255,7 @@ bool TTmuxSession::Exited() const {
 }
 
 bool TTmuxSession::WaitForExit(int timeoutMs) {
-  for (int waited = 0;; waited += PollMs) {
-    if (Exited()) return true;
-    if (waited >= timeoutMs) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
-  }
+  return WaitFor([&] { return Exited(); }, timeoutMs);
 }
 
 std::string TTmuxSession::ReadState(const std::string& name) const {

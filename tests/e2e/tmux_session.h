@@ -15,7 +15,9 @@
 // server is killed when the object goes.
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -97,5 +99,15 @@ class TTmuxSession {
   std::string LastError;
   bool Started = false;
 };
+
+// Waits, bounded, until `done` holds, looking every TTmuxSession::PollMs.
+template <typename Check>
+bool WaitFor(Check done, int timeoutMs = TTmuxSession::DefaultTimeoutMs) {
+  for (int waited = 0;; waited += TTmuxSession::PollMs) {
+    if (done()) return true;
+    if (waited >= timeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(TTmuxSession::PollMs));
+  }
+}
 
 }  // namespace warden::test
