@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "peers/peer_process.h"
 #include "temp_dir.h"
 
 namespace warden::test {
@@ -29,16 +30,12 @@ namespace warden::test {
 class TBbsTelnetPeer {
  public:
   explicit TBbsTelnetPeer(const std::string& bbsDir) {
-    const char* tools = std::getenv("WARDEN_TOOLS");
-    if (tools == nullptr || *tools == '\0') {
-      Why = "WARDEN_TOOLS is not set, so tarpon_sim cannot be found";
-      return;
-    }
+    Program = ToolProgram("tarpon_sim/tarpon_sim", Why);
+    if (Program.empty()) return;
     if (!Dir.Ok()) {
       Why = "no private directory for the simulator's log";
       return;
     }
-    Program = std::string(tools) + "/tarpon_sim/tarpon_sim";
     LogFile = Dir / "log";
     Pid = Spawn({Program, "serve", bbsDir, "--port", "0"}, LogFile);
     // The first report line names the port.
@@ -52,23 +49,14 @@ class TBbsTelnetPeer {
     }
     if (PortNumber <= 0) Why = "tarpon_sim serve did not start: " + Log();
   }
-  ~TBbsTelnetPeer() {
-    if (Pid > 0) {
-      kill(Pid, SIGTERM);
-      int status;
-      waitpid(Pid, &status, 0);
-    }
-  }
+  ~TBbsTelnetPeer() { EndChild(Pid); }
   TBbsTelnetPeer(const TBbsTelnetPeer&) = delete;
   TBbsTelnetPeer& operator=(const TBbsTelnetPeer&) = delete;
 
   bool Ok() const { return PortNumber > 0; }
   const std::string& Problem() const { return Why; }
   int Port() const { return PortNumber; }
-  std::string Log() const {
-    std::ifstream in(LogFile, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Log() const { return ReadWholeFile(LogFile); }
   // True once a report line equal to `line` has been written; waits up to ms.
   bool WaitForLog(const std::string& line, int ms) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

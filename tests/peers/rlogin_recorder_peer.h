@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "peers/peer_process.h"
 #include "temp_dir.h"
 
 namespace warden::test {
@@ -31,16 +32,12 @@ namespace warden::test {
 class TRloginRecorderPeer {
  public:
   explicit TRloginRecorderPeer(std::vector<std::string> args = {}) {
-    const char* tools = std::getenv("WARDEN_TOOLS");
-    if (tools == nullptr || *tools == '\0') {
-      Why = "WARDEN_TOOLS is not set, so rlogin_recorder cannot be found";
-      return;
-    }
+    const std::string program = ToolProgram("rlogin_recorder/rlogin_recorder", Why);
+    if (program.empty()) return;
     if (!Dir.Ok()) {
       Why = "no private directory for the recorder";
       return;
     }
-    const std::string program = std::string(tools) + "/rlogin_recorder/rlogin_recorder";
     RecordFile = Dir / "recorded";
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -68,15 +65,9 @@ class TRloginRecorderPeer {
     }
     close(out[0]);
     PortNumber = std::atoi(line.c_str());
-    if (PortNumber <= 0) Why = "rlogin_recorder did not start: " + ReadAll(Dir / "stderr");
+    if (PortNumber <= 0) Why = "rlogin_recorder did not start: " + ReadWholeFile(Dir / "stderr");
   }
-  ~TRloginRecorderPeer() {
-    if (Pid > 0) {
-      kill(Pid, SIGTERM);
-      int status;
-      waitpid(Pid, &status, 0);
-    }
-  }
+  ~TRloginRecorderPeer() { EndChild(Pid); }
   TRloginRecorderPeer(const TRloginRecorderPeer&) = delete;
   TRloginRecorderPeer& operator=(const TRloginRecorderPeer&) = delete;
 
@@ -84,9 +75,9 @@ class TRloginRecorderPeer {
   const std::string& Problem() const { return Why; }
   int Port() const { return PortNumber; }
   // Every byte the clients sent so far.
-  std::string Recorded() const { return ReadAll(RecordFile); }
+  std::string Recorded() const { return ReadWholeFile(RecordFile); }
   // What the recorder said about its sessions (user, terminal, a bad handshake).
-  std::string Log() const { return ReadAll(Dir / "stderr"); }
+  std::string Log() const { return ReadWholeFile(Dir / "stderr"); }
   // True once the recorded bytes are at least as long as want and start with it; waits up
   // to ms.
   bool WaitForRecorded(const std::string& want, int ms) const {
@@ -100,11 +91,6 @@ class TRloginRecorderPeer {
   }
 
  private:
-  static std::string ReadAll(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
   TTempDir Dir;
   std::string RecordFile;
   std::string Why;

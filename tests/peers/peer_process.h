@@ -1,0 +1,41 @@
+#pragma once
+// What the peers that run one of the project's own tools share: finding the program in the
+// build, reading the files it writes, and ending it.
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace warden::test {
+
+// The path of a program under the build's tools folder (WARDEN_TOOLS, which ctest sets),
+// e.g. "tarpon_sim/tarpon_sim"; "" with `why` saying what is missing.
+inline std::string ToolProgram(const std::string& relative, std::string& why) {
+  const char* tools = std::getenv("WARDEN_TOOLS");
+  if (tools == nullptr || *tools == '\0') {
+    why = "WARDEN_TOOLS is not set, so " + relative.substr(relative.rfind('/') + 1) +
+          " cannot be found";
+    return "";
+  }
+  return std::string(tools) + "/" + relative;
+}
+
+// The whole file, or "" when it cannot be read.
+inline std::string ReadWholeFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Ends a child the peer started (SIGTERM) and waits for it, so no process outlives the test.
+inline void EndChild(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+}  // namespace warden::test
