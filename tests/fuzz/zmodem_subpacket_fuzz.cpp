@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     w.EncodeBlock(reinterpret_cast<const uint8_t*>(p.Data.data()),
                   static_cast<int32_t>(p.Data.size()));
     w.SendDataSubpacket();
+    w.Socket.FlushBuffer();
     const auto again = ReadAll(wsock.Written, wsock.Written.size() + 1, crc32, blockSize);
     Check(again.size() == 1 && again[0] == p);
   }

@@ -51,6 +51,7 @@ class TWire {
     Z.SubpacketEnd = end;
     Z.EncodeBlock(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
     Z.SendDataSubpacket();
+    Z.Socket.FlushBuffer();  // a streaming end waits for more in the buffer
     return Take();
   }
 
