@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 
+#include "loopback_listen.h"
 #include "rlogin_recorder/recorder.h"
 #include "tarpon_sim/unique_fd.h"
 
@@ -151,22 +152,13 @@ int main(int argc, char** argv) {
     std::perror("rlogin_recorder: record file");
     return 1;
   }
-  warden::TUniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(o.Port));
-  socklen_t len = sizeof addr;
-  const int on = 1;
-  if (!listener.IsOpen() ||
-      setsockopt(listener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      bind(listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener.Get(), 4) != 0 ||
-      getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  int port = 0;
+  warden::TUniqueFd listener(warden::ListenOnLoopback(o.Port, 4, port));
+  if (!listener.IsOpen()) {
     std::perror("rlogin_recorder: listen");
     return 1;
   }
-  std::printf("%d\n", ntohs(addr.sin_port));
+  std::printf("%d\n", port);
   std::fflush(stdout);
 
   while (!Stop) {

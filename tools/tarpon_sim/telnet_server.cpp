@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "bbs/records.h"
+#include "loopback_listen.h"
 #include "support/file_access.h"
 #include "support/poll_wait.h"
 #include "support/text_utils.h"
@@ -44,26 +45,12 @@ bool TTelnetServer::Open() {
     return false;
   }
 
-  Listener.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  Listener.Reset(ListenOnLoopback(Options.Port, 16, BoundPort, SOCK_NONBLOCK));
   if (!Listener.IsOpen()) {
-    Error = std::string("cannot create a socket: ") + std::strerror(errno);
-    return false;
-  }
-  int on = 1;
-  ::setsockopt(Listener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(Options.Port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(Listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(Listener.Get(), 16) != 0) {
     Error =
         "cannot listen on 127.0.0.1 port " + IntToText(Options.Port) + ": " + std::strerror(errno);
     return false;
   }
-  socklen_t length = sizeof address;
-  ::getsockname(Listener.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-  BoundPort = ntohs(address.sin_port);
 
   // A caller who hangs up shows up as EPIPE, not a killed BBS.
   if (!Signals.Open(Error)) return false;
