@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -435,6 +436,21 @@ TEST_F(NodeListTimingTest, KickAskedAndSent) {
     EXPECT_EQ(tc.Trimmed(1), "Warden Shutdown") << c.Answer;
     EXPECT_TRUE(Snooped.empty());
   }
+}
+
+// A kick that cannot reach the node (a link where its queue belongs is refused) says so
+// instead of going quietly nowhere.
+TEST_F(NodeListTimingTest, KickThatCannotBeQueuedIsReported) {
+  Nodes(3);
+  const std::string queue = NodeQueueFile(Files.SystemPath(), 2);
+  std::remove(queue.c_str());
+  ASSERT_EQ(symlink((Dir / "missing").c_str(), queue.c_str()), 0);
+  WriteStatus(2, true, "Bob", "Main menu");
+  RunWith({Arrow(Key::Down), "\r", "K", "Y", " ", "\x1b"});
+  EXPECT_EQ(Count("Unable to write to the message queue of node 2"), 1);
+  EXPECT_FALSE(FileIsPresent(Dir / "missing"));
+  EXPECT_EQ(tc.Trimmed(1), "Warden Shutdown");
+  std::remove(queue.c_str());
 }
 
 TEST_F(NodeListTimingTest, KillGhostDeletesTheStatusFile) {

@@ -337,6 +337,23 @@ TEST_F(SnoopSessionTimingTest, NodeGoingIdleEndsTheSessionWithoutSnoopEnd) {
   EXPECT_EQ(State.LastSnooped, 4242);
 }
 
+// A snoop request that cannot be put in the node's queue: the node is never asked, so the
+// sysop is told so at once instead of waiting for a pipe and being asked to try again.
+TEST_F(SnoopSessionTimingTest, RequestThatCannotBeQueuedIsReportedAtOnce) {
+  State.LastSnooped = 17;
+  const std::string queue = NodeQueueFile(State.NodeFiles.SystemPath(), TestNode);
+  ASSERT_EQ(symlink((Dir / "missing").c_str(), queue.c_str()), 0);
+  MakeFifo();
+  TypeAndClose("");
+  KeyFeed ok(" ");
+  Run();
+  EXPECT_NE(Output().find("Unable to write to the message queue of node 3"), std::string::npos);
+  EXPECT_EQ(Output().find("Unable to establish a session"), std::string::npos);
+  EXPECT_EQ(Output().find("User"), std::string::npos);
+  EXPECT_FALSE(FileIsPresent(Dir / "missing"));
+  EXPECT_EQ(State.LastSnooped, 17);
+}
+
 TEST_F(SnoopSessionTimingTest, NoPipeGivesUpAndLeavesLastSnoopedAlone) {
   State.LastSnooped = 17;
   ConnectTimeout = 20;

@@ -275,6 +275,24 @@ TEST_F(UserChatTimingTest, AnswerEndsTheWaitOtherMessagesDoNot) {
   }
 }
 
+// A request that cannot be put in the node's queue is never answered: no chat screen and no
+// ten-second wait, but a message, and the pseudo-node record is gone again.
+TEST_F(UserChatTimingTest, RequestThatCannotBeQueuedOpensNoChat) {
+  WriteStatus(true, true, false);
+  const std::string queue = NodeQueueFile(Files.SystemPath(), TestNode);
+  ASSERT_EQ(symlink((Dir / "missing").c_str(), queue.c_str()), 0);
+  Chat->AnswerPolls = 2;
+  TypeAndClose("");
+  Tc.ClearOutput();
+  KeyFeed ok("\r");
+  Chat->Run(TestNode);
+  EXPECT_NE(Tc.Output().find("Unable to write to the message queue of node 5"), std::string::npos);
+  EXPECT_EQ(Tc.Output().find("Chat mode engaged"), std::string::npos);
+  EXPECT_FALSE(FileIsPresent(NodeStatusFile(Files.DataPath(), SysopNode)));
+  EXPECT_FALSE(FileIsPresent(ChatStreamFile(Files.DataPath(), TestNode)));
+  EXPECT_FALSE(FileIsPresent(Dir / "missing"));
+}
+
 TEST_F(UserChatTimingTest, UnansweredRequestStillOpensTheChat) {
   WriteStatus(true, true, false);
   Chat->AnswerPolls = 2;
