@@ -8,20 +8,10 @@
 
 #include <cerrno>
 
+#include "support/file_access.h"
 #include "support/poll_wait.h"
 
 namespace warden {
-
-namespace {
-
-std::string DirectoryOf(const std::string& name) {
-  const auto slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return name.substr(0, slash);
-}
-
-}  // namespace
 
 TPipeUnix::~TPipeUnix() {
   StopWatching();
