@@ -253,8 +253,10 @@ TEST(MonitorRightsE2E, PlantedLinksAreNeverWrittenThrough) {
         ChatStreamFile(setup.DataPath, SysopNode)};
     std::map<std::string, std::string> files;  // target -> its content
     std::vector<std::string> missing;
+    std::vector<std::string> targetOf(places.size());
     for (std::size_t i = 0; i < places.size(); ++i) {
       const std::string target = targets / ("target" + std::to_string(i));
+      targetOf[i] = target;
       if ((i % 2 == 0) == filesFirst) {
         const std::string content = "belongs to " + other.Name + " #" + std::to_string(i) + "\n";
         std::ofstream(target) << content;
@@ -263,18 +265,45 @@ TEST(MonitorRightsE2E, PlantedLinksAreNeverWrittenThrough) {
       } else {
         missing.push_back(target);
       }
-      ASSERT_EQ(symlink(target.c_str(), places[i].c_str()), 0);
     }
+    // (Re)plants the link at place i, as the BBS's account.
+    auto plant = [&](std::size_t i) {
+      (void)unlink(places[i].c_str());
+      ASSERT_EQ(symlink(targetOf[i].c_str(), places[i].c_str()), 0);
+      ASSERT_EQ(lchown(places[i].c_str(), bbsOwner.Uid, bbsOwner.Gid), 0);
+    };
+    for (std::size_t i = 0; i < places.size(); ++i) plant(i);
     // Everything of the BBS, the links included, is the BBS account's.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path()))
       ASSERT_EQ(lchown(entry.path().c_str(), bbsOwner.Uid, bbsOwner.Gid), 0);
     ASSERT_EQ(lchown(dir.Path().c_str(), bbsOwner.Uid, bbsOwner.Gid), 0);
 
-    // A root Warden requests a chat (nobody answers: the node's queue is a link), chats,
-    // and kicks.
+    // A root Warden requests a chat and kicks while the node's queue is a link: both are
+    // refused as an unwritable queue, and the sysop is told so.
     TTmuxSession session(dir.Path());
     ASSERT_TRUE(session.Start()) << session.Error();
     ASSERT_TRUE(session.WaitForText("Mallory")) << session.Screen();
+    const std::string refused = "Unable to write to the message queue of node 2";
+    for (const char* command : {"C", "K"}) {
+      SCOPED_TRACE(command);
+      ASSERT_TRUE(session.SendKeys({"End", "Enter"}));
+      ASSERT_TRUE(session.WaitForText("S Snoop")) << session.Screen();
+      ASSERT_TRUE(session.Type(command));
+      if (command[0] == 'K') {
+        ASSERT_TRUE(session.WaitForText("Kick this user?")) << session.Screen();
+        ASSERT_TRUE(session.Type("Y"));
+      }
+      ASSERT_TRUE(session.WaitForText(refused, 15000)) << session.Screen();
+      ASSERT_TRUE(session.SendKeys({"Enter"}));
+      ASSERT_TRUE(test::WaitFor([&] {
+        return session.Screen().find(refused) == std::string::npos;
+      })) << session.Screen();
+    }
+    // With the node's queue a real file again, the chat runs (nobody answers: the
+    // monitor's queue is a link) over the links planted again at the streams and at
+    // chat255.dat.
+    ASSERT_EQ(unlink(places[1].c_str()), 0);
+    for (std::size_t i : {0u, 2u, 3u, 4u}) plant(i);
     ASSERT_TRUE(session.SendKeys({"End", "Enter"}));
     ASSERT_TRUE(session.WaitForText("S Snoop")) << session.Screen();
     ASSERT_TRUE(session.Type("C"));
@@ -282,12 +311,6 @@ TEST(MonitorRightsE2E, PlantedLinksAreNeverWrittenThrough) {
     ASSERT_TRUE(session.Type("hello"));
     ASSERT_TRUE(session.WaitForText("hello")) << session.Screen();
     ASSERT_TRUE(session.SendKeys({"Escape"}));
-    ASSERT_TRUE(session.WaitForText("ARROWS/Select")) << session.Screen();
-    ASSERT_TRUE(session.SendKeys({"Enter"}));
-    ASSERT_TRUE(session.WaitForText("S Snoop")) << session.Screen();
-    ASSERT_TRUE(session.Type("K"));
-    ASSERT_TRUE(session.WaitForText("Kick this user?")) << session.Screen();
-    ASSERT_TRUE(session.Type("Y"));
     ASSERT_TRUE(session.WaitForText("ARROWS/Select")) << session.Screen();
     ASSERT_TRUE(session.SendKeys({"Escape"}));
     ASSERT_TRUE(session.WaitForExit()) << session.Screen();
