@@ -41,23 +41,28 @@ inline void AppendFile(const std::string& name, const std::string& bytes) {
   out << bytes;
 }
 
+// In a child: becomes the simulator with the given arguments (exit code 127 when it cannot).
+[[noreturn]] inline void ExecSim(const std::vector<std::string>& args) {
+  std::string path = SimPath();
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  argv.push_back(path.data());
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(path.c_str(), argv.data());
+  ::_exit(127);
+}
+
 // Runs the tool to its end with the given arguments; returns its exit code (-1 if it could
 // not be run).
 inline int RunSim(const std::vector<std::string>& args) {
   pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    std::vector<char*> argv;
-    std::string path = SimPath();
-    argv.push_back(path.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 1);
     ::dup2(devnull, 2);
-    ::execv(path.c_str(), argv.data());
-    ::_exit(127);
+    ExecSim(args);
   }
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return -1;
@@ -81,14 +86,7 @@ class SimProcess {
     if (Pid == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      std::vector<char*> argv;
-      std::string path = SimPath();
-      argv.push_back(path.data());
-      std::vector<std::string> copy = args;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(path.c_str(), argv.data());
-      ::_exit(127);
+      ExecSim(args);
     }
     ::close(in[0]);
     ::close(out[1]);
