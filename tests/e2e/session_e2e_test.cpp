@@ -41,6 +41,18 @@ class SessionE2E : public test::TerminalE2E {
     OpenDirectory();
     ASSERT_TRUE(Session->SendKeys({"Enter"}));
   }
+  // An RLOGIN entry for the recording server, user "sysop".
+  static BookEntry RecorderEntry(const test::TRloginRecorderPeer& recorder,
+                                 const std::string& password) {
+    BookEntry e;
+    e.Name = "Recorder";
+    e.Address = "127.0.0.1";
+    e.Port = recorder.Port();
+    e.Proto = 2;
+    e.User = "sysop";
+    e.Pass = password;
+    return e;
+  }
   // ALT-X, "Connection terminated" and its key, the directory again.
   void HangUp() {
     ASSERT_TRUE(Session->SendKeys({"M-x"}));
@@ -126,14 +138,7 @@ TEST_F(SessionE2E, EscapeWhileConnectingStopsTheAttempt) {
 TEST_F(SessionE2E, RloginSendsItsHandshakeAndKeysByteForByte) {
   test::TRloginRecorderPeer recorder;
   ASSERT_TRUE(recorder.Ok()) << recorder.Problem();
-  BookEntry e;
-  e.Name = "Recorder";
-  e.Address = "127.0.0.1";
-  e.Port = recorder.Port();
-  e.Proto = 2;
-  e.User = "sysop";
-  e.Pass = "s3cret";
-  Call(e);
+  Call(RecorderEntry(recorder, "s3cret"));
   TTmuxSession& s = *Session;
   ASSERT_TRUE(s.WaitForText("Welcome, sysop")) << s.Screen() << recorder.Log();
   EXPECT_TRUE(WaitFor([&] { return Title(s) == "Warden/Terminal (RLOGIN) Recorder"; })) << Title(s);
@@ -153,14 +158,7 @@ TEST_F(SessionE2E, RloginSendsItsHandshakeAndKeysByteForByte) {
 TEST_F(SessionE2E, SigtermInACallEndsItAndWardenAtOnce) {
   test::TRloginRecorderPeer recorder;
   ASSERT_TRUE(recorder.Ok()) << recorder.Problem();
-  BookEntry e;
-  e.Name = "Recorder";
-  e.Address = "127.0.0.1";
-  e.Port = recorder.Port();
-  e.Proto = 2;
-  e.User = "sysop";
-  e.Pass = "s3cret";
-  Call(e);
+  Call(RecorderEntry(recorder, "s3cret"));
   TTmuxSession& s = *Session;
   ASSERT_TRUE(s.WaitForText("Welcome, sysop")) << s.Screen() << recorder.Log();
   const auto signalled = std::chrono::steady_clock::now();
@@ -218,14 +216,7 @@ TEST_F(SessionE2E, SshWithoutItsLibrarySaysSo) {
 TEST_F(SessionE2E, ScrollbackShowsWhatScrolledOffAndEscapeRestoresTheScreen) {
   test::TRloginRecorderPeer recorder;
   ASSERT_TRUE(recorder.Ok()) << recorder.Problem();
-  BookEntry e;
-  e.Name = "Recorder";
-  e.Address = "127.0.0.1";
-  e.Port = recorder.Port();
-  e.Proto = 2;
-  e.User = "sysop";
-  e.Pass = "pw";
-  Call(e);
+  Call(RecorderEntry(recorder, "pw"));
   TTmuxSession& s = *Session;
   ASSERT_TRUE(s.WaitForText("Command:")) << s.Screen();
   ASSERT_TRUE(s.Type("lines 60"));
@@ -257,14 +248,7 @@ TEST_F(SessionE2E, ScrollbackShowsWhatScrolledOffAndEscapeRestoresTheScreen) {
 TEST_F(SessionE2E, TurningTheStatusBarOffInTheEditorBlanksLine25AtOnce) {
   test::TRloginRecorderPeer recorder;
   ASSERT_TRUE(recorder.Ok()) << recorder.Problem();
-  BookEntry e;
-  e.Name = "Recorder";
-  e.Address = "127.0.0.1";
-  e.Port = recorder.Port();
-  e.Proto = 2;
-  e.User = "sysop";
-  e.Pass = "pw";
-  Call(e);
+  Call(RecorderEntry(recorder, "pw"));
   TTmuxSession& s = *Session;
   ASSERT_TRUE(s.WaitForText("Command:")) << s.Screen();
   ASSERT_NE(s.Line(25).find("ALT-X/Quit"), std::string::npos) << s.Screen();
