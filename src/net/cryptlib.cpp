@@ -1,7 +1,11 @@
 #include "net/cryptlib.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace warden {
@@ -86,11 +90,40 @@ std::mutex& CryptLock() {
   return Module().Lock;
 }
 
+namespace {
+
+// Only this process's own user or root may have put it there, and nobody else may change it.
+bool TrustedEntry(const struct stat& info) {
+  return (info.st_uid == geteuid() || info.st_uid == 0) &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The copy in the working directory is code that whoever may write there could have put
+// there: Warden often runs in the BBS's directory, which belongs to the BBS's account, and
+// may run as root. It is loaded only when it and its directory are trusted, through the
+// descriptor that was checked, so that nothing can be swapped in between.
+void* OpenLocalLibrary() {
+  const int dir = open("libs", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return nullptr;
+  void* library = nullptr;
+  const int fd = openat(dir, "libcl.so", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat dirInfo {
+  }, fileInfo{};
+  if (fd >= 0 && fstat(dir, &dirInfo) == 0 && fstat(fd, &fileInfo) == 0 &&
+      S_ISREG(fileInfo.st_mode) && TrustedEntry(dirInfo) && TrustedEntry(fileInfo))
+    library = dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_LAZY);
+  if (fd >= 0) close(fd);
+  close(dir);
+  return library;
+}
+
+}  // namespace
+
 bool LoadCryptlib() {
   TCryptModule& m = Module();
   if (m.Tried) return m.Loaded;
   m.Tried = true;
-  void* library = dlopen("libs/libcl.so", RTLD_LAZY);
+  void* library = OpenLocalLibrary();
   if (library == nullptr) library = dlopen("libcl.so", RTLD_LAZY);
   if (library == nullptr) return false;
   TCryptEntryPoints entry{};

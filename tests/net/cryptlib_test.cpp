@@ -1,6 +1,8 @@
 #include "net/cryptlib.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -59,6 +61,11 @@ class CryptlibLoaderTimingTest : public ::testing::Test {
     return out;
   }
 
+  // The local copy is loaded through the descriptor it was checked on.
+  static bool IsLocal(const std::string& probed) {
+    return probed.rfind("loaded /proc/self/fd/", 0) == 0;
+  }
+
   test::TTempDir Work;
   std::string Good, Lacking, Probe;
 };
@@ -69,7 +76,7 @@ TEST_F(CryptlibLoaderTimingTest, NoLibraryAnywhereIsAbsent) {
 
 TEST_F(CryptlibLoaderTimingTest, LocalCopyIsLoaded) {
   PutLocal(Good);
-  EXPECT_EQ(RunProbe(), "loaded libs/libcl.so");
+  EXPECT_TRUE(IsLocal(RunProbe()));
 }
 
 TEST_F(CryptlibLoaderTimingTest, LibraryPathIsTheFallback) {
@@ -80,7 +87,45 @@ TEST_F(CryptlibLoaderTimingTest, LibraryPathIsTheFallback) {
 TEST_F(CryptlibLoaderTimingTest, LocalCopyIsPreferredOverTheLibraryPath) {
   PutLocal(Good);
   PutOnPath(Good);
-  EXPECT_EQ(RunProbe(), "loaded libs/libcl.so");
+  EXPECT_TRUE(IsLocal(RunProbe()));
+}
+
+// Code in the working directory that another account could have put there or could change
+// (the BBS's directory belongs to the BBS's account) is never loaded; the library path is.
+TEST_F(CryptlibLoaderTimingTest, ALocalCopyOthersCouldChangeIsNotLoaded) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the copy to another account";
+  }
+  constexpr uid_t Other = 65534;
+  const std::string dir = Work / "run/libs", file = dir + "/libcl.so";
+  struct Case {
+    const char* Name;
+    std::string Path;
+    bool Chown;
+    mode_t Mode;
+  } cases[] = {
+      {"file of another account", file, true, 0644},
+      {"directory of another account", dir, true, 0755},
+      {"file others may write", file, false, 0664},
+      {"directory others may write", dir, false, 0777},
+  };
+  PutOnPath(Good);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(dir);
+    PutLocal(Good);
+    ASSERT_TRUE(IsLocal(RunProbe()));
+    if (c.Chown) {
+      ASSERT_EQ(chown(c.Path.c_str(), Other, Other), 0);
+    }
+    ASSERT_EQ(chmod(c.Path.c_str(), c.Mode), 0);
+    EXPECT_EQ(RunProbe(), "loaded " + (Work / "path/libcl.so"));
+  }
+  // A link in the file's place is not followed either.
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::create_symlink(Good, file);
+  EXPECT_EQ(RunProbe(), "loaded " + (Work / "path/libcl.so"));
 }
 
 TEST_F(CryptlibLoaderTimingTest, ACopyLackingOneEntryPointCountsAsAbsent) {
