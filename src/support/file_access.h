@@ -97,6 +97,13 @@ int AccessFlags(uint8_t mode);
 [[nodiscard]] bool RetryWrite(TFile& file, const void* buffer, int recordCount,
                               int& recordsWritten);
 
+// Writes all `size` bytes to `fd`, going on after a signal; false when a write fails, with
+// errno telling why.
+[[nodiscard]] bool WriteAllBytes(int fd, const void* data, std::size_t size);
+[[nodiscard]] inline bool WriteAllBytes(int fd, const std::string& bytes) {
+  return WriteAllBytes(fd, bytes.data(), bytes.size());
+}
+
 bool MakePath(const std::string& name);
 std::string WithTrailingSlash(const std::string& name);
 std::string FileNameOnly(const std::string& path);

@@ -22,19 +22,6 @@ void SyncDirectory(const std::string& dir) {
 
 }  // namespace
 
-bool WriteAllBytes(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool ReplaceFileContent(const std::string& path, const std::string& bytes,
                         BeforeReplace beforeRename) {
   std::string tempName = path + ".XXXXXX";

@@ -1,7 +1,6 @@
 #pragma once
 // Replacing a whole file so that nothing is ever lost: the new content goes into a private
 // temporary beside the file, reaches the disk, and only then takes the file's name.
-#include <cstddef>
 #include <string>
 
 namespace warden {
@@ -17,12 +16,5 @@ using BeforeReplace = bool (*)(const std::string& tempName);
 // untouched.
 [[nodiscard]] bool ReplaceFileContent(const std::string& path, const std::string& bytes,
                                       BeforeReplace beforeRename = nullptr);
-
-// Writes all `size` bytes to `fd`, going on after a signal; false when a write fails, with
-// errno telling why.
-[[nodiscard]] bool WriteAllBytes(int fd, const void* data, std::size_t size);
-[[nodiscard]] inline bool WriteAllBytes(int fd, const std::string& bytes) {
-  return WriteAllBytes(fd, bytes.data(), bytes.size());
-}
 
 }  // namespace warden

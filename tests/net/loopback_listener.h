@@ -79,14 +79,4 @@ inline std::string ReadFor(int fd, int ms, size_t want = static_cast<size_t>(-1)
   return got;
 }
 
-inline bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace warden::test

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "net/loopback_listener.h"
+#include "support/file_access.h"
 
 namespace warden {
 namespace {
 
 using test::ReadFor;
-using test::WriteAll;
 
 // A TSocket on one end of a socketpair; the test speaks for the server on the other.
 struct SocketPair {
@@ -64,7 +64,7 @@ TEST(Socket, AttachedDescriptorCarriesBytesBothWays) {
   EXPECT_FALSE(p.Socket.WaitForData(0));
   uint8_t buf[16];
   EXPECT_EQ(p.Socket.ReadBuf(buf, sizeof buf), 0);  // nothing yet, and no wait
-  ASSERT_TRUE(WriteAll(p.Peer, std::string("hi\xff\x00", 4)));
+  ASSERT_TRUE(WriteAllBytes(p.Peer, std::string("hi\xff\x00", 4)));
   EXPECT_TRUE(p.Socket.WaitForData(1000));
   EXPECT_EQ(p.Drain(), std::string("hi\xff\x00", 4));
 
@@ -82,7 +82,7 @@ TEST(Socket, InputLargerThanTheBufferComesInPieces) {
   ASSERT_TRUE(p.Ok);
   std::string sent;
   for (int i = 0; i < 100; ++i) sent.push_back(static_cast<char>('a' + i % 26));
-  ASSERT_TRUE(WriteAll(p.Peer, sent));
+  ASSERT_TRUE(WriteAllBytes(p.Peer, sent));
   EXPECT_EQ(p.Drain(), sent);
 }
 
@@ -91,10 +91,10 @@ TEST(Socket, TelnetModeFiltersInputAndDoublesBufferedOutput) {
   ASSERT_TRUE(p.Ok);
   p.Socket.TelnetMode = true;
   // DO TERMINAL-TYPE, data with a doubled 255, SB TERMINAL-TYPE SEND.
-  ASSERT_TRUE(WriteAll(p.Peer, std::string("\xff\xfd\x18"
-                                           "a\xff\xff"
-                                           "b\xff\xfa\x18\x01\xff\xf0",
-                                           13)));
+  ASSERT_TRUE(WriteAllBytes(p.Peer, std::string("\xff\xfd\x18"
+                                                "a\xff\xff"
+                                                "b\xff\xfa\x18\x01\xff\xf0",
+                                                13)));
   ASSERT_TRUE(p.Socket.WaitForData(1000));
   EXPECT_EQ(p.Drain(),
             "a\xff"
@@ -114,7 +114,7 @@ TEST(Socket, OnlyTelnetCommandsInAReceiveGiveZeroNotDead) {
   SocketPair p;
   ASSERT_TRUE(p.Ok);
   p.Socket.TelnetMode = true;
-  ASSERT_TRUE(WriteAll(p.Peer, "\xff\xf1\xff\xfb\x01"));
+  ASSERT_TRUE(WriteAllBytes(p.Peer, "\xff\xf1\xff\xfb\x01"));
   ASSERT_TRUE(p.Socket.WaitForData(1000));
   uint8_t buf[16];
   EXPECT_EQ(p.Socket.ReadBuf(buf, sizeof buf), 0);
@@ -125,7 +125,7 @@ TEST(Socket, OnlyTelnetCommandsInAReceiveGiveZeroNotDead) {
 TEST(Socket, PeerCloseIsNoticedOnThe31stEmptyReceive) {
   SocketPair p;
   ASSERT_TRUE(p.Ok);
-  ASSERT_TRUE(WriteAll(p.Peer, "bye"));
+  ASSERT_TRUE(WriteAllBytes(p.Peer, "bye"));
   close(p.Peer);
   p.Peer = -1;
   uint8_t buf[16];
@@ -161,7 +161,7 @@ TEST(Socket, WritesToAClosedPeerFailAndClearConnected) {
 TEST(Socket, DisconnectClosesTheDescriptorAndClearsConnected) {
   SocketPair p;
   ASSERT_TRUE(p.Ok);
-  ASSERT_TRUE(WriteAll(p.Peer, "unread"));
+  ASSERT_TRUE(WriteAllBytes(p.Peer, "unread"));
   p.Socket.Disconnect();
   EXPECT_EQ(p.Socket.Handle, -1);
   EXPECT_FALSE(p.Socket.Connected);
@@ -172,7 +172,7 @@ TEST(Socket, DisconnectClosesTheDescriptorAndClearsConnected) {
 TEST(Socket, PurgeDropsBufferedAndArrivingInput) {
   SocketPair p(8, 8);
   ASSERT_TRUE(p.Ok);
-  ASSERT_TRUE(WriteAll(p.Peer, "0123456789abcdef"));
+  ASSERT_TRUE(WriteAllBytes(p.Peer, "0123456789abcdef"));
   uint8_t b[2];
   ASSERT_TRUE(p.Socket.WaitForData(1000));
   ASSERT_EQ(p.Socket.ReadBuf(b, 2), 2);
@@ -181,7 +181,7 @@ TEST(Socket, PurgeDropsBufferedAndArrivingInput) {
   EXPECT_TRUE(p.Socket.WaitForData(0));  // the rest is still on the wire
   p.Socket.Purge(100);
   EXPECT_FALSE(p.Socket.WaitForData(0));
-  ASSERT_TRUE(WriteAll(p.Peer, "next"));
+  ASSERT_TRUE(WriteAllBytes(p.Peer, "next"));
   ASSERT_TRUE(p.Socket.WaitForData(1000));
   EXPECT_EQ(p.Drain(), "next");
 }

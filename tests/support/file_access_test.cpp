@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -470,6 +471,27 @@ TEST(PathHelpers, MakePathBuildsEveryMissingLevel) {
   ASSERT_EQ(::chdir(saved), 0);
   EXPECT_TRUE(made);
   EXPECT_TRUE(there);
+}
+
+TEST(WriteAllBytes, WritesEverythingOrSaysWhyNot) {
+  test::TTempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string path = dir / "big";
+  std::string bytes(3 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(WriteAllBytes(fd, bytes));
+  EXPECT_TRUE(WriteAllBytes(fd, "", 0));
+  close(fd);
+  EXPECT_EQ(ReadFile(path), bytes);
+
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full here";
+  errno = 0;
+  EXPECT_FALSE(WriteAllBytes(full, "x"));
+  EXPECT_EQ(errno, ENOSPC);
+  close(full);
 }
 
 }  // namespace

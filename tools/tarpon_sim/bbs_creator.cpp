@@ -9,7 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "support/file_replace.h"
+#include "support/file_access.h"
 #include "support/text_utils.h"
 #include "tarpon_sim/unique_fd.h"
 

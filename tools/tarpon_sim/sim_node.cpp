@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "support/file_replace.h"
+#include "support/file_access.h"
 #include "support/text_utils.h"
 #include "tarpon_sim/node_screens.h"
 
