@@ -112,10 +112,10 @@ TEST_F(NodeFilesTest, SendNodeMessageAppendsOnlyToActiveNodes) {
   const std::string queue4 = NodeQueueFile(Files.SystemPath(), 4);
 
   Files.MessageBuffer.Bytes[200] = 0x5A;  // left from an earlier message
-  Files.SendNodeMessage(3, SnoopStart);
-  Files.SendNodeMessage(3, KickUser);
-  Files.SendNodeMessage(4, KickUser);  // idle
-  Files.SendNodeMessage(5, KickUser);  // no status file at all
+  EXPECT_EQ(Files.SendNodeMessage(3, SnoopStart), SendResult::Sent);
+  EXPECT_EQ(Files.SendNodeMessage(3, KickUser), SendResult::Sent);
+  EXPECT_EQ(Files.SendNodeMessage(4, KickUser), SendResult::NodeIdle);
+  EXPECT_EQ(Files.SendNodeMessage(5, KickUser), SendResult::NodeIdle);  // no status file
 
   std::vector<uint8_t> bytes = ReadFileBytes(queue3);
   ASSERT_EQ(bytes.size(), 2u * 316u);
@@ -131,8 +131,31 @@ TEST_F(NodeFilesTest, SendNodeMessageAppendsOnlyToActiveNodes) {
 
 TEST_F(NodeFilesTest, SendNodeMessageWithoutQueueDirectoryDropsTheMessage) {
   WriteStatus(6, true, "Dave");
-  Files.SendNodeMessage(6, KickUser);
+  EXPECT_EQ(Files.SendNodeMessage(6, KickUser), SendResult::QueueUnwritable);
   EXPECT_FALSE(FileIsPresent(NodeQueueFile(Files.SystemPath(), 6)));
+}
+
+// A write that stops part-way (a full disk) writes half a record.
+int WriteHalfThenFail(int fd, const void* buffer, std::size_t bytes, std::size_t& done) {
+  const int status = SystemWrite(fd, buffer, bytes / 2, done);
+  return status == StatusOk ? StatusFailed + ENOSPC : status;
+}
+
+// Half a record left at the end of a queue would shift every message appended after it:
+// the queue keeps only whole records, and the failure is reported.
+TEST_F(NodeFilesTest, AFailedWriteLeavesNoPartOfARecordInTheQueue) {
+  MakeQueueDir(3);
+  WriteStatus(3, true, "Carol");
+  ASSERT_EQ(Files.SendNodeMessage(3, SnoopStart), SendResult::Sent);
+  const FileOps saved = ActiveFileOps;
+  ActiveFileOps.Write = WriteHalfThenFail;
+  ActiveFileOps.Wait = [](int) {};
+  const SendResult result = Files.SendNodeMessage(3, KickUser);
+  ActiveFileOps = saved;
+  EXPECT_EQ(result, SendResult::QueueUnwritable);
+  const std::vector<uint8_t> bytes = ReadFileBytes(NodeQueueFile(Files.SystemPath(), 3));
+  ASSERT_EQ(bytes.size(), 316u);
+  EXPECT_EQ(bytes[314], SnoopStart);
 }
 
 TEST_F(NodeFilesTest, FetchMessageHandsOutEveryQueuedRecordInOrder) {
