@@ -14,12 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "peers/peer_process.h"
@@ -39,14 +37,14 @@ class TBbsTelnetPeer {
     LogFile = Dir / "log";
     Pid = Spawn({Program, "serve", bbsDir, "--port", "0"}, LogFile);
     // The first report line names the port.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (PortNumber <= 0 && std::chrono::steady_clock::now() < deadline) {
-      const std::string log = Log();
-      if (log.rfind("listening ", 0) == 0 && log.find('\n') != std::string::npos)
-        PortNumber = std::atoi(log.c_str() + 10);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    (void)WaitOnPeer(
+        [&] {
+          const std::string log = Log();
+          if (log.rfind("listening ", 0) == 0 && log.find('\n') != std::string::npos)
+            PortNumber = std::atoi(log.c_str() + 10);
+          return PortNumber > 0;
+        },
+        10000);
     if (PortNumber <= 0) Why = "tarpon_sim serve did not start: " + Log();
   }
   ~TBbsTelnetPeer() { EndChild(Pid); }
@@ -59,13 +57,8 @@ class TBbsTelnetPeer {
   std::string Log() const { return ReadWholeFile(LogFile); }
   // True once a report line equal to `line` has been written; waits up to ms.
   bool WaitForLog(const std::string& line, int ms) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      const std::string log = "\n" + Log();
-      if (log.find("\n" + line + "\n") != std::string::npos) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return WaitOnPeer([&] { return ("\n" + Log()).find("\n" + line + "\n") != std::string::npos; },
+                      ms);
   }
   // Writes the demo's phone book to `file`: the local logins, then this BBS at entry 4.
   bool WriteBook(const std::string& file, const std::string& user,

@@ -16,12 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "peers/peer_process.h"
@@ -81,13 +79,14 @@ class TRloginRecorderPeer {
   // True once the recorded bytes are at least as long as want and start with it; waits up
   // to ms.
   bool WaitForRecorded(const std::string& want, int ms) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      const std::string got = Recorded();
-      if (got.size() >= want.size()) return got.compare(0, want.size(), want) == 0;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    std::string got;
+    return WaitOnPeer(
+               [&] {
+                 got = Recorded();
+                 return got.size() >= want.size();
+               },
+               ms) &&
+           got.compare(0, want.size(), want) == 0;
   }
 
  private:
