@@ -162,6 +162,17 @@ void TZModem::Receive() {
 
 // ---- the receiver
 
+void TZModem::RetryAskData() {
+  ++RetryCount;
+  ++TotalErrors;
+  if (RetryCount <= 10) {
+    State = ZState::RecvAskData;
+  } else {
+    Status = PsTooManyErrors;
+    State = ZState::RecvFailed;
+  }
+}
+
 int TZModem::ReceiveWork() {
   const bool timeoutOrBad = Status == PsTimeout || Status == PsCrcError;
   const bool header = Status == PsHeaderComplete;
@@ -339,14 +350,7 @@ int TZModem::ReceiveWork() {
 
     case ZState::RecvWaitData:
       if (timeoutOrBad) {
-        ++RetryCount;
-        ++TotalErrors;
-        if (RetryCount <= 10) {
-          State = ZState::RecvAskData;
-        } else {
-          Status = PsTooManyErrors;
-          State = ZState::RecvFailed;
-        }
+        RetryAskData();
       } else if (header) {
         if (RxType == ZDATA && static_cast<int64_t>(RxPosition) == FilePosition) {
           RetryCount = 0;
@@ -435,14 +439,7 @@ int TZModem::ReceiveWork() {
 
     case ZState::RecvWaitEof:
       if (timeoutOrBad) {
-        ++RetryCount;
-        ++TotalErrors;
-        if (RetryCount <= 10) {
-          State = ZState::RecvAskData;
-        } else {
-          Status = PsTooManyErrors;
-          State = ZState::RecvFailed;
-        }
+        RetryAskData();
       } else if (header) {
         if (RxType == ZEOF) {
           // A file is complete only where the sender says it ends; anywhere else the

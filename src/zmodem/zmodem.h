@@ -230,6 +230,8 @@ class TZModem : public TProtocol {
   int ReceiveWork();
   int SendWork();
   void Reposition(bool countError);
+  // A data or end-of-file wait that timed out asks again, up to ten times in a row.
+  void RetryAskData();
 
   // Input access: bytes still in the socket's buffer are taken directly.
   bool ByteWaiting(int ms);
@@ -241,6 +243,7 @@ class TZModem : public TProtocol {
   uint8_t ReadEscapedByte();
   bool CollectHex();
   bool CollectBinary(bool crc32);
+  bool TakeHeaderByte(uint8_t& index, uint8_t value, uint8_t last, bool crc32);
   void StartCrc(bool crc32);
   void HeaderComplete();
   void WriteHexByte(uint8_t b);

@@ -389,25 +389,7 @@ bool TZModem::CollectHex() {
   if (!ByteWaiting(1)) return false;
   uint8_t value = 0;
   if (!ReadHexByte(value)) return false;
-  if (HexIndex == 0) StartCrc(false);
-  UpdateCrc(value);
-  if (HexIndex >= 1 && HexIndex <= 4) {
-    RxHdr[HexIndex - 1] = value;
-  } else if (HexIndex == 0) {
-    RxType = value;
-  }
-  if (HexIndex == 6) {
-    HexIndex = 0;
-    if (!CheckCrc()) {
-      Status = PsCrcError;
-      ++TotalErrors;
-      HdrState = HeaderState::Lead;
-      return false;
-    }
-    return true;
-  }
-  ++HexIndex;
-  return false;
+  return TakeHeaderByte(HexIndex, value, 6, false);
 }
 
 bool TZModem::CollectBinary(bool crc32) {
@@ -416,16 +398,21 @@ bool TZModem::CollectBinary(bool crc32) {
   if (EscapePending || IgnoredByte || Status == PsCancelled) return false;
   // An end-of-subpacket escape inside a header is only a byte here.
   if (Status != PsOk) Status = PsHeaderPartial;
-  if (BinIndex == 0) StartCrc(crc32);
+  return TakeHeaderByte(BinIndex, value, crc32 ? 8 : 6, crc32);
+}
+
+// Files one decoded header byte (type, four data bytes, then the check) at index, whose
+// check ends at last; true when the header is complete and its check holds.
+bool TZModem::TakeHeaderByte(uint8_t& index, uint8_t value, uint8_t last, bool crc32) {
+  if (index == 0) StartCrc(crc32);
   UpdateCrc(value);
-  if (BinIndex >= 1 && BinIndex <= 4) {
-    RxHdr[BinIndex - 1] = value;
-  } else if (BinIndex == 0) {
+  if (index >= 1 && index <= 4) {
+    RxHdr[index - 1] = value;
+  } else if (index == 0) {
     RxType = value;
   }
-  const uint8_t last = crc32 ? 8 : 6;
-  if (BinIndex == last) {
-    BinIndex = 0;
+  if (index == last) {
+    index = 0;
     if (!CheckCrc()) {
       Status = PsCrcError;
       ++TotalErrors;
@@ -434,7 +421,7 @@ bool TZModem::CollectBinary(bool crc32) {
     }
     return true;
   }
-  ++BinIndex;
+  ++index;
   return false;
 }
 
