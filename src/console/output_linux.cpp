@@ -22,8 +22,6 @@
 namespace warden {
 namespace {
 
-constexpr size_t kBufSize = 4096;
-
 std::string Csi(int a, int b, char final) {
   return "\x1b[" + std::to_string(a) + ";" + std::to_string(b) + final;
 }
@@ -39,6 +37,52 @@ char* AppendDecimal(char* p, int n) {
   while (k > 0) *p++ = digits[--k];
   return p;
 }
+
+// The cursor move "\e[y;xH" for y and x below 100, as two pieces put together in one
+// 64-bit word: "\e[y;" and "xH".
+struct TCursorPiece {
+  uint64_t Bytes;
+  uint8_t Length;
+};
+using TCursorPieces = std::array<TCursorPiece, 100>;
+
+constexpr TCursorPieces MakeCursorPieces(bool line) {
+  TCursorPieces t{};
+  for (int n = 1; n < 100; ++n) {
+    char text[8] = {};
+    int k = 0;
+    if (line) {
+      text[k++] = '\x1b';
+      text[k++] = '[';
+    }
+    if (n >= 10) text[k++] = static_cast<char>('0' + n / 10);
+    text[k++] = static_cast<char>('0' + n % 10);
+    text[k++] = line ? ';' : 'H';
+    uint64_t bytes = 0;
+    for (int i = k - 1; i >= 0; --i) bytes = bytes << 8 | static_cast<uint8_t>(text[i]);
+    t[static_cast<size_t>(n)] = TCursorPiece{bytes, static_cast<uint8_t>(k)};
+  }
+  return t;
+}
+constexpr TCursorPieces CursorLines = MakeCursorPieces(true);
+constexpr TCursorPieces CursorColumns = MakeCursorPieces(false);
+
+// The start of a colour sequence by what it must do first (bit 0 reset, bit 1 bold, bit 2
+// blink), each piece with a ';' before it.
+struct TAttrPrefix {
+  char Bytes[8];
+  uint8_t Length;
+};
+constexpr std::array<TAttrPrefix, 8> AttrPrefixes = {{
+    {"", 0},
+    {";0", 2},
+    {";1", 2},
+    {";0;1", 4},
+    {";5", 2},
+    {";0;5", 4},
+    {";1;5", 4},
+    {";0;1;5", 6},
+}};
 
 // Each code page 437 byte as UTF-8.
 struct TUtf8 {
@@ -90,37 +134,64 @@ void FillCells(TCell* cell, const uint8_t* text, int count, uint8_t attr) {
 }
 
 // FillCells and a copy of the text to `out` at once; true when some byte of the text is
-// in 0x80-0x9F.
-bool CopyRun(TCell* cell, uint8_t* out, const uint8_t* text, int count, uint8_t attr) {
+// in 0x80-0x9F. Writes nothing outside the run's cells and bytes.
+[[gnu::always_inline]] inline bool CopyRun(TCell* cell, uint8_t* out, const uint8_t* text,
+                                           int count, uint8_t attr) {
+#if defined(__SSE2__)
+  // Runs of 4 to 16 bytes and more are copied in two overlapping steps of the largest
+  // size that fits (the overlap is written twice with the same bytes), so a short run
+  // costs two steps and no loop over its bytes. The attribute byte interleaved with the
+  // characters is a row of cells.
+  const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+  const __m128i top3 = _mm_set1_epi8(static_cast<char>(0xE0));
+  const __m128i c1Bits = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i c1 = _mm_setzero_si128();
+  auto isC1 = [&](__m128i v) { return _mm_cmpeq_epi8(_mm_and_si128(v, top3), c1Bits); };
+  auto sixteen = [&](int at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
+    c1 = _mm_or_si128(c1, isC1(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at), _mm_unpacklo_epi8(attrs, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at + 8), _mm_unpackhi_epi8(attrs, v));
+  };
+  // The upper bytes of the shorter loads are zero, never a C1 byte.
+  auto eight = [&](int at) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + at));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), v);
+    c1 = _mm_or_si128(c1, isC1(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at), _mm_unpacklo_epi8(attrs, v));
+  };
+  auto four = [&](int at) {
+    int32_t word;
+    std::memcpy(&word, text + at, 4);
+    std::memcpy(out + at, &word, 4);
+    const __m128i v = _mm_cvtsi32_si128(word);
+    c1 = _mm_or_si128(c1, isC1(v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + at), _mm_unpacklo_epi8(attrs, v));
+  };
+  if (count >= 16) {
+    for (int i = 0; i + 16 < count; i += 16) sixteen(i);
+    sixteen(count - 16);
+  } else if (count >= 8) {
+    eight(0);
+    eight(count - 8);
+  } else if (count >= 4) {
+    four(0);
+    four(count - 4);
+  } else {
+    bool found = false;
+    for (int i = 0; i < count; ++i) {
+      out[i] = text[i];
+      found = found || (text[i] & 0xE0) == 0x80;
+      cell[i] = TCell{attr, text[i]};
+    }
+    return found;
+  }
+  return _mm_movemask_epi8(c1) != 0;
+#else
   constexpr uint32_t Ones = 0x01010101U, Highs = 0x80808080U;
   uint32_t c1 = 0;
   int i = 0;
-#if defined(__SSE2__)
-  {
-    // Sixteen and then eight at a time: the attribute byte interleaved with the
-    // characters is a row of cells.
-    const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-    const __m128i top3 = _mm_set1_epi8(static_cast<char>(0xE0));
-    const __m128i c1Bits = _mm_set1_epi8(static_cast<char>(0x80));
-    for (; i + 16 <= count; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
-      c1 |=
-          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top3), c1Bits)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + i), _mm_unpacklo_epi8(attrs, v));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + i + 8), _mm_unpackhi_epi8(attrs, v));
-    }
-    if (i + 8 <= count) {
-      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), v);
-      c1 |=
-          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top3), c1Bits))) &
-          0xFFU;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + i), _mm_unpacklo_epi8(attrs, v));
-      i += 8;
-    }
-  }
-#endif
   if constexpr (std::endian::native == std::endian::little) {
     const uint64_t attrs = attr * 0x0001000100010001ULL;
     for (; i + 4 <= count; i += 4) {
@@ -142,6 +213,7 @@ bool CopyRun(TCell* cell, uint8_t* out, const uint8_t* text, int count, uint8_t 
     cell[i] = TCell{attr, text[i]};
   }
   return c1 != 0;
+#endif
 }
 
 // True when some byte of the text is in 0x80-0x9F, eight bytes at a time.
@@ -199,6 +271,9 @@ int PipeNumber(const std::string& s) {
 
 TOutputLinux::TOutputLinux(bool outputEnabled, int outFd)
     : OutputEnabled(outputEnabled), OutFd(outFd) {
+  // Empty entries: an entry's "before" is its "after", a change that is never asked for.
+  for (int i = 0; i < AttrCacheSize; ++i)
+    AttrCache[i] = TAttrEntry{{}, static_cast<uint8_t>(i & 0xFF), 0};
   TextAttr = 7;
   WindowTop = 1;
   WindowBottom = 25;
@@ -290,19 +365,14 @@ void TOutputLinux::WriteOut(const uint8_t* data, size_t length) {
   }
 }
 
-void TOutputLinux::AddByte(uint8_t b) {
-  OutBuf[OutCount++] = b;
-  if (OutCount >= kBufSize) WriteBuffered();
-}
-
 void TOutputLinux::AddBytes(const char* data, size_t length) {
   while (length > 0) {
-    const size_t part = std::min(length, kBufSize - OutCount);
+    const size_t part = std::min(length, OutBufSize - OutCount);
     std::memcpy(OutBuf + OutCount, data, part);
     OutCount = static_cast<uint16_t>(OutCount + part);
     data += part;
     length -= part;
-    if (OutCount >= kBufSize) WriteBuffered();
+    if (OutCount >= OutBufSize) WriteBuffered();
   }
 }
 
@@ -340,34 +410,38 @@ void TOutputLinux::RawWriteStr(const std::string& text) {
 
 size_t TOutputLinux::BuildAttr(uint8_t next, char* out) {
   if (next == TextAttr) return 0;
-  int fN = next & 15, bN = next >> 4;
-  int fC = TextAttr & 15, bC = TextAttr >> 4;
-  size_t n = 0;
-  out[n++] = '\x1b';
-  out[n++] = '[';
-  auto add = [&](char a, char b) {
-    if (n > 2) out[n++] = ';';
-    out[n++] = a;
-    if (b != 0) out[n++] = b;
-  };
-  if (fC != 7 || fN == 7 || (bC >= 8 && bN < 8)) {
-    add('0', 0);
+  // The shortest change: a reset first when the colours in force cannot be reached
+  // otherwise (a foreground other than grey, grey itself, or blink to be turned off),
+  // then bold, blink, foreground and background, each only where it still differs.
+  const unsigned fN = next & 15u, bN = next >> 4;
+  unsigned fC = TextAttr & 15u, bC = TextAttr >> 4u;
+  const bool reset = fC != 7 || fN == 7 || (bC >= 8 && bN < 8);
+  if (reset) {
     fC = 7;
     bC = 0;
   }
-  if (fN > 7 && fC < 8) {
-    add('1', 0);
-    fC |= 8;
-  }
-  if ((bN & 8) != (bC & 8)) {
-    add('5', 0);
-    bC |= 8;
-  }
-  if (fN != fC) add('3', static_cast<char>('0' + PcAnsiColour[fN & 7]));
-  if (bN != bC) add('4', static_cast<char>('0' + PcAnsiColour[bN & 7]));
-  out[n++] = 'm';
+  const bool bold = fN > 7 && fC < 8;
+  fC |= bold ? 8u : 0u;
+  const bool blink = ((bN ^ bC) & 8) != 0;
+  bC |= blink ? 8u : 0u;
+  // Every piece is written with a ';' before it and stored whole whether it is wanted or
+  // not; only the wanted ones count. The first ';' then becomes the '['.
+  const uint64_t flags = (reset ? 1u : 0u) | (bold ? 2u : 0u) | (blink ? 4u : 0u);
+  const TAttrPrefix& prefix = AttrPrefixes[flags];
+  char* p = out + 1;
+  std::memcpy(p, &prefix.Bytes, 8);
+  p += prefix.Length;
+  const char fg[4] = {';', '3', static_cast<char>('0' + PcAnsiColour[fN & 7]), 0};
+  std::memcpy(p, fg, 4);
+  p += fN != fC ? 3 : 0;
+  const char bg[4] = {';', '4', static_cast<char>('0' + PcAnsiColour[bN & 7]), 0};
+  std::memcpy(p, bg, 4);
+  p += bN != bC ? 3 : 0;
+  *p++ = 'm';
+  out[0] = '\x1b';
+  out[1] = '[';
   TextAttr = next;
-  return n;
+  return static_cast<size_t>(p - out);
 }
 
 std::string TOutputLinux::AttrToAnsi(uint8_t next) {
@@ -375,22 +449,25 @@ std::string TOutputLinux::AttrToAnsi(uint8_t next) {
   return std::string(text, BuildAttr(next, text));
 }
 
-void TOutputLinux::SetTextAttr(uint8_t attr) {
-  if (attr == TextAttr) return;
-  if (OutCount + 16u <= kBufSize) {
-    // Built in place when there is room, as it nearly always is.
-    OutCount = static_cast<uint16_t>(OutCount +
-                                     BuildAttr(attr, reinterpret_cast<char*>(OutBuf) + OutCount));
-    if (OutCount >= kBufSize) WriteBuffered();
-    return;
+void TOutputLinux::AddAttrInPlace(uint8_t next) {
+  TAttrEntry& e = AttrCache[next | ((TextAttr ^ TextAttr >> 4) & 15) << 8];
+  if (e.Before != TextAttr) [[unlikely]] {
+    e.Before = TextAttr;
+    e.Length = static_cast<uint8_t>(BuildAttr(next, e.Bytes));
   }
+  std::memcpy(OutBuf + OutCount, &e, sizeof e);
+  OutCount = static_cast<uint16_t>(OutCount + e.Length);
+  TextAttr = next;
+}
+
+void TOutputLinux::AddAttrSplit(uint8_t next) {
   char text[16];
-  AddBytes(text, BuildAttr(attr, text));
+  AddBytes(text, BuildAttr(next, text));
 }
 
 void TOutputLinux::AddCsi(int a, int b, char final) {
   char text[32];
-  const bool inPlace = OutCount + sizeof text <= kBufSize;
+  const bool inPlace = OutCount + sizeof text <= OutBufSize;
   char* const start = inPlace ? reinterpret_cast<char*>(OutBuf) + OutCount : text;
   char* p = start;
   *p++ = '\x1b';
@@ -404,13 +481,22 @@ void TOutputLinux::AddCsi(int a, int b, char final) {
     return;
   }
   OutCount = static_cast<uint16_t>(OutCount + (p - start));
-  if (OutCount >= kBufSize) WriteBuffered();
+  if (OutCount >= OutBufSize) WriteBuffered();
 }
 
 void TOutputLinux::MoveTo(int x, int y, int maxY) {
   y = std::clamp(y, 1, std::max(1, maxY));
   x = std::clamp(x, 1, ScreenCols);
-  AddCsi(y, x, 'H');
+  if (std::endian::native == std::endian::little && y < 100 && OutCount + 32u <= OutBufSize) {
+    // Eight bytes at most, stored at once from the two pieces.
+    const TCursorPiece& line = CursorLines[static_cast<size_t>(y)];
+    const TCursorPiece& column = CursorColumns[static_cast<size_t>(x)];
+    const uint64_t bytes = line.Bytes | column.Bytes << (8 * line.Length);
+    std::memcpy(OutBuf + OutCount, &bytes, 8);
+    OutCount = static_cast<uint16_t>(OutCount + line.Length + column.Length);
+  } else {
+    AddCsi(y, x, 'H');
+  }
   CursorX = static_cast<uint8_t>(x);
   CursorY = static_cast<uint8_t>(y);
 }
@@ -476,7 +562,10 @@ void TOutputLinux::ClearScreen() {
 
 void TOutputLinux::ClearEOL() {
   BufAddStr("\x1b[K");
-  for (int x = CursorX; x <= ScreenCols; ++x) PutMirror(x, CursorY, TextAttr, ' ');
+  const int from = std::max<int>(CursorX, 1);
+  if (CursorY >= 1 && CursorY <= MirrorRows && from <= ScreenCols)
+    std::fill(Mirror[CursorY - 1] + from - 1, Mirror[CursorY - 1] + ScreenCols,
+              TCell{TextAttr, ' '});
 }
 
 void TOutputLinux::ScrollWindow() {
@@ -522,7 +611,57 @@ void TOutputLinux::WriteChar(uint8_t c) {
   DrawCell(c, c);
 }
 
-void TOutputLinux::WriteRun(const uint8_t* text, int count, C1Bytes c1) {
+void TOutputLinux::DrawRunInBuffer(const uint8_t* text, int count, bool replaceC1) {
+  uint8_t* out = OutBuf + OutCount;
+  if (CopyRun(&Mirror[CursorY - 1][CursorX - 1], out, text, count, TextAttr) && replaceC1)
+      [[unlikely]] {
+    const uint8_t* shown = SafeC1Table();
+    for (int i = 0; i < count; ++i) out[i] = shown[text[i]];
+  }
+  OutCount = static_cast<uint16_t>(OutCount + count);
+  CursorX = static_cast<uint8_t>(CursorX + count);
+}
+
+int TOutputLinux::DrawShortRun(const uint8_t* text) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  const __m128i control = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+  const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(control));
+  if (stops == 0) return 0;
+  const int n = std::countr_zero(stops);
+  // The run's 16 cells are read and written back whole, the ones after it unchanged, so
+  // they must all lie in the mirror.
+  const int at = (CursorY - 1) * ScreenCols + (CursorX - 1);
+  if (UTF8Mode || CursorY < 1 || CursorY > MirrorRows || CursorX < 1 || n > ScreenCols - CursorX ||
+      OutCount + 16u > OutBufSize || at + 16 > MirrorRows * ScreenCols)
+    return 0;
+  const __m128i run =
+      _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)),
+                     _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  const __m128i c1 = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                    _mm_set1_epi8(static_cast<char>(0x80)));
+  if (_mm_movemask_epi8(_mm_and_si128(c1, run)) != 0) return 0;
+  // All 16 bytes go to the buffer; only the run's count.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(OutBuf + OutCount), v);
+  auto* cells = reinterpret_cast<__m128i*>(&Mirror[0][0] + at);
+  const __m128i attrs = _mm_set1_epi8(static_cast<char>(TextAttr));
+  const __m128i runLow = _mm_unpacklo_epi8(run, run), runHigh = _mm_unpackhi_epi8(run, run);
+  const __m128i low = _mm_loadu_si128(cells), high = _mm_loadu_si128(cells + 1);
+  _mm_storeu_si128(cells, _mm_or_si128(_mm_and_si128(runLow, _mm_unpacklo_epi8(attrs, v)),
+                                       _mm_andnot_si128(runLow, low)));
+  _mm_storeu_si128(cells + 1, _mm_or_si128(_mm_and_si128(runHigh, _mm_unpackhi_epi8(attrs, v)),
+                                           _mm_andnot_si128(runHigh, high)));
+  OutCount = static_cast<uint16_t>(OutCount + n);
+  CursorX = static_cast<uint8_t>(CursorX + n);
+  return n;
+#else
+  (void)text;
+  return 0;
+#endif
+}
+
+void TOutputLinux::WriteRunByCell(const uint8_t* text, int count, C1Bytes c1) {
   const bool replace = c1 == C1Bytes::Replace && !UTF8Mode;
   while (count > 0) {
     if (CursorX < 1 || CursorX > ScreenCols || CursorY < 1 || CursorY > MirrorRows) {
@@ -548,7 +687,7 @@ void TOutputLinux::WriteRun(const uint8_t* text, int count, C1Bytes c1) {
 void TOutputLinux::DrawRunInLine(const uint8_t* text, int count, bool replaceC1) {
   if (count <= 0) return;
   TCell* cells = &Mirror[CursorY - 1][CursorX - 1];
-  if (!UTF8Mode && OutCount + static_cast<size_t>(count) < kBufSize) {
+  if (!UTF8Mode && OutCount + static_cast<size_t>(count) < OutBufSize) {
     // The usual case: cells and terminal bytes in one pass, C1 bytes looked for on the way.
     uint8_t* out = OutBuf + OutCount;
     if (CopyRun(cells, out, text, count, TextAttr) && replaceC1) {
@@ -565,11 +704,11 @@ void TOutputLinux::DrawRunInLine(const uint8_t* text, int count, bool replaceC1)
     const TUtf8* utf8 = Utf8Table();
     for (int i = 0; i < count; ++i) {
       const TUtf8& u = utf8[text[i]];
-      if (OutCount + 3u <= kBufSize) {
+      if (OutCount + 3u <= OutBufSize) {
         // Always copies three bytes; only the encoding's own length counts.
         std::memcpy(OutBuf + OutCount, u.Bytes, 3);
         OutCount = static_cast<uint16_t>(OutCount + u.Length);
-        if (OutCount >= kBufSize) WriteBuffered();
+        if (OutCount >= OutBufSize) WriteBuffered();
       } else {
         AddBytes(u.Bytes, u.Length);
       }
@@ -582,13 +721,13 @@ void TOutputLinux::DrawRunInLine(const uint8_t* text, int count, bool replaceC1)
   }
   const uint8_t* shown = SafeC1Table();
   while (count > 0) {
-    const int part = std::min(count, static_cast<int>(kBufSize - OutCount));
+    const int part = std::min(count, static_cast<int>(OutBufSize - OutCount));
     uint8_t* out = OutBuf + OutCount;
     for (int i = 0; i < part; ++i) out[i] = shown[text[i]];
     OutCount = static_cast<uint16_t>(OutCount + part);
     text += part;
     count -= part;
-    if (OutCount >= kBufSize) WriteBuffered();
+    if (OutCount >= OutBufSize) WriteBuffered();
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -41,7 +42,14 @@ class TOutputLinux {
     TOutputLinux& Console;
   };
   void RawWriteStr(const std::string& text);
-  void SetTextAttr(uint8_t attr);
+  void SetTextAttr(uint8_t attr) {
+    if (attr == TextAttr) return;
+    // Built in place when there is room, as it nearly always is.
+    if (OutCount + MaxAttrBytes <= OutBufSize) [[likely]]
+      AddAttrInPlace(attr);
+    else
+      AddAttrSplit(attr);
+  }
   void CursorXY(int x, int y);
   void SetWindow(int x1, int y1, int x2, int y2, bool home);
   void SetScreenSize(int rows);
@@ -50,12 +58,42 @@ class TOutputLinux {
   void ClearEOL();
   virtual void ScrollWindow();
   void WriteChar(uint8_t c);
+  // WriteChar(13) and WriteChar(10), with the usual line feed (not at the window's
+  // bottom) in line.
+  void CarriageReturn() {
+    AddByte(13);
+    CursorX = 1;
+  }
+  void LineFeed() {
+    if (CursorY < WindowBottom) [[likely]] {
+      AddByte(10);
+      ++CursorY;
+      CursorX = 1;
+      CursorXY(1, CursorY);
+    } else {
+      WriteChar(10);
+    }
+  }
   // What a run of cell-taking bytes shows on the terminal: the bytes themselves, or, for
   // a stream from outside on a terminal that is not UTF-8, the C1 bytes that would start
   // a control sequence or string there replaced by a placeholder (the mirror keeps them).
   enum class C1Bytes : uint8_t { Pass, Replace };
   // Draws bytes that each take a cell (no control bytes), as WriteChar would one by one.
-  void WriteRun(const uint8_t* text, int count, C1Bytes c1);
+  void WriteRun(const uint8_t* text, int count, C1Bytes c1) {
+    // The usual case, a run inside the line on an 8-bit terminal with room in the
+    // buffer, in one step; the rest (wraps, UTF-8, a full buffer) cell by cell.
+    if (!UTF8Mode && CursorY >= 1 && CursorY <= MirrorRows && CursorX >= 1 &&
+        count <= ScreenCols - CursorX && OutCount + static_cast<size_t>(count) < OutBufSize)
+        [[likely]]
+      DrawRunInBuffer(text, count, c1 == C1Bytes::Replace);
+    else
+      WriteRunByCell(text, count, c1);
+  }
+  // WriteRun(text, n, Replace) for the run of cell-taking bytes that starts `text` and
+  // ends, before its 16th byte, at a control byte (below 0x20, or DEL), when that run
+  // fits in the cursor's line and the buffer and has no C1 byte; gives n, or 0 (and
+  // nothing done) otherwise. 16 bytes must be readable from `text`.
+  int DrawShortRun(const uint8_t* text);
   void WriteStr(const std::string& text);
   void WriteLine(const std::string& text);
   void WriteXY(int x, int y, uint8_t attr, const std::string& text);
@@ -80,6 +118,20 @@ class TOutputLinux {
 
   // The colour sequence that changes the attribute in force to `next`; sets TextAttr.
   std::string AttrToAnsi(uint8_t next);
+
+  // For a caller that remembers what a series of colour changes sent: the bytes buffered
+  // so far, and whether `n` more fit without a flush.
+  uint16_t PendingCount() const { return OutCount; }
+  const uint8_t* PendingBytes() const { return OutBuf; }
+  bool RoomFor(size_t n) const { return OutCount + n <= OutBufSize; }
+  // Sends again what a series of SetTextAttr calls sent once (`length` bytes of the 48
+  // at `bytes`) and ends in the attribute `attr` as they did. Only with RoomFor(64),
+  // where those calls would have built every change in place too.
+  void AddRecordedAttr(const uint8_t* bytes, size_t length, uint8_t attr) {
+    std::memcpy(OutBuf + OutCount, bytes, 48);
+    OutCount = static_cast<uint16_t>(OutCount + length);
+    TextAttr = attr;
+  }
 
   // Mirror access for callers and tests; lines and columns are 1-based.
   const TCell& Cell(int x, int y) const { return Mirror[y - 1][x - 1]; }
@@ -113,7 +165,10 @@ class TOutputLinux {
   void WriteOut(const uint8_t* data, size_t length);
   // Writes whatever is buffered, held or not.
   void WriteBuffered();
-  void AddByte(uint8_t b);
+  void AddByte(uint8_t b) {
+    OutBuf[OutCount++] = b;
+    if (OutCount >= OutBufSize) WriteBuffered();
+  }
   // Appends bytes untranslated (escape sequences are plain ASCII), flushing when full.
   void AddBytes(const char* data, size_t length);
   // "\e[" a ";" b final, without a string.
@@ -121,6 +176,12 @@ class TOutputLinux {
   // The colour sequence from TextAttr to `next` into `out` (room for 16 bytes); sets
   // TextAttr and gives the length, 0 when nothing changes.
   size_t BuildAttr(uint8_t next, char* out);
+  // SetTextAttr's two cases: room in the buffer for the longest colour sequence, or not.
+  void AddAttrInPlace(uint8_t next);
+  void AddAttrSplit(uint8_t next);
+  void WriteRunByCell(const uint8_t* text, int count, C1Bytes c1);
+  // A run that fits in the cursor's line, before its last column, and in the buffer.
+  void DrawRunInBuffer(const uint8_t* text, int count, bool replaceC1);
   // A run of cells on the cursor's line only, none of them the last column.
   void DrawRunInLine(const uint8_t* text, int count, bool replaceC1);
   void PutMirror(int x, int y, uint8_t attr, uint8_t ch);
@@ -142,8 +203,27 @@ class TOutputLinux {
   bool RawModeOn = false;
   int StartupCols = 80;
   int StartupRows = 25;
-  uint8_t OutBuf[4096];
+  static constexpr size_t OutBufSize = 4096;
+  // The longest colour sequence BuildAttr makes ("\e[0;1;5;3n;4nm" is 14 bytes), rounded
+  // up so it is copied in one 16-byte store.
+  static constexpr size_t MaxAttrBytes = 16;
+  // The buffer's fill never passes OutBufSize; the bytes after it let a sequence of up
+  // to 16 bytes be copied whole and counted by its own length.
+  uint8_t OutBuf[OutBufSize + 16];
   uint16_t OutCount = 0;
+  // The colour sequences met, by the attribute before and after: each is a function of
+  // that pair alone (BuildAttr), so a repeated change is one copy. An entry sits at the
+  // attribute after and two bits of the one before, and names the one before in full;
+  // one whose "before" equals its "after" is empty, as SetTextAttr never asks for it.
+  // The whole entry is copied, its last two bytes to where the next output goes.
+  struct TAttrEntry {
+    char Bytes[14];
+    uint8_t Before;
+    uint8_t Length;
+  };
+  static constexpr int AttrCacheSize = 4096;
+  static_assert(sizeof(TAttrEntry) == 16);
+  TAttrEntry AttrCache[AttrCacheSize];
   int OutFd = 1;
   int FlushHolds = 0;
 };

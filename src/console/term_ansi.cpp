@@ -170,7 +170,11 @@ constexpr TransitionTable Table = MakeTable();
 
 }  // namespace
 
-TTermAnsi::TTermAnsi(TOutput& console, TSocketBase* reply) : Console(console), Reply(reply) {}
+TTermAnsi::TTermAnsi(TOutput& console, TSocketBase* reply)
+    : Console(console), Reply(reply), SgrCache(size_t{1} << SgrCacheBits) {
+  static_assert(sizeof(TSgrEntry) == 64);
+  for (TSgrEntry& e : SgrCache) e.Length = EmptySgr;
+}
 
 TTermAnsi::~TTermAnsi() {
   if (!ModesPassed) return;
@@ -221,6 +225,21 @@ int32_t EndOfText(const uint8_t* data, int32_t at, int32_t count) {
   return at;
 }
 
+// The first byte from `at` that ends or interrupts a control string (BEL, CAN, SUB, ESC),
+// or `count`.
+int32_t EndOfString(const uint8_t* data, int32_t at, int32_t count) {
+  while (at < count) {
+    const uint8_t b = data[at];
+    if (b == 0x07 || b == 0x18 || b == 0x1A || b == 0x1B) break;
+    ++at;
+  }
+  return at;
+}
+
+// LeadingOnes + 16 - n: n bytes 0xFF, then zeros.
+alignas(16) constexpr uint8_t LeadingOnes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 bool IsParamByte(uint8_t b) {
   return (b >= '0' && b <= '9') || b == ';' || b == '?';
 }
@@ -242,16 +261,51 @@ void TTermAnsi::ProcessBlock(const uint8_t* data, int32_t count, Feed feed) {
   int32_t i = 0;
   while (i < count) {
     const uint8_t b = data[i];
-    if (Current == State::Normal && Classes[b] >= ByteClass::Blank) {
-      // Text comes in runs; the console draws a run in one step.
-      const int32_t end = EndOfText(data, i + 1, count);
-      Console.WriteRun(data + i, end - i, TOutput::C1Bytes::Replace);
-      i = end;
-    } else if (b == 0x1B && Current == State::Normal && i + 1 < count && data[i + 1] == '[') {
-      // The usual start of a sequence, in one step.
-      StartSequence();
-      Current = State::CsiEntry;
-      i += 2;
+    if (Current == State::Normal) [[likely]] {
+      if (Classes[b] >= ByteClass::Blank) {
+        // Text comes in runs; the console draws a run in one step, a short one found and
+        // drawn at once.
+        const int32_t n = i + 16 <= count ? Console.DrawShortRun(data + i) : 0;
+        if (n > 0) {
+          i += n;
+        } else {
+          const int32_t end = EndOfText(data, i + 1, count);
+          Console.WriteRun(data + i, end - i, TOutput::C1Bytes::Replace);
+          i = end;
+        }
+      } else if (b == 0x1B && i + 1 < count && data[i + 1] == '[') {
+        // The usual sequence, whole in the block, in one step; the table takes any other.
+        int32_t end = i + 18 <= count ? RepeatedSgr(data, i + 2, count, feed) : 0;
+        if (end == 0) end = WholeCsi(data, i + 2, count, feed);
+        if (end > 0) {
+          i = end;
+        } else {
+          StartSequence();
+          Current = State::CsiEntry;
+          i += 2;
+        }
+      } else if (b == 0x1B && i + 1 < count &&
+                 (Classes[data[i + 1]] == ByteClass::OpenOsc ||
+                  Classes[data[i + 1]] == ByteClass::OpenString)) {
+        // A control string (a window title, most often): its text does nothing, so it is
+        // passed over up to the first byte that ends or interrupts it, which the table
+        // then takes.
+        i = EndOfString(data, i + 2, count);
+        Current = State::String;
+      } else if (b == 0x1B && i + 2 < count && Classes[data[i + 1]] == ByteClass::Intermediate &&
+                 data[i + 2] >= 0x30 && data[i + 2] <= 0x7E) {
+        // A charset selection and the like, ESC + intermediate + final: dropped whole.
+        i += 3;
+      } else if (b == 13) {
+        // What the table's Execute does for them, without the detour.
+        Console.CarriageReturn();
+        ++i;
+      } else if (b == 10 && feed == Feed::Buf) {
+        Console.LineFeed();
+        ++i;
+      } else {
+        Step(data[i++], feed);
+      }
     } else if ((Current == State::CsiParam || Current == State::CsiEntry) && IsParamByte(b)) {
       // The parameters of a sequence, up to the byte that is none.
       Current = State::CsiParam;
@@ -263,6 +317,106 @@ void TTermAnsi::ProcessBlock(const uint8_t* data, int32_t count, Feed feed) {
     // Byte by byte, a line feed looks at the byte before it.
     if (feed == Feed::Char) PrevByte = data[i - 1];
   }
+}
+
+int32_t TTermAnsi::WholeCsi(const uint8_t* data, int32_t from, int32_t count, Feed feed) {
+  // Parameters as AddParam reads them, into locals until the final byte shows that this
+  // is a sequence without intermediates, private markers or controls in it.
+  const int32_t limit = std::min(count, from + WholeCsiLongest);
+  int32_t j = from;
+  int values = 0;
+  int number = 0;
+  bool open = false;
+  for (; j < limit; ++j) {
+    const uint8_t b = data[j];
+    const unsigned digit = static_cast<unsigned>(b) - '0';
+    if (digit <= 9) {
+      number = std::min(number * 10 + static_cast<int>(digit), MaxParamValue);
+      open = true;
+    } else if (b == ';' || b == '?') {
+      Values[values++] = static_cast<uint16_t>(number);
+      number = 0;
+      open = false;
+    } else {
+      break;
+    }
+  }
+  if (j == limit) return 0;
+  const uint8_t final = data[j];
+  if (Classes[final] < ByteClass::OpenCsi || Classes[final] > ByteClass::Final) return 0;
+  if (open) Values[values++] = static_cast<uint16_t>(number);
+  ValueCount = values;
+  ParamRead = 0;
+  ParamLen = j - from;
+  Number = 0;
+  NumberOpen = false;
+  QuestionFirst = ParamLen > 0 && data[from] == '?';
+  Intermediates = 0;
+  OnlyBlank = true;
+  DispatchCsi(final, feed);
+  return j + 1;
+}
+
+inline int32_t TTermAnsi::RepeatedSgr(const uint8_t* data, int32_t from, int32_t count, Feed feed) {
+#if defined(__SSE2__)
+  // The parameter text: digits and ';' (0x30-0x3B but ':'), up to the first other byte.
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+  const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(0x30));
+  const __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(11)), offset);
+  const __m128i colon = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
+  const unsigned stops =
+      ~static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(colon, inRange))) & 0xFFFFU;
+  if (stops == 0) return 0;
+  const int length = std::countr_zero(stops);
+  if (data[from + length] != 'm') return 0;
+  const __m128i key = _mm_and_si128(
+      v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(LeadingOnes + 16 - length)));
+  // A leading 0 puts the default attribute in force whatever was before, so the rest is
+  // looked up from there: "0;..." needs one entry, not one per attribute before it. (If
+  // the rest is then read through WholeCsi, its 0 changes nothing again.)
+  if (data[from] == '0' && data[from + 1] == ';') Console.SetTextAttr(7);
+  const uint8_t before = Console.TextAttr;
+  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
+  const uint64_t high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
+  const uint64_t hash = ((low ^ (high * 0x9E3779B97F4A7C15ULL) ^ before) * 0xFF51AFD7ED558CCDULL) >>
+                        (64 - SgrCacheBits);
+  TSgrEntry& e = SgrCache[hash];
+  const bool same = _mm_movemask_epi8(_mm_cmpeq_epi8(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.Key)), key)) == 0xFFFF &&
+                    e.Before == before && e.Length != EmptySgr;
+  if (same && Console.RoomFor(64)) [[likely]] {
+    Console.AddRecordedAttr(e.Out, e.Length, e.After);
+    return from + length + 1;
+  }
+  alignas(16) uint8_t text[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(text), key);
+  return RecordSgr(e, text, data, from, count, feed);
+#else
+  (void)data;
+  (void)from;
+  (void)count;
+  (void)feed;
+  return 0;
+#endif
+}
+
+int32_t TTermAnsi::RecordSgr(TSgrEntry& e, const uint8_t* key, const uint8_t* data, int32_t from,
+                             int32_t count, Feed feed) {
+  // Recorded only where no flush can come between the changes: at most eight of them,
+  // 14 bytes each, every one built in place.
+  if (!Console.RoomFor(8 * 14 + 16)) return 0;
+  const uint8_t before = Console.TextAttr;
+  const uint16_t start = Console.PendingCount();
+  const int32_t end = WholeCsi(data, from, count, feed);
+  const int sent = Console.PendingCount() - start;
+  if (end > 0 && sent <= static_cast<int>(sizeof e.Out)) {
+    std::memcpy(e.Key, key, sizeof e.Key);
+    std::memcpy(e.Out, Console.PendingBytes() + start, static_cast<size_t>(sent));
+    e.Before = before;
+    e.After = Console.TextAttr;
+    e.Length = static_cast<uint8_t>(sent);
+  }
+  return end;
 }
 
 void TTermAnsi::Step(uint8_t b, Feed feed) {
@@ -461,31 +615,40 @@ void TTermAnsi::SetColours() {
     Console.SetTextAttr(7);
     return;
   }
-  while (ParamsLeft()) {
-    const int p = PopParam();
-    const uint8_t a = Console.TextAttr;
-    if (p == 0) {
-      Console.SetTextAttr(7);
-    } else if (p == 1) {
-      Console.SetTextAttr(a | 0x08);
-    } else if (p == 5) {
-      Console.SetTextAttr(a | 0x80);
-    } else if (p == 7) {
+  // One change of attribute per parameter, each through the console, so the colour
+  // sequences sent are the console's own.
+  const uint16_t* p = Values + ParamRead;
+  const uint16_t* const end = Values + ValueCount;
+  uint8_t a = Console.TextAttr;
+  while (p < end) {
+    const unsigned v = *p++;
+    if (v - 30 < 8) {
+      a = static_cast<uint8_t>((a & 0xF8) | PcAnsiColour[v - 30]);
+    } else if (v - 40 < 8) {
+      a = static_cast<uint8_t>((a & 0x8F) | (PcAnsiColour[v - 40] << 4));
+    } else if (v == 0) {
+      a = 7;
+    } else if (v == 1) {
+      a = static_cast<uint8_t>(a | 0x08);
+    } else if (v == 5) {
+      a = static_cast<uint8_t>(a | 0x80);
+    } else if (v == 7) {
       const uint8_t fg = a & 0x07;
       const uint8_t bg = (a >> 4) & 0x07;
-      Console.SetTextAttr(static_cast<uint8_t>((a & 0x80) | (fg << 4) | bg));
-    } else if (p >= 30 && p <= 37) {
-      Console.SetTextAttr(static_cast<uint8_t>((a & 0xF8) | PcAnsiColour[p - 30]));
-    } else if (p >= 40 && p <= 47) {
-      Console.SetTextAttr(static_cast<uint8_t>((a & 0x8F) | (PcAnsiColour[p - 40] << 4)));
-    } else if (p == 38 || p == 48) {
-      // An indexed (5;n) or direct (2;r;g;b) colour is one unit, ignored as a whole; its
-      // numbers must not be read as blink or colours of their own.
-      const int kind = PopParam();
-      int numbers = kind == 5 ? 1 : kind == 2 ? 3 : 0;
-      while (numbers-- > 0 && ParamsLeft()) PopParam();
+      a = static_cast<uint8_t>((a & 0x80) | (fg << 4) | bg);
+    } else {
+      if (v == 38 || v == 48) {
+        // An indexed (5;n) or direct (2;r;g;b) colour is one unit, ignored as a whole;
+        // its numbers must not be read as blink or colours of their own.
+        const unsigned kind = p < end ? *p++ : 0;
+        const long numbers = kind == 5 ? 1 : kind == 2 ? 3 : 0;
+        p += std::min(numbers, static_cast<long>(end - p));
+      }
+      continue;
     }
+    Console.SetTextAttr(a);
   }
+  ParamRead = ValueCount;
 }
 
 void TTermAnsi::ReportCursor() {

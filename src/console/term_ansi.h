@@ -8,6 +8,7 @@
 // sequence is consumed whole, whether the emulator knows it or not; only the ones it
 // knows do anything.
 #include <cstdint>
+#include <vector>
 
 #include "console/output.h"
 #include "net/socket_base.h"
@@ -55,9 +56,37 @@ class TTermAnsi {
 
  private:
   static constexpr int MaxParams = 255;
+  // The colour sequences met: what the console sent for a parameter text from an
+  // attribute, and the attribute after. That is all they depend on: a change of
+  // attribute sends the console's shortest sequence from the one attribute to the other,
+  // nothing else (the mirror, the cursor, UTF-8 output) enters into it.
+  struct TSgrEntry {
+    uint8_t Key[16];  // the parameter text, zero after its end
+    uint8_t Out[44];  // what the console sent
+    uint8_t Before;   // the attribute in force before
+    uint8_t After;
+    uint8_t Length;  // bytes of Out; EmptySgr for an empty entry
+    uint8_t Unused;
+  };
 
   void Step(uint8_t b, Feed feed);
   void ProcessBlock(const uint8_t* data, int32_t count, Feed feed);
+  // A control sequence of parameters and a final byte that lies whole in data[from,
+  // count) after its "ESC [", acted on as the table would; gives the index after it, or
+  // 0 (and nothing done) for anything else, which the table then reads byte by byte.
+  int32_t WholeCsi(const uint8_t* data, int32_t from, int32_t count, Feed feed);
+  // The longest parameter text WholeCsi reads: well under MaxParams, so no cap applies.
+  static constexpr int32_t WholeCsiLongest = 64;
+  // A colour sequence "ESC [ p m" with p digits and ';' under 16 bytes, whole in the
+  // block with 16 bytes readable after its "ESC [" at `from`, sent as the same sequence
+  // from the same attribute was sent before; or recorded now, through WholeCsi. Gives
+  // the index after it, or 0 (nothing done) for any other sequence.
+  [[gnu::always_inline]] int32_t RepeatedSgr(const uint8_t* data, int32_t from, int32_t count,
+                                             Feed feed);
+  // RepeatedSgr's other case: the sequence through WholeCsi, and what it sent kept in `e`
+  // under `key`.
+  [[gnu::noinline]] int32_t RecordSgr(TSgrEntry& e, const uint8_t* key, const uint8_t* data,
+                                      int32_t from, int32_t count, Feed feed);
   void Execute(uint8_t b, Feed feed);
   void DispatchCsi(uint8_t final, Feed feed);
   void StartSequence();
@@ -99,6 +128,9 @@ class TTermAnsi {
   uint8_t PrevByte = 0;
   // A mode sequence was passed to the terminal.
   bool ModesPassed = false;
+  static constexpr uint8_t EmptySgr = 0xFF;
+  static constexpr int SgrCacheBits = 12;
+  std::vector<TSgrEntry> SgrCache;
 };
 
 }  // namespace warden

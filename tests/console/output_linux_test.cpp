@@ -69,6 +69,106 @@ TEST(OutputLinux, ColourSequenceFollowsTheShortestRule) {
   }
 }
 
+// The shortest rule written out step by step, as the console first built it.
+std::string ShortestColourChange(uint8_t from, uint8_t to) {
+  if (from == to) return "";
+  int fN = to & 15, bN = to >> 4, fC = from & 15, bC = from >> 4;
+  std::vector<std::string> parts;
+  if (fC != 7 || fN == 7 || (bC >= 8 && bN < 8)) {
+    parts.push_back("0");
+    fC = 7;
+    bC = 0;
+  }
+  if (fN > 7 && fC < 8) {
+    parts.push_back("1");
+    fC |= 8;
+  }
+  if ((bN & 8) != (bC & 8)) {
+    parts.push_back("5");
+    bC |= 8;
+  }
+  static const char Ansi[] = "04261537";
+  if (fN != fC) parts.push_back(std::string("3") + Ansi[fN & 7]);
+  if (bN != bC) parts.push_back(std::string("4") + Ansi[bN & 7]);
+  std::string s = "\x1b[";
+  for (size_t i = 0; i < parts.size(); ++i) s += (i > 0 ? ";" : "") + parts[i];
+  return s + "m";
+}
+
+TEST(OutputLinux, EveryColourChangeIsTheShortestOneAndRepeatsTheSame) {
+  TestConsole tc;
+  for (int from = 0; from < 256; ++from) {
+    for (int to = 0; to < 256; ++to) {
+      tc->TextAttr = static_cast<uint8_t>(from);
+      ASSERT_EQ(tc->AttrToAnsi(static_cast<uint8_t>(to)),
+                ShortestColourChange(static_cast<uint8_t>(from), static_cast<uint8_t>(to)))
+          << from << " -> " << to;
+    }
+  }
+  // Through SetTextAttr, which keeps the changes it met: a long walk over all attributes,
+  // each change met many times from many others, with the buffer filling and flushing.
+  tc->TextAttr = 7;
+  tc.ClearOutput();
+  std::string expected;
+  uint32_t state = 12345;
+  uint8_t attr = 7;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 1103515245u + 12345u;
+    // Mostly a few attributes, now and then any.
+    const uint8_t next = (state >> 28) < 12 ? static_cast<uint8_t>((state >> 16) & 0x1F)
+                                            : static_cast<uint8_t>(state >> 16);
+    expected += ShortestColourChange(attr, next);
+    attr = next;
+    tc->SetTextAttr(next);
+  }
+  tc->BufFlush();
+  EXPECT_EQ(tc->TextAttr, attr);
+  EXPECT_TRUE(tc.Output() == expected);
+}
+
+TEST(OutputLinux, EveryCursorMoveIsItsDecimalSequence) {
+  TestConsole tc;
+  tc->SetWindow(1, 1, 80, 50, false);
+  for (int y = 1; y <= 50; ++y) {
+    for (int x = 1; x <= 80; ++x) {
+      tc.ClearOutput();
+      tc->CursorXY(x, y);
+      ASSERT_EQ(tc.Output(), "\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "H");
+    }
+  }
+}
+
+TEST(OutputLinux, RunsOfEveryLengthFromEveryColumnDrawAsCharByChar) {
+  // Code page 437 text with C1 bytes in it, in every length from every column, the runs
+  // that wrap included; the run against the same bytes drawn one at a time.
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += static_cast<char>(i % 7 == 3 ? 0x80 + i % 32 : 0x21 + i);
+  for (int column = 1; column <= 80; ++column) {
+    for (int length = 0; length <= 90; ++length) {
+      TestConsole run, chars;
+      for (TestConsole* tc : {&run, &chars}) {
+        (*tc)->WriteXY(1, 3, 7, std::string(80, '.'));
+        (*tc)->WriteXY(1, 4, 7, std::string(80, ','));
+        (*tc)->CursorXY(column, 3);
+        (*tc)->SetTextAttr(0x1E);
+        tc->ClearOutput();
+      }
+      run->WriteRun(reinterpret_cast<const uint8_t*>(text.data()), length,
+                    TOutputLinux::C1Bytes::Pass);
+      for (int i = 0; i < length; ++i) chars->WriteChar(static_cast<uint8_t>(text[i]));
+      run->BufFlush();
+      chars->BufFlush();
+      SCOPED_TRACE("column " + std::to_string(column) + ", length " + std::to_string(length));
+      ASSERT_EQ(run.Output(), chars.Output());
+      for (int y = 2; y <= 5; ++y)
+        for (int x = 1; x <= 80; ++x)
+          ASSERT_EQ(run->Cell(x, y), chars->Cell(x, y)) << x << "," << y;
+      ASSERT_EQ(run->CursorX, chars->CursorX);
+      ASSERT_EQ(run->CursorY, chars->CursorY);
+    }
+  }
+}
+
 TEST(OutputLinux, SetTextAttrSendsOnlyChangesAndDoesNotFlush) {
   TestConsole tc;
   tc.ClearOutput();

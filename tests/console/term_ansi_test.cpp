@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/ansi_colour.h"
 #include "console/test_console.h"
 
 namespace warden {
@@ -562,6 +563,86 @@ TEST(TermAnsi, SplitAtAnyBoundaryGivesTheSameScreen) {
   std::vector<size_t> every;
   for (size_t i = 1; i < stream.size(); ++i) every.push_back(i);
   EXPECT_EQ(run(every), whole);
+}
+
+// What a block draws against the same bytes given one call each, where every sequence
+// goes through the transition table byte by byte: the block's own steps (whole control
+// sequences, colour sequences sent again as they were first sent, strings passed over)
+// must leave no trace of their own.
+Snapshot WholeAndBytewise(const std::string& stream, bool bytewise, uint8_t attr = 7) {
+  TestConsole tc;
+  TReplyRecorder socket;
+  TTermAnsi term(tc.Con, &socket);
+  tc->SetTextAttr(attr);
+  tc->BufFlush();
+  tc.ClearOutput();
+  if (bytewise) {
+    for (char c : stream) FeedBuf(term, std::string(1, c));
+  } else {
+    FeedBuf(term, stream);
+  }
+  return Take(tc, socket);
+}
+
+TEST(TermAnsi, ColourSequencesGiveTheSameBytesFromEveryAttribute) {
+  // Each parameter text from each of the 256 attributes (put in force by a sequence of
+  // their own), twice in a row and after text, all in one stream: the block meets every
+  // text from many attributes and sends each again as remembered; byte by byte, the
+  // table reads every one.
+  const char* const params[] = {
+      "",      "0",          "00",       "1",           "5",         "7",
+      "31",    "44",         "1;33",     "0;1;5;37;44", "0;32",      "0;31;40",
+      "01;34", "22",         "38;5;196", "0;7",         ";",         "1;",
+      ";1",    "48;2;1;2;3", "9999",     "0;0;0;0",     "1;5;7;0;1", "0;1;5;7;30;47;0;1"};
+  std::string stream;
+  for (int attr = 0; attr < 256; ++attr) {
+    for (const char* p : params) {
+      const int fg = attr & 7, bg = (attr >> 4) & 7;
+      stream += Esc("[0;") + ((attr & 8) != 0 ? "1;" : "") + ((attr & 0x80) != 0 ? "5;" : "");
+      stream += "3" + std::to_string(PcAnsiColour[fg]) + ";4" + std::to_string(PcAnsiColour[bg]);
+      const std::string sgr = Esc("[" + std::string(p) + "m");
+      stream += "m" + sgr + sgr + "ab" + sgr;
+    }
+  }
+  EXPECT_EQ(WholeAndBytewise(stream, false), WholeAndBytewise(stream, true));
+}
+
+TEST(TermAnsi, RandomStreamsDrawTheSameInBlocksAndByteByByte) {
+  uint64_t state = 0x9e3779b97f4a7c15ULL;
+  auto below = [&state](int n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<uint64_t>(n));
+  };
+  auto number = [&below]() {
+    const int kind = below(5);
+    return kind == 0 ? std::string() : std::to_string(kind == 1 ? below(100000) : below(50));
+  };
+  static const char Finals[] = "ABCDHfJKmnsuhlzm@[]^_P";
+  static const char* const Pieces[] = {"\x1b", "\x1b[",  "\x1b]0;t", "\x07", "\x18", "\r",
+                                       "\n",   "\x1b(B", " ",        ";",    "?",    ":",
+                                       "<",    "\x1b\\", "\x9b",     "\x7f", "\t",   "\x1bP"};
+  for (int round = 0; round < 300; ++round) {
+    std::string s;
+    while (s.size() < 600) {
+      switch (below(6)) {
+        case 0:
+        case 1: {
+          std::string p = number();
+          for (int n = below(6); n > 0; --n) p += (below(8) == 0 ? "?" : ";") + number();
+          s += "\x1b[" + p + Finals[below(sizeof Finals - 1)];
+          break;
+        }
+        case 2:
+          s += std::string("text\xb0\xdb").substr(0, static_cast<size_t>(below(7)));
+          break;
+        default:
+          s += Pieces[below(sizeof Pieces / sizeof Pieces[0])];
+          break;
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(WholeAndBytewise(s, false), WholeAndBytewise(s, true));
+  }
 }
 
 }  // namespace
