@@ -314,6 +314,8 @@ int TZModem::ReceiveWork() {
       PurgeInput();
       SetTxPosition(FilePosition);
       SendHexHeader(ZRPOS);
+      RepositionAsked = true;
+      AskTimer = TimerStart(HeaderWaitMs / 10);
       BytesRemaining = Size - FilePosition;
       BytesDone = FilePosition;
       HdrState = HeaderState::Lead;
@@ -349,6 +351,15 @@ int TZModem::ReceiveWork() {
       break;
 
     case ZState::RecvWaitData:
+      if (RepositionAsked && StaleAfterReposition(timeoutOrBad, header)) {
+        // After a ZRPOS the sender's earlier stream is still on its way, megabytes of it
+        // on a fast link, with the answers to earlier requests in it. Each bad header or
+        // old frame answered with another ZRPOS would make the sender cut off the frame
+        // that answers this one, without end. They are ridden out; only when the answer
+        // has not come within the header wait is the request repeated.
+        if (Status == PsTimeout || TimerExpired(AskTimer)) RetryAskData();
+        break;
+      }
       if (timeoutOrBad) {
         RetryAskData();
       } else if (header) {
@@ -403,6 +414,7 @@ int TZModem::ReceiveWork() {
               SendHexHeader(ZACK);
               if (wait) {
                 HdrState = HeaderState::Lead;
+                RepositionAsked = false;
                 State = ZState::RecvWaitData;
               }
               break;
@@ -411,6 +423,9 @@ int TZModem::ReceiveWork() {
               if (!StoreReceivedBlock()) State = ZState::RecvFailed;
               break;
             default:
+              if (TraceProc) {
+                TraceProc(*this, ZTrace::BadSubpacket, 0, static_cast<uint32_t>(FilePosition));
+              }
               if (RetryCount < 20) {
                 SendAttention();
                 State = ZState::RecvAskData;
@@ -537,6 +552,28 @@ int TZModem::ReceiveWork() {
       break;
   }
   return 0;
+}
+
+bool TZModem::StaleAfterReposition(bool timeoutOrBad, bool header) {
+  if (timeoutOrBad) return true;
+  if (!header) return TimerExpired(AskTimer);
+  const bool here = static_cast<int64_t>(RxPosition) == FilePosition;
+  switch (RxType) {
+    case ZDATA:
+    case ZEOF:
+      // The frame or end asked for is taken; one of an earlier request is not.
+      if (here) return false;
+      break;
+    case ZFILE:
+    case ZNAK:
+      // The sender offers the file again or did not understand the request: it did not
+      // get it, and is asked again at once.
+      return false;
+    default:
+      break;
+  }
+  ++TotalErrors;
+  return true;
 }
 
 void TZModem::ParseFileInfo() {

@@ -8,6 +8,7 @@
 // bytes that are already there or arrive within 1 ms, keeps its partial state here and
 // continues on the next call, so a step returns promptly when the peer is silent.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -74,7 +75,14 @@ inline constexpr uint8_t ZMDIFF = 6;
 inline constexpr uint8_t ZMPROT = 7;
 inline constexpr uint8_t ReceiverFlags = CANFDX | CANOVIO | CANFC32;
 
+// The most bytes one call of the header reader looks at before it returns incomplete.
+inline constexpr int HeaderScanBudget = 65536;
+
 enum class ZVariant : uint8_t { Upload = 0, Download = 1 };
+
+// What a trace of the wire reports: a header sent or read whole, a header that failed its
+// check, a data subpacket that failed its check or ran long.
+enum class ZTrace : uint8_t { HeaderSent, HeaderRead, BadHeader, BadSubpacket };
 
 // Header reader states.
 enum class HeaderState : uint8_t { Lead, Pad, Zdle, Bin16, Bin32, Hex, Complete };
@@ -159,6 +167,11 @@ class TZModem : public TProtocol {
   static uint32_t HeaderPosition(const uint8_t* hdr);
   void SetTxPosition(int64_t position);
 
+  // Watches the headers on the wire, for tracing a transfer against a peer; unset, it
+  // costs nothing. The position is the header's four bytes read as one (the file
+  // position for a bad subpacket).
+  std::function<void(TZModem&, ZTrace event, uint8_t type, uint32_t position)> TraceProc;
+
   ZVariant Variant;
   ZState State = ZState::RecvAnnounce;
   uint16_t SavedStatus = 0;
@@ -188,6 +201,16 @@ class TZModem : public TProtocol {
   // reach): it is answered with ZSKIP.
   bool OfferRefused = false;
   uint16_t EofMismatches = 0;
+  // A ZRPOS is out and its answer not yet read: what arrives before the ZDATA asked for
+  // is the rest of the stream the sender was sending when it asked, and is ridden out
+  // until the header wait has passed since the request.
+  bool RepositionAsked = false;
+  int32_t AskTimer = 0;
+  // Sender: the position of the last ZRPOS answered, and until when a request for the
+  // same position is taken as a repeat of it (a receiver asks again while the stream it
+  // broke off is still arriving; each answer would cut off the frame answering it).
+  int64_t AnsweredPosition = -1;
+  int32_t AnsweredTimer = 0;
 
   // Framing fields.
   uint8_t TxHdr[4] = {0, 0, 0, 0};
@@ -230,8 +253,13 @@ class TZModem : public TProtocol {
   int ReceiveWork();
   int SendWork();
   void Reposition(bool countError);
+  // A ZRPOS in the data states: repositions unless it repeats the request just answered.
+  void TakeRepositionRequest(bool countError);
+  void NoteAnswered();
   // A data or end-of-file wait that timed out asks again, up to ten times in a row.
   void RetryAskData();
+  // Whether what the step read while a ZRPOS is out is to be ridden out as stale.
+  bool StaleAfterReposition(bool timeoutOrBad, bool header);
 
   // Input access: bytes still in the socket's buffer are taken directly.
   bool ByteWaiting(int ms);
@@ -240,6 +268,7 @@ class TZModem : public TProtocol {
 
   int ReadHeaderChar();
   bool ReadHexByte(uint8_t& value);
+  void RejectHexHeader(uint8_t b);
   uint8_t ReadEscapedByte();
   bool CollectHex();
   bool CollectBinary(bool crc32);

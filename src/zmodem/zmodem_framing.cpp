@@ -155,6 +155,7 @@ void TZModem::SendHexHeader(uint8_t type) {
   Socket.BufWriteChar(0x8A);
   if (type != ZFIN && type != ZACK) Socket.BufWriteChar(XON);
   LastFrameType = type;
+  if (TraceProc) TraceProc(*this, ZTrace::HeaderSent, type, HeaderPosition(TxHdr));
   Crc32Now = kept;
   Socket.FlushBuffer();
 }
@@ -173,6 +174,7 @@ void TZModem::SendBinaryHeader(uint8_t type) {
   }
   SendCrc();
   LastFrameType = type;
+  if (TraceProc) TraceProc(*this, ZTrace::HeaderSent, type, HeaderPosition(TxHdr));
 }
 
 // What the escaper does with each byte value, without and with escape controls: 0 sent
@@ -300,36 +302,54 @@ int TZModem::ReadHeaderChar() {
   return b;
 }
 
-// One hex digit: its index in the lowercase digits, 0 for anything else.
-static uint8_t HexValue(uint8_t b) {
-  if (b >= '0' && b <= '9') return static_cast<uint8_t>(b - '0');
-  if (b >= 'a' && b <= 'f') return static_cast<uint8_t>(b - 'a' + 10);
-  return 0;
+// One hex digit: its index in the lowercase digits, -1 for anything else.
+static int HexValue(uint8_t b) {
+  if (b >= '0' && b <= '9') return b - '0';
+  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+  return -1;
 }
 
 bool TZModem::ReadHexByte(uint8_t& value) {
-  auto digit = [this]() -> uint8_t {
+  // A byte that is no lowercase hex digit ends the header as a bad one at once. Counted
+  // as 0 it would let stale binary data pass for a header: "*", 0x98, 0xC2 (a ZPAD,
+  // ZDLE, "B" once bit 7 is stripped) followed by fourteen bytes that are no digits reads
+  // as a ZRQINIT of zeros whose check holds, and a receiver waiting for data after an
+  // error takes it for the peer's. Rejected here, the reader looks at the byte again for
+  // the start of the header that may follow.
+  auto digit = [this]() -> int {
     const uint8_t b = NextByte();
     if (b == CAN) {
       if (++CancelCount >= 5) Status = PsCancelled;
     } else {
       CancelCount = 0;
     }
-    return HexValue(b);
+    const int v = HexValue(b);
+    if (v < 0 && Status != PsCancelled) RejectHexHeader(b);
+    return v;
   };
   if (!HexHighPending) {
-    HexHigh = digit();
-    if (Status == PsCancelled) return false;
+    const int high = digit();
+    if (high < 0) return false;
+    HexHigh = static_cast<uint8_t>(high);
     if (!ByteWaiting(1)) {
       HexHighPending = true;
       return false;
     }
   }
   HexHighPending = false;
-  const uint8_t low = digit();
-  if (Status == PsCancelled) return false;
+  const int low = digit();
+  if (low < 0) return false;
   value = static_cast<uint8_t>(HexHigh << 4 | low);
   return true;
+}
+
+void TZModem::RejectHexHeader(uint8_t b) {
+  Status = PsCrcError;
+  ++TotalErrors;
+  HexIndex = 0;
+  HexHighPending = false;
+  HdrState = (b & 0x7F) == ZPAD ? HeaderState::Pad : HeaderState::Lead;
+  if (TraceProc) TraceProc(*this, ZTrace::BadHeader, RxType, HeaderPosition(RxHdr));
 }
 
 uint8_t TZModem::ReadEscapedByte() {
@@ -417,6 +437,7 @@ bool TZModem::TakeHeaderByte(uint8_t& index, uint8_t value, uint8_t last, bool c
       Status = PsCrcError;
       ++TotalErrors;
       HdrState = HeaderState::Lead;
+      if (TraceProc) TraceProc(*this, ZTrace::BadHeader, RxType, HeaderPosition(RxHdr));
       return false;
     }
     return true;
@@ -432,10 +453,14 @@ void TZModem::HeaderComplete() {
     RxPosition = HeaderPosition(RxHdr);
   }
   LastFrameType = RxType;
+  if (TraceProc) TraceProc(*this, ZTrace::HeaderRead, RxType, HeaderPosition(RxHdr));
 }
 
 void TZModem::ReadHeader() {
-  while (Socket.Connected && ByteWaiting(1)) {
+  // Bytes that are no header (stale data of a frame cut off by a repositioning, which can
+  // be megabytes on a fast link) are skipped a bounded number per call, so the step that
+  // reads them still returns promptly and keeps its time-outs and the display current.
+  for (int budget = HeaderScanBudget; budget > 0 && Socket.Connected && ByteWaiting(1); --budget) {
     Status = PsHeaderPartial;
     switch (HdrState) {
       case HeaderState::Lead:

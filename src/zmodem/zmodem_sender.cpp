@@ -92,6 +92,21 @@ uint32_t TZModem::FileCrc32(const std::string& name) {
   return crc;
 }
 
+void TZModem::NoteAnswered() {
+  AnsweredPosition = FilePosition;
+  AnsweredTimer = TimerStart(HeaderWaitMs / 20);
+}
+
+void TZModem::TakeRepositionRequest(bool countError) {
+  if (static_cast<int64_t>(RxPosition) == AnsweredPosition && !TimerExpired(AnsweredTimer)) {
+    // The receiver sent it before our answer to the same request reached it: answering
+    // again would only cut off the frame it is about to read. A receiver that really lost
+    // the answer asks again after its header wait, and is answered then.
+    return;
+  }
+  Reposition(countError);
+}
+
 void TZModem::Reposition(bool countError) {
   FilePosition = RxPosition;
   BytesDone = FilePosition;
@@ -101,6 +116,7 @@ void TZModem::Reposition(bool countError) {
   BlockSizeReduced = true;
   GoodBlocks = 0;
   Socket.ClearOutput();
+  NoteAnswered();
   State = ZState::SendFrame;
 }
 
@@ -215,6 +231,7 @@ int TZModem::SendWork() {
           FilePosition = RxPosition;
           BytesDone = FilePosition;
           BytesRemaining = Size - BytesDone;
+          NoteAnswered();
           State = ZState::SendFrame;
         } else if (RxType == ZCRC) {
           SetTxPosition(FileCrc32(FileName));
@@ -259,11 +276,17 @@ int TZModem::SendWork() {
       break;
     }
 
-    case ZState::SendBlock:
+    case ZState::SendBlock: {
       // Only what has already arrived is looked at: streaming never waits here.
       Status = PsHeaderPartial;
+      // The block's check is running in the CRC register since it was encoded; a header
+      // read or sent now uses the same register, so it is kept for the block.
+      const uint32_t blockCrc = Crc;
+      const bool blockCrc32 = Crc32Now;
       if (ByteWaiting(0)) ReadHeader();
       if (Status == PsHeaderPartial || Status == PsOk) {
+        Crc = blockCrc;
+        Crc32Now = blockCrc32;
         SendDataSubpacket();
         if (EndOfFile) {
           RetryCount = 0;
@@ -281,14 +304,19 @@ int TZModem::SendWork() {
           Status = PsCancelled;
           State = ZState::SendFailed;
         } else if (RxType == ZRPOS) {
-          Reposition(true);
+          TakeRepositionRequest(true);
         } else {
           SendBinaryHeader(ZNAK);
         }
       } else if (Status == PsCrcError) {
         SendBinaryHeader(ZNAK);
       }
+      if (State == ZState::SendBlock) {
+        Crc = blockCrc;
+        Crc32Now = blockCrc32;
+      }
       break;
+    }
 
     case ZState::SendEof:
       SetTxPosition(FilePosition);
@@ -309,7 +337,7 @@ int TZModem::SendWork() {
           Status = PsCancelled;
           State = ZState::SendFailed;
         } else if (RxType == ZRPOS) {
-          Reposition(true);
+          TakeRepositionRequest(true);
         } else {
           SendBinaryHeader(ZNAK);
         }
@@ -332,7 +360,7 @@ int TZModem::SendWork() {
           Status = PsCancelled;
           State = ZState::SendFailed;
         } else if (RxType == ZRPOS) {
-          Reposition(false);
+          TakeRepositionRequest(false);
         } else {
           SendBinaryHeader(ZNAK);
         }

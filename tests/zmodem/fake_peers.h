@@ -86,6 +86,11 @@ class TFakeSender {
   void SendData(TMemorySocket& s, uint32_t from) {
     if (Current >= Files.size()) return;
     const std::string& data = Files[Current].Data;
+    // What was still on its way when the receiver asked for this position.
+    if (!Positions.empty() && InFlight && !InFlight(from, s)) {
+      Positions.push_back(from);
+      return;
+    }
     Positions.push_back(from);
     std::string out = W.Bin(ZDATA, from);
     std::size_t p = from;
@@ -118,6 +123,9 @@ class TFakeSender {
   std::size_t DataBytesSent = 0;
   // Changes a subpacket about to go out, by its data position.
   std::function<void(std::size_t position, std::string& subpacket)> Mangle;
+  // Called before each answer to a ZRPOS after the first: feeds what the old stream still
+  // had in flight; false leaves the request unanswered.
+  std::function<bool(uint32_t from, TMemorySocket& s)> InFlight;
   // Bytes sent after "OO": the remote's prompt.
   std::string AfterOO;
   uint32_t EofPosition = 0;
@@ -170,7 +178,8 @@ class TFakeReceiver {
         if (end == PsEndCrcE || end == PsEndCrcW) InSubpacket = false;
         if (end == PsEndCrcW) s.Feed(W.Hex(ZACK, static_cast<uint32_t>(DataPos)));
         if (RposAfterBlocks > 0 && Blocks == RposAfterBlocks) {
-          s.Feed(W.Hex(ZRPOS, RposTo));
+          for (const uint32_t to : RposAlso) s.Feed(W.Hex(ZRPOS, to));
+          for (int i = 0; i < RposRepeats; ++i) s.Feed(W.Hex(ZRPOS, RposTo));
           DataPos = RposTo;
           RposAfterBlocks = 0;
           InSubpacket = false;  // what is still in flight is skipped up to the new ZDATA
@@ -249,6 +258,9 @@ class TFakeReceiver {
   uint8_t AnswerToEof = ZRINIT;
   int RposAfterBlocks = 0;
   uint32_t RposTo = 0;
+  // How often that ZRPOS is sent at once, and requests for other positions sent before it.
+  int RposRepeats = 1;
+  std::vector<uint32_t> RposAlso;
 };
 
 }  // namespace warden::test

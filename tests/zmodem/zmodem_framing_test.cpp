@@ -198,6 +198,61 @@ TEST(ZModemHeaderReader, UppercaseHexDigitsFailTheCheck) {
   EXPECT_EQ(r.Z.HdrState, HeaderState::Lead);
 }
 
+TEST(ZModemHeaderReader, LeadInWithoutHexDigitsIsABadHeaderNotAZrqinit) {
+  // Binary data can hold "*", 0x98, 0xC2: with bit 7 stripped a hex header's lead-in.
+  // Counted as zeros, bytes that are no digits would make it a ZRQINIT whose check holds.
+  TWire w;
+  const std::string lead = "\xaa\x98\xc2";
+  const std::string real = w.Hex(ZRPOS, 4096);
+  struct Case {
+    const char* Name;
+    std::string Wire;
+  };
+  const std::vector<Case> cases = {
+      {"no digit at all", lead + std::string(14, 'x') + real},
+      {"digits then other bytes", lead + "0000000" + std::string(7, '\xff') + real},
+      {"the real header begins inside", lead + "00" + real},
+      {"uppercase digits", lead + "0900001000ABCD" + real},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t cut = 0; cut <= c.Wire.size(); cut += 3) {
+      Reader r;
+      r.Sock.Feed(c.Wire.substr(0, cut));
+      r.Sock.Feed(c.Wire.substr(cut));
+      int bad = 0;
+      for (int i = 0; i < 10 && r.Z.Status != PsHeaderComplete; ++i) {
+        r.Z.ReadHeader();
+        bad += r.Z.Status == PsCrcError;
+      }
+      ASSERT_EQ(r.Z.Status, PsHeaderComplete) << c.Name << " cut " << cut;
+      EXPECT_EQ(r.Z.RxType, ZRPOS) << c.Name;
+      EXPECT_EQ(r.Z.RxPosition, 4096u) << c.Name;
+      EXPECT_EQ(bad, 1) << c.Name;
+      EXPECT_EQ(r.Z.TotalErrors, 1) << c.Name;
+    }
+  }
+}
+
+TEST(ZModemHeaderReader, LongGarbageIsSkippedInBoundedCalls) {
+  TWire w;
+  // Stale data with no header lead-in in it, then a header.
+  std::string garbage(300000, 'g');
+  Reader r;
+  r.Sock.ChunkSize = 16384;
+  r.Sock.Feed(garbage + w.Hex(ZDATA, 1));
+  r.Z.ReadHeader();
+  EXPECT_EQ(r.Z.Status, PsHeaderPartial);
+  EXPECT_GT(r.Sock.Unread(), garbage.size() - 2 * HeaderScanBudget);
+  int calls = 1;
+  while (r.Z.Status != PsHeaderComplete && calls < 100) {
+    r.Z.ReadHeader();
+    ++calls;
+  }
+  EXPECT_EQ(r.Z.Status, PsHeaderComplete);
+  EXPECT_EQ(r.Z.RxType, ZDATA);
+  EXPECT_GE(calls, static_cast<int>(garbage.size() / HeaderScanBudget));
+}
+
 TEST(ZModemHeaderReader, CorruptBinaryHeaderFailsTheCheck) {
   for (bool crc32 : {false, true}) {
     TWire w(crc32);

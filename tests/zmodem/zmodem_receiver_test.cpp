@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_peers.h"
+#include "support/clock.h"
 #include "temp_dir.h"
 #include "zmodem/zmodem.h"
 
@@ -232,6 +233,94 @@ TEST(ZModemReceiver, CorruptSubpacketIsAskedForAgain) {
   ASSERT_GE(r.Peer.Positions.size(), 2u);
   for (std::size_t i = 1; i < r.Peer.Positions.size(); ++i) EXPECT_EQ(r.Peer.Positions[i], 4096u);
   EXPECT_GE(r.Z.TotalErrors, 1);
+  EXPECT_EQ(r.Completed.size(), 1u);
+}
+
+// Stale bytes of a broken-off stream that a receiver meets after its ZRPOS: a lead-in
+// that binary data makes look like a hex header (bit 7 stripped: "*", ZDLE, "B") with no
+// digits after it, a binary header that fails its check, and a frame and an end of file
+// that answered earlier requests.
+std::string StaleStream(test::TWire& w) {
+  std::string stale = "\xaa\x98\xc2" + std::string(14, 'x');
+  std::string bad = w.Bin(ZDATA, 77);
+  bad[6] = static_cast<char>(bad[6] ^ 0x01);
+  stale += bad;
+  stale += w.Bin(ZDATA, 1024) + w.Sub(RandomBytes(1024, 8), ZCRCG);
+  stale += w.Bin(ZEOF, 8000);
+  return stale;
+}
+
+TEST(ZModemReceiver, StaleStreamAfterARepositionIsRiddenOutWithOneRequest) {
+  const std::string data = RandomBytes(8000, 3);
+  ReceiveRun r({{"f", data}});
+  bool once = true;
+  r.Peer.Mangle = [&once](std::size_t position, std::string& sub) {
+    if (position == 4096 && once) {
+      sub[10] = static_cast<char>(sub[10] ^ 0x20);
+      once = false;
+    }
+  };
+  test::TWire w;
+  r.Peer.InFlight = [&w](uint32_t, TMemorySocket& s) {
+    s.Feed(StaleStream(w));
+    return true;
+  };
+  r.Go();
+  EXPECT_EQ(ReadFile(r.Path("f")), data);
+  // One request for the damaged block, none for the stale bytes before its answer.
+  EXPECT_EQ(r.Peer.Positions, (std::vector<uint32_t>{0, 4096}));
+  EXPECT_EQ(r.Completed.size(), 1u);
+  EXPECT_TRUE(r.Failed.empty());
+  EXPECT_EQ(r.Z.Status, PsOk);
+}
+
+// A clock that the fake sender moves on, one second each time the receiver waits.
+int FakeSeconds = 0;
+ClockReading FakeClock() {
+  return {2026, 12, 21, 5, FakeSeconds / 60 % 60, FakeSeconds % 60, 0};
+}
+
+TEST(ZModemReceiver, UnansweredRepositionIsAskedAgainOnlyAfterTheHeaderWait) {
+  const std::string data = RandomBytes(8000, 5);
+  ReceiveRun r({{"f", data}});
+  bool once = true;
+  r.Peer.Mangle = [&once](std::size_t position, std::string& sub) {
+    if (position == 4096 && once) {
+      sub[10] = static_cast<char>(sub[10] ^ 0x20);
+      once = false;
+    }
+  };
+  // The first answer never comes: stale bytes with bad headers in them keep arriving,
+  // one lot a second, until the receiver asks again.
+  test::TWire w;
+  int lots = 0;
+  bool answered = false;
+  r.Peer.InFlight = [&](uint32_t, TMemorySocket& s) {
+    if (answered) return true;
+    answered = true;
+    auto previous = s.OnIdle;
+    s.OnIdle = [&, previous](TMemorySocket& sock) {
+      if (r.Count(ZRPOS) > 2) {
+        previous(sock);
+        return;
+      }
+      ++FakeSeconds;
+      ++lots;
+      sock.Feed(StaleStream(w));
+      previous(sock);
+    };
+    s.Feed(StaleStream(w));
+    return false;
+  };
+  FakeSeconds = 0;
+  ActiveClock = FakeClock;
+  r.Go();
+  ActiveClock = SystemClock;
+  EXPECT_EQ(ReadFile(r.Path("f")), data);
+  EXPECT_EQ(r.Peer.Positions, (std::vector<uint32_t>{0, 4096, 4096}));
+  // Asked again once the header wait of 10 s had passed, not at the first bad header.
+  EXPECT_GE(lots, 9);
+  EXPECT_LE(lots, 12);
   EXPECT_EQ(r.Completed.size(), 1u);
 }
 

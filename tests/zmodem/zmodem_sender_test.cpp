@@ -137,6 +137,45 @@ TEST(ZModemSender, RepositionHalvesTheBlockForFourBlocks) {
   EXPECT_EQ(r.Peer.Data, RandomBytes(20000, 3));
 }
 
+TEST(ZModemSender, RepeatedRequestIsAnsweredOnceDistinctOnesEach) {
+  struct Case {
+    const char* Name;
+    int Repeats;
+    std::vector<uint32_t> Others;
+    std::vector<uint32_t> Frames;  // positions of the ZDATA headers sent
+  };
+  // A receiver that sends its request again while the broken-off stream is still arriving
+  // gets one new frame, not one that cuts off the next; requests for other positions are
+  // each answered.
+  const std::vector<Case> cases = {
+      {"once", 1, {}, {0, 1024}},
+      {"three times", 3, {}, {0, 1024}},
+      {"after another position", 2, {2048}, {0, 2048, 1024}},
+  };
+  for (const Case& c : cases) {
+    SendRun r;
+    r.Add("f", RandomBytes(20000, 3));
+    r.Peer.RposAfterBlocks = 5;
+    r.Peer.RposTo = 1024;
+    r.Peer.RposRepeats = c.Repeats;
+    r.Peer.RposAlso = c.Others;
+    std::vector<uint32_t> frames;
+    r.Z.TraceProc = [&frames](TZModem&, ZTrace event, uint8_t type, uint32_t position) {
+      if (event == ZTrace::HeaderSent && type == ZDATA) frames.push_back(position);
+    };
+    r.Go();
+    EXPECT_EQ(frames, c.Frames) << c.Name;
+    EXPECT_EQ(r.Events_(FeSendComplete), 1) << c.Name;
+    // The fake receiver follows one frame at a time: it checks the data where the sender
+    // sends one frame per request.
+    if (c.Others.empty()) {
+      EXPECT_TRUE(r.Peer.Data == RandomBytes(20000, 3)) << c.Name;
+      // The block held back while the repeats were read still carries its own check.
+      for (const auto& sub : r.Peer.Subs) EXPECT_NE(sub.End, PsCrcError) << c.Name;
+    }
+  }
+}
+
 TEST(ZModemSender, ReceiverBufferSizeGivesZcrcwAndNewFrames) {
   SendRun r;
   r.Add("f", RandomBytes(10000, 4));
