@@ -257,15 +257,19 @@ TEST(ZModemInteropTiming, EscapedControlsMode) {
 struct FaultCase {
   const char* Name;
   std::vector<std::string> Faults;
+  int Damages;  // places where the data stream is damaged
 };
 
-TEST(ZModemFaultTiming, DamageIsRecoveredAndTheFileArrivesIdentical) {
+// Damage in every direction through the proxy, with the given socket buffer size on every
+// connection (0: the system's own, which on loopback grow to megabytes: all of that is
+// still in flight behind a damaged block when the receiver asks for it again).
+void DamageIsRecovered(int window) {
   const std::string data = RandomBytes(6u << 20, 4);
   const std::vector<FaultCase> cases = {
-      {"corrupt", {"--corrupt", "100000", "--corrupt", "2500000"}},
-      {"drop", {"--drop", "700000:3000"}},
-      {"stall", {"--stall", "1500000:3000"}},
-      {"corrupt-back", {"--corrupt", "3000000", "--back", "--corrupt", "30"}},
+      {"corrupt", {"--corrupt", "100000", "--corrupt", "2500000"}, 2},
+      {"drop", {"--drop", "700000:3000"}, 1},
+      {"stall", {"--stall", "1500000:3000"}, 0},
+      {"corrupt-back", {"--corrupt", "3000000", "--back", "--corrupt", "30"}, 1},
   };
   for (const auto& d : Directions) {
     for (const auto& c : cases) {
@@ -273,21 +277,38 @@ TEST(ZModemFaultTiming, DamageIsRecoveredAndTheFileArrivesIdentical) {
       // block, less than a full-speed stream has in flight even with small socket
       // buffers, so against it only a stall is reliable (see the README).
       if (d.To == Peer::Lrzsz && std::string(c.Name) != "stall") continue;
+      // A loopback connection with buffers this small that stalls until its windows close
+      // takes 20 to 40 s to pick up speed again (the kernel probing the closed windows);
+      // stalls are ridden out with the system's buffers below.
+      if (window > 0 && window < 65536 && std::string(c.Name) == "stall") continue;
+      const std::string how = std::string(d.Name) + " " + c.Name + " window " +
+                              (window > 0 ? std::to_string(window) : "system");
       Scene s;
       WriteBytes(s.Out("f"), data);
       TTransfer t = s.Transfer(d, {"f"});
       t.Faults = c.Faults;
       t.TimeoutMs = 90000;
-      // Small socket buffers keep the data in flight behind a damaged block short, as on
-      // a modem-speed link: the frames restarted for each repositioning then do not cut
-      // each other off in flight for long.
-      t.Window = 16384;
+      t.Window = window;
       ASSERT_TRUE(t.Run());
-      EXPECT_EQ(t.SenderExit, 0) << d.Name << " " << c.Name << "\n" << t.SenderReport;
-      EXPECT_EQ(t.ReceiverExit, 0) << d.Name << " " << c.Name << "\n" << t.ReceiverReport;
-      ExpectSame(s, {"f"}, c.Name);
+      EXPECT_EQ(t.SenderExit, 0) << how << "\n" << t.SenderReport;
+      EXPECT_EQ(t.ReceiverExit, 0) << how << "\n" << t.ReceiverReport;
+      ExpectSame(s, {"f"}, how.c_str());
+      if (d.To == Peer::Driver) {
+        // A few requests for the start (sz offers the file again when the receiver's
+        // first ZRINIT is damaged) and one or two per damage: the stale data in flight
+        // after a request is ridden out, not answered with a request each.
+        EXPECT_LE(t.ReceiverSent("ZRPOS"), 3 + 2 * c.Damages) << how;
+      }
     }
   }
+}
+
+TEST(ZModemFaultTiming, DamageIsRecoveredWithSmallSocketBuffers) {
+  DamageIsRecovered(16384);
+}
+
+TEST(ZModemFaultTiming, DamageIsRecoveredWithTheSystemsSocketBuffers) {
+  DamageIsRecovered(0);
 }
 
 TEST(ZModemFaultTiming, CutLeavesAPartialFileThatASecondTransferContinues) {

@@ -187,8 +187,10 @@ struct TLink {
       // A fresh report file per link: an old one would name a dead proxy's port.
       static int links = 0;
       ProxyOut = scratch + "/proxy" + std::to_string(++links) + ".out";
+      ProxyLog = scratch + "/proxy" + std::to_string(links) + ".log";
       ::unlink(ProxyOut.c_str());
-      std::vector<std::string> args = {FaultProxy(), "--to", std::to_string(port)};
+      std::vector<std::string> args = {FaultProxy(), "--to", std::to_string(port), "--log",
+                                       ProxyLog};
       if (Window > 0) args.insert(args.end(), {"--window", std::to_string(Window)});
       args.insert(args.end(), proxyFaults.begin(), proxyFaults.end());
       if (!Proxy.Start(args, "", -1, ProxyOut, scratch + "/proxy.err")) return false;
@@ -211,6 +213,8 @@ struct TLink {
   int Window = 0;
   TChild Proxy;
   std::string ProxyOut;
+  // The headers the proxy saw pass, one a line: time, "forward" or "back", offset, type.
+  std::string ProxyLog;
   TFd Sender;
   TFd Receiver;
 };
@@ -235,6 +239,19 @@ struct TTransfer {
   std::string SenderReport;
   std::string ReceiverReport;
   long long Forwarded = -1;
+  std::string ProxyLog;  // the headers the proxy saw, when it ran
+
+  // How many headers of the type (its name, e.g. "ZRPOS") the receiver sent.
+  int ReceiverSent(const std::string& type) const {
+    std::istringstream in(ReadText(ProxyLog));
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+      n += line.find(" back ") != std::string::npos &&
+           line.find(" " + type + " ") != std::string::npos;
+    }
+    return n;
+  }
 
   bool Run() {
     TLink link;
@@ -268,7 +285,10 @@ struct TTransfer {
     ReceiverExit = r.Wait(TimeoutMs);
     SenderReport = ReadText(sOut);
     ReceiverReport = ReadText(rOut);
-    if (link.UseProxy) Forwarded = link.Forwarded();
+    if (link.UseProxy) {
+      Forwarded = link.Forwarded();
+      ProxyLog = link.ProxyLog;
+    }
     return true;
   }
 };

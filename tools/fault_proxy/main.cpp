@@ -11,6 +11,9 @@
 //   --cut OFF          closes both connections when the stream reaches OFF
 //   --window BYTES     socket buffer size on both connections (default: the system's),
 //                      to bound how much of a stream is in flight
+//   --log FILE         writes every ZModem header seen in either stream to FILE: the time
+//                      in milliseconds, the stream, the offset, the frame type, the four
+//                      header bytes as a position, and "bad" when its check fails
 // At the end it prints "forward N back M": the bytes that reached each side.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -40,7 +43,126 @@ struct Fault {
   bool Done = false;
 };
 
+// Finds ZModem headers in one stream as it passes, to log who asked for what and when.
+// Fed every byte in order; reads hex and binary headers with their checks, across reads.
+class THeaderSniffer {
+ public:
+  // Returns true when a header has just ended; its fields are then set.
+  bool Feed(uint8_t b) {
+    switch (State) {
+      case SniffState::Scan:
+        if (b == '*') State = SniffState::Pad;
+        return false;
+      case SniffState::Pad:
+        if (b == 0x18) {
+          State = SniffState::Zdle;
+        } else if (b != '*') {
+          State = SniffState::Scan;
+        }
+        return false;
+      case SniffState::Zdle:
+        Count = 0;
+        Escape = false;
+        HighPending = false;
+        Kind = b;
+        State = b == 'A' || b == 'C' ? SniffState::Binary
+                : b == 'B'           ? SniffState::Hex
+                                     : SniffState::Scan;
+        return false;
+      case SniffState::Hex: {
+        const char* digits = "0123456789abcdef";
+        const char* at = b != 0 ? std::strchr(digits, b) : nullptr;
+        const int v = at != nullptr ? static_cast<int>(at - digits) : 0;
+        if (!HighPending) {
+          High = v;
+          HighPending = true;
+          return false;
+        }
+        HighPending = false;
+        return Take(static_cast<uint8_t>(High << 4 | v), 7);
+      }
+      case SniffState::Binary:
+        if (Escape) {
+          Escape = false;
+          b = b == 'm' ? 0xFF : b == 'l' ? 0x7F : static_cast<uint8_t>(b ^ 0x40);
+        } else if (b == 0x18) {
+          Escape = true;
+          return false;
+        } else if (b == 0x11 || b == 0x13 || b == 0x91 || b == 0x93) {
+          return false;
+        }
+        return Take(b, Kind == 'C' ? 9 : 7);
+    }
+    return false;
+  }
+
+  uint8_t Type = 0;
+  uint32_t Position = 0;
+  bool Good = false;
+  char Kind = 0;
+
+ private:
+  enum class SniffState { Scan, Pad, Zdle, Hex, Binary };
+
+  bool Take(uint8_t v, int total) {
+    Bytes[Count++] = v;
+    if (Count < total) return false;
+    State = SniffState::Scan;
+    Type = Bytes[0];
+    Position = static_cast<uint32_t>(Bytes[1]) | static_cast<uint32_t>(Bytes[2]) << 8 |
+               static_cast<uint32_t>(Bytes[3]) << 16 | static_cast<uint32_t>(Bytes[4]) << 24;
+    Good = Kind == 'C' ? Crc32(Bytes, 9) == 0xDEBB20E3u : Crc16(Bytes, 7) == 0;
+    return true;
+  }
+  static uint16_t Crc16(const uint8_t* p, int n) {
+    uint16_t crc = 0;
+    for (int i = 0; i < n; ++i) {
+      crc ^= static_cast<uint16_t>(p[i] << 8);
+      for (int k = 0; k < 8; ++k) {
+        crc = (crc & 0x8000) != 0 ? static_cast<uint16_t>(crc << 1 ^ 0x1021)
+                                  : static_cast<uint16_t>(crc << 1);
+      }
+    }
+    return crc;
+  }
+  static uint32_t Crc32(const uint8_t* p, int n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (int i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) != 0 ? crc >> 1 ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+  }
+
+  SniffState State = SniffState::Scan;
+  uint8_t Bytes[9] = {};
+  int Count = 0;
+  bool Escape = false;
+  bool HighPending = false;
+  int High = 0;
+};
+
+const char* FrameName(uint8_t type) {
+  static const char* const names[] = {"ZRQINIT", "ZRINIT", "ZSINIT",   "ZACK",     "ZFILE",
+                                      "ZSKIP",   "ZNAK",   "ZABORT",   "ZFIN",     "ZRPOS",
+                                      "ZDATA",   "ZEOF",   "ZFERR",    "ZCRC",     "ZCHALLENGE",
+                                      "ZCOMPL",  "ZCAN",   "ZFREECNT", "ZCOMMAND", "ZSTDERR"};
+  return type < sizeof names / sizeof names[0] ? names[type] : "?";
+}
+
+FILE* Log = nullptr;
+std::chrono::steady_clock::time_point LogStart;
+
+long long LogMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               LogStart)
+      .count();
+}
+
 struct Direction {
+  const char* Name = "";
+  const Direction* Other = nullptr;
+  THeaderSniffer Sniffer;
   int From = -1;
   int To = -1;
   uint64_t Offset = 0;  // bytes of the stream read so far
@@ -83,10 +205,20 @@ bool Relay(Direction& d, bool& cut) {
     for (Fault& f : d.Faults) {
       switch (f.Kind) {
         case FaultKind::Corrupt:
-          if (at == f.Offset) b ^= 0x5A;
+          if (at == f.Offset) {
+            b ^= 0x5A;
+            if (Log != nullptr)
+              std::fprintf(Log, "%lld %s %llu corrupt\n", LogMs(), d.Name,
+                           static_cast<unsigned long long>(at));
+          }
           break;
         case FaultKind::Drop:
           if (at >= f.Offset && at < f.Offset + f.Amount) keep = false;
+          if (at == f.Offset && Log != nullptr) {
+            std::fprintf(Log, "%lld %s %llu drop %llu\n", LogMs(), d.Name,
+                         static_cast<unsigned long long>(at),
+                         static_cast<unsigned long long>(f.Amount));
+          }
           break;
         case FaultKind::Stall:
           if (at == f.Offset && !f.Done) {
@@ -106,7 +238,15 @@ bool Relay(Direction& d, bool& cut) {
           break;
       }
     }
-    if (keep) out.push_back(b);
+    if (keep) {
+      out.push_back(b);
+      if (Log != nullptr && d.Sniffer.Feed(b)) {
+        std::fprintf(Log, "%lld %s %llu %s %u%s (other stream at %llu)\n", LogMs(), d.Name,
+                     static_cast<unsigned long long>(d.Delivered + out.size()),
+                     FrameName(d.Sniffer.Type), d.Sniffer.Position, d.Sniffer.Good ? "" : " bad",
+                     static_cast<unsigned long long>(d.Other->Delivered));
+      }
+    }
   }
   if (!SendAll(d.To, out.data(), out.size())) return false;
   d.Delivered += out.size();
@@ -124,7 +264,7 @@ bool ParsePair(const char* text, uint64_t& a, uint64_t& b) {
 int Usage() {
   std::fprintf(stderr,
                "usage: fault_proxy --to PORT [--listen PORT] [--corrupt OFF] [--drop OFF:LEN]\n"
-               "       [--stall OFF:MS] [--cut OFF] [--back ...]\n");
+               "       [--stall OFF:MS] [--cut OFF] [--window BYTES] [--log FILE] [--back ...]\n");
   return 2;
 }
 
@@ -153,6 +293,14 @@ int main(int argc, char** argv) {
       to = std::atoi(v);
     } else if (a == "--window") {
       window = std::atoi(v);
+    } else if (a == "--log") {
+      Log = std::fopen(v, "w");
+      if (Log == nullptr) {
+        std::perror("fault_proxy: log");
+        return 1;
+      }
+      std::setvbuf(Log, nullptr, _IOLBF, 0);
+      LogStart = std::chrono::steady_clock::now();
     } else if (a == "--listen") {
       listenPort = std::atoi(v);
     } else if (a == "--corrupt") {
@@ -205,6 +353,10 @@ int main(int argc, char** argv) {
     }
   }
   Direction dirs[2];
+  dirs[0].Other = &dirs[1];
+  dirs[1].Other = &dirs[0];
+  dirs[0].Name = "forward";
+  dirs[1].Name = "back";
   dirs[0].From = client;
   dirs[0].To = upstream;
   dirs[0].Faults = forward;
@@ -235,6 +387,7 @@ int main(int argc, char** argv) {
   ::shutdown(upstream, SHUT_RDWR);
   ::close(client);
   ::close(upstream);
+  if (Log != nullptr) std::fclose(Log);
   std::printf("forward %llu back %llu%s\n", static_cast<unsigned long long>(dirs[0].Delivered),
               static_cast<unsigned long long>(dirs[1].Delivered), cut ? " cut" : "");
   return 0;

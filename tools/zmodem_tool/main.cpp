@@ -10,6 +10,8 @@
 //          --manage N (management option offered or kept)
 //          --window BYTES (TCP socket buffers: bounds the data in flight, which a receiver
 //          that gives up after a few kilobytes of stale data after an error needs)
+//          --trace FILE (writes every header sent and read, with the time in
+//          milliseconds, the frame type, its position and the state, to FILE)
 // Exit code 0 when every file arrived or was sent whole and the transfer ended cleanly.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,6 +30,7 @@
 #include "net/socket.h"
 #include "stdio_socket.h"
 #include "support/file_access.h"
+#include "support/poll_wait.h"
 #include "zmodem/zmodem.h"
 
 namespace {
@@ -42,13 +45,23 @@ struct Options {
   bool Resume = true;
   int Manage = -1;
   int Window = 0;
+  std::string Trace;
   std::vector<std::string> Files;
 };
+
+const char* FrameName(uint8_t type) {
+  static const char* const names[] = {"ZRQINIT", "ZRINIT", "ZSINIT",   "ZACK",     "ZFILE",
+                                      "ZSKIP",   "ZNAK",   "ZABORT",   "ZFIN",     "ZRPOS",
+                                      "ZDATA",   "ZEOF",   "ZFERR",    "ZCRC",     "ZCHALLENGE",
+                                      "ZCOMPL",  "ZCAN",   "ZFREECNT", "ZCOMMAND", "ZSTDERR"};
+  return type < sizeof names / sizeof names[0] ? names[type] : "?";
+}
 
 int Usage() {
   std::fprintf(stderr,
                "usage: zmodem_tool send|receive [--connect PORT | --listen PORT | --stdio]\n"
-               "       [--dir DIR] [--no-resume] [--manage N] [FILE...]\n");
+               "       [--dir DIR] [--no-resume] [--manage N] [--window BYTES] [--trace FILE]\n"
+               "       [FILE...]\n");
   return 2;
 }
 
@@ -117,6 +130,8 @@ int main(int argc, char** argv) {
       opt.Resume = false;
     } else if (a == "--window") {
       opt.Window = std::atoi(value().c_str());
+    } else if (a == "--trace") {
+      opt.Trace = value();
     } else if (a == "--manage") {
       opt.Manage = std::atoi(value().c_str());
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
@@ -156,6 +171,22 @@ int main(int argc, char** argv) {
   if (opt.Manage >= 0) {
     z.ManagementOption = static_cast<uint8_t>(opt.Manage);
     if (!opt.Sending) z.LocalManagementOption = static_cast<uint8_t>(opt.Manage);
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> trace(nullptr, &std::fclose);
+  if (!opt.Trace.empty()) {
+    trace.reset(std::fopen(opt.Trace.c_str(), "w"));
+    if (!trace) {
+      std::fprintf(report, "error cannot write %s: %s\n", opt.Trace.c_str(), std::strerror(errno));
+      return 1;
+    }
+    const int64_t start = MonotonicMs();
+    z.TraceProc = [&trace, start](TZModem& m, ZTrace event, uint8_t type, uint32_t position) {
+      static const char* const events[] = {"sent", "read", "bad-header", "bad-subpacket"};
+      std::fprintf(trace.get(), "%lld %s %s %u state %d file %lld\n",
+                   static_cast<long long>(MonotonicMs() - start), events[static_cast<int>(event)],
+                   FrameName(type), position, static_cast<int>(m.State),
+                   static_cast<long long>(m.FilePosition));
+    };
   }
   int failures = 0;
   z.FileEventProc = [&](TProtocol& p, uint8_t event) {
