@@ -393,10 +393,6 @@ void TOutputLinux::BufAddStr(std::string_view text) {
   for (char c : text) BufAddChar(static_cast<uint8_t>(c));
 }
 
-void TOutputLinux::BufFlush() {
-  if (FlushHolds == 0) WriteBuffered();
-}
-
 void TOutputLinux::WriteBuffered() {
   if (OutCount > 0) WriteOut(OutBuf, OutCount);
   OutCount = 0;
@@ -499,11 +495,6 @@ void TOutputLinux::MoveTo(int x, int y, int maxY) {
   }
   CursorX = static_cast<uint8_t>(x);
   CursorY = static_cast<uint8_t>(y);
-}
-
-void TOutputLinux::CursorXY(int x, int y) {
-  MoveTo(x, y, WindowBottom);
-  BufFlush();
 }
 
 void TOutputLinux::SendRegion(int top, int bottom) {

@@ -25,7 +25,9 @@ class TOutputLinux {
 
   void BufAddChar(uint8_t b);
   void BufAddStr(std::string_view text);
-  void BufFlush();
+  void BufFlush() {
+    if (FlushHolds == 0) WriteBuffered();
+  }
   // While one of these lives, BufFlush leaves the bytes in the buffer (a full buffer is
   // still written): a caller that draws a lot in many steps, such as the emulator's
   // block, ends in one write instead of one per cursor move. The last one to go flushes.
@@ -50,7 +52,10 @@ class TOutputLinux {
     else
       AddAttrSplit(attr);
   }
-  void CursorXY(int x, int y);
+  void CursorXY(int x, int y) {
+    MoveTo(x, y, WindowBottom);
+    BufFlush();
+  }
   void SetWindow(int x1, int y1, int x2, int y2, bool home);
   void SetScreenSize(int rows);
   void SetWindowTitle(const std::string& title);

@@ -260,7 +260,7 @@ void TTermAnsi::ProcessBlock(const uint8_t* data, int32_t count, Feed feed) {
   TOutput::THeldFlush hold(Console);
   int32_t i = 0;
   while (i < count) {
-    const uint8_t b = data[i];
+    uint8_t b = data[i];
     if (Current == State::Normal) [[likely]] {
       if (Classes[b] >= ByteClass::Blank) {
         // Text comes in runs; the console draws a run in one step, a short one found and
@@ -273,7 +273,12 @@ void TTermAnsi::ProcessBlock(const uint8_t* data, int32_t count, Feed feed) {
           Console.WriteRun(data + i, end - i, TOutput::C1Bytes::Replace);
           i = end;
         }
-      } else if (b == 0x1B && i + 1 < count && data[i + 1] == '[') {
+        if (feed == Feed::Char) PrevByte = data[i - 1];
+        // A run ends at a control or at the end of the block.
+        if (i == count) break;
+        b = data[i];
+      }
+      if (b == 0x1B && i + 1 < count && data[i + 1] == '[') {
         // The usual sequence, whole in the block, in one step; the table takes any other.
         int32_t end = i + 18 <= count ? RepeatedSgr(data, i + 2, count, feed) : 0;
         if (end == 0) end = WholeCsi(data, i + 2, count, feed);
