@@ -350,6 +350,31 @@ int32_t TTermAnsi::WholeCsi(const uint8_t* data, int32_t from, int32_t count, Fe
   const uint8_t final = data[j];
   if (Classes[final] < ByteClass::OpenCsi || Classes[final] > ByteClass::Final) return 0;
   if (open) Values[values++] = static_cast<uint16_t>(number);
+  // The cursor moves, most common after the colours, act at once.
+  const int first = values > 0 ? Values[0] : 0;
+  switch (final) {
+    case 'H':
+    case 'f':
+      MoveTo(first, values > 1 ? Values[1] : 0);
+      return j + 1;
+    case 'A':
+      MoveUp(Count(first));
+      return j + 1;
+    case 'B':
+      MoveDown(Count(first));
+      return j + 1;
+    case 'C':
+      MoveRight(Count(first));
+      return j + 1;
+    case 'D':
+      MoveLeft(Count(first));
+      return j + 1;
+    case 'K':
+      Console.ClearEOL();
+      return j + 1;
+    default:
+      break;
+  }
   ValueCount = values;
   ParamRead = 0;
   ParamLen = j - from;
