@@ -273,6 +273,7 @@ class TZModem : public TProtocol {
   bool CollectHex();
   bool CollectBinary(bool crc32);
   bool TakeHeaderByte(uint8_t& index, uint8_t value, uint8_t last, bool crc32);
+  void CrcOfSubpacketData(const uint8_t* buffer);
   void StartCrc(bool crc32);
   void HeaderComplete();
   void WriteHexByte(uint8_t b);

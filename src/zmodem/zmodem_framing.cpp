@@ -7,6 +7,7 @@
 #include "support/clock.h"
 #include "zmodem/zmodem.h"
 #include "zmodem/zmodem_crc.h"
+#include "zmodem/zmodem_scan.h"
 
 namespace warden {
 namespace {
@@ -36,17 +37,6 @@ inline uint8_t EscapedForm(uint8_t b) {
 constexpr bool IsFlowControl(uint8_t b) {
   return b == XON || b == XOFF || b == (XON | 0x80) || b == (XOFF | 0x80);
 }
-
-// The bytes that end a run of plain data on the receiving side: an escape (or CAN) and
-// the flow-control characters the reader drops.
-constexpr std::array<bool, 256> MakeNotPlainData() {
-  std::array<bool, 256> t{};
-  for (int i = 0; i < 256; ++i) {
-    t[i] = i == ZDLE || IsFlowControl(static_cast<uint8_t>(i));
-  }
-  return t;
-}
-constexpr std::array<bool, 256> NotPlainData = MakeNotPlainData();
 
 }  // namespace
 
@@ -209,14 +199,14 @@ void TZModem::EncodeBlock(const uint8_t* data, int32_t length) {
   const EscapeTable& kind = EscapeControls ? EscapeControlsTable : EscapePlain;
   int32_t i = 0;
   while (i < length) {
-    // A run of bytes that go out as they are is copied at once.
-    int32_t j = i;
-    while (j < length && kind[data[j]] == 0) ++j;
-    if (j > i) {
-      std::memcpy(out + n, data + i, static_cast<std::size_t>(j - i));
-      n += j - i;
-      last = data[j - 1];
-      i = j;
+    // A run of bytes that go out as they are is copied at once. The encode buffer, twice
+    // the block, always has room for the rest of the block at out + n.
+    const auto run = static_cast<int32_t>(
+        CopyEscapeFreeRun(data + i, static_cast<std::size_t>(length - i), out + n, EscapeControls));
+    if (run > 0) {
+      n += run;
+      i += run;
+      last = data[i - 1];
       if (i == length) break;
     }
     uint8_t b = data[i++];
@@ -517,35 +507,53 @@ void TZModem::ReadHeader() {
   }
 }
 
+// The check of the data bytes gathered so far, in one pass over the block.
+void TZModem::CrcOfSubpacketData(const uint8_t* buffer) {
+  if (Crc32Now) {
+    Crc = Crc32Block(Crc, buffer, SubCount);
+  } else {
+    Crc = Crc16Block(static_cast<uint16_t>(Crc), buffer, SubCount);
+  }
+}
+
 bool TZModem::ReadDataSubpacket(uint8_t* buffer) {
   while (ByteWaiting(1)) {
     if (SubCount == 0 && !SubCrcPhase) StartCrc(Crc32Now);
-    // Fast path: a run of plain data bytes already in the socket's buffer is taken at
-    // once; it is exactly what the byte-by-byte reader below would do with it.
+    // Fast path: runs of plain data bytes already in the socket's buffer, and the escapes
+    // between them whose second byte is there too and is neither a CAN nor a subpacket
+    // end, are taken at once: exactly what the byte-by-byte reader below would make of
+    // them. The data bytes' check is taken when the subpacket's end arrives.
     if (!SubCrcPhase && !EscapePending && Peeked < 0 && Socket.InPos < Socket.InFill) {
       const uint8_t* in = Socket.InBuf.get() + Socket.InPos;
       const int32_t avail = Socket.InFill - Socket.InPos;
       const int32_t room = BlockSize - SubCount;
-      const int32_t limit = std::min(avail, room);
-      int32_t n = 0;
-      while (n < limit && !NotPlainData[in[n]]) ++n;
-      if (n > 0) {
-        std::memcpy(buffer + SubCount, in, static_cast<std::size_t>(n));
-        if (Crc32Now) {
-          Crc = Crc32Block(Crc, in, static_cast<std::size_t>(n));
-        } else {
-          Crc = Crc16Block(static_cast<uint16_t>(Crc), in, static_cast<std::size_t>(n));
-        }
-        SubCount = static_cast<uint16_t>(SubCount + n);
-        Socket.InPos += n;
+      uint8_t* out = buffer + SubCount;
+      int32_t used = 0;
+      int32_t made = 0;
+      for (;;) {
+        const int32_t run = static_cast<int32_t>(CopyPlainDataRun(
+            in + used, static_cast<std::size_t>(std::min(avail - used, room - made)), out + made));
+        used += run;
+        made += run;
+        // Unless it would end a run of CANs that cancels (a fresh CAN past five).
+        if (used + 1 >= avail || made >= room || in[used] != ZDLE) break;
+        if (used == 0 && CancelCount >= 5) break;
+        const uint8_t e = in[used + 1];
+        if (e == CAN || (e >= ZCRCE && e <= ZCRCW)) break;
+        out[made++] = e == ZRUB0 ? 0x7F : e == ZRUB1 ? 0xFF : static_cast<uint8_t>(e ^ 0x40);
+        used += 2;
+      }
+      if (used > 0) {
+        SubCount = static_cast<uint16_t>(SubCount + made);
+        Socket.InPos += used;
         CancelCount = 0;
         continue;
       }
     }
     const uint8_t b = ReadEscapedByte();
     if (EscapePending || IgnoredByte || Status == PsCancelled) return false;
-    UpdateCrc(b);
     if (SubCrcPhase) {
+      UpdateCrc(b);
       ++SubCrcCount;
       if (SubCrcCount >= (Crc32Now ? 4 : 2)) {
         if (CheckCrc()) {
@@ -560,6 +568,8 @@ bool TZModem::ReadDataSubpacket(uint8_t* buffer) {
       continue;
     }
     if (Status >= PsEndCrcE && Status <= PsEndCrcG) {
+      CrcOfSubpacketData(buffer);
+      UpdateCrc(b);
       SubEndKind = Status;
       SubCrcPhase = true;
       SubCrcCount = 0;
