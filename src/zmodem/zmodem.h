@@ -246,6 +246,9 @@ class TZModem : public TProtocol {
   uint16_t FullBlockSize = 0;
   // A byte taken from a socket that does not buffer its input, -1 when none.
   int Peeked = -1;
+  // The socket's output count when the last streaming subpacket was left in its buffer;
+  // output still standing at that count has not been added to since.
+  int32_t HeldOutput = -1;
 
  private:
   void StepPrologue(bool headerWait, ZState errorState);

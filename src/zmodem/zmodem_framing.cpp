@@ -249,6 +249,15 @@ void TZModem::SendDataSubpacket() {
   FilePosition += BlockLength;
   BytesDone += BlockLength;
   BytesRemaining -= BlockLength;
+  // While the frame streams on, subpackets gather in the socket's output buffer and go
+  // out in one write once it could not take another: the same bytes on the wire, with a
+  // fraction of the system calls. Send() leaves them there between its steps; anything
+  // else written after them, and every other subpacket end, flushes.
+  const int32_t largest = 2 * FullBlockSize + 16;
+  if (SubpacketEnd == ZCRCG && Socket.OutCount + largest <= Socket.OutSize) {
+    HeldOutput = Socket.OutCount;
+    return;
+  }
   Socket.FlushBuffer();
 }
 

@@ -47,7 +47,10 @@ void TZModem::Send() {
   SendInit();
   for (;;) {
     const int result = SendStep();
-    Socket.FlushBuffer();
+    // Streaming subpackets gathered in the output buffer stay there while the frame goes
+    // on; these two states never wait for the peer, so they are sent within a few steps.
+    const bool streaming = State == ZState::SendPrepare || State == ZState::SendBlock;
+    if (!streaming || HeldOutput != Socket.OutCount) Socket.FlushBuffer();
     if (result == 2) break;
     if (!Socket.Connected) {
       // The link went down during the step: one more step closes the open file with
