@@ -18,13 +18,16 @@ bool TStdioSocket::WaitForData(int ms) {
   do {
     n = ::poll(&p, 1, ms);
   } while (n < 0 && errno == EINTR);
-  return n > 0;
+  Readable = n > 0;
+  return Readable;
 }
 
 int32_t TStdioSocket::ReadBuf(uint8_t* data, int32_t len) {
   if (InPos >= InFill) {
     if (!Connected) return -1;
-    if (!WaitForData(0)) return 0;
+    // A wait that has just said readable needs no second poll before the read.
+    if (!Readable && !WaitForData(0)) return 0;
+    Readable = false;
     ssize_t got;
     do {
       got = ::read(InFd, InBuf.get(), static_cast<size_t>(InSize));

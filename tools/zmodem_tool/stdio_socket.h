@@ -19,6 +19,8 @@ class TStdioSocket : public TSocketBase {
  private:
   int InFd;
   int OutFd;
+  // The last wait found InFd readable and nothing has been read from it since.
+  bool Readable = false;
 };
 
 }  // namespace warden
