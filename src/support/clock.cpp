@@ -10,8 +10,15 @@ namespace warden {
 ClockReading SystemClock() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
+  // The broken-down local time changes once a second, and the conversion (with its look
+  // at the time zone) costs far more than reading the clock: transfers read the clock
+  // every step, thousands of times a second.
+  thread_local time_t second = -1;
+  thread_local tm local{};
+  if (now.tv_sec != second) {
+    localtime_r(&now.tv_sec, &local);
+    second = now.tv_sec;
+  }
   return ClockReading{local.tm_year + 1900,
                       local.tm_mon + 1,
                       local.tm_mday,
