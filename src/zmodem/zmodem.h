@@ -148,6 +148,9 @@ class TZModem : public TProtocol {
   void SendBinaryHeader(uint8_t type);
   void EncodeBlock(const uint8_t* data, int32_t length);
   void SendDataSubpacket();
+  // Whether the encoded subpacket will only join streaming subpackets gathered unsent in
+  // the socket's output buffer, instead of going out with them now.
+  [[nodiscard]] bool SubpacketJoinsGathered() const;
   void SendAttention();
 
   // Framing: reading.
@@ -249,6 +252,7 @@ class TZModem : public TProtocol {
   // The socket's output count when the last streaming subpacket was left in its buffer;
   // output still standing at that count has not been added to since.
   int32_t HeldOutput = -1;
+  static constexpr int32_t GatherBytes = 16384;
 
  private:
   void StepPrologue(bool headerWait, ZState errorState);
@@ -280,6 +284,8 @@ class TZModem : public TProtocol {
   void StartCrc(bool crc32);
   void HeaderComplete();
   void WriteHexByte(uint8_t b);
+  int32_t LargestSubpacket() const;
+  int32_t GatherLimit() const;
 };
 
 }  // namespace warden

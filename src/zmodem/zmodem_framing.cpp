@@ -193,29 +193,64 @@ static constexpr EscapeTable EscapeControlsTable = MakeEscapeTable(true);
 
 void TZModem::EncodeBlock(const uint8_t* data, int32_t length) {
   StartCrc(Crc32Agreed);
+  // The encode buffer, twice the block, always has room for twice the rest of the block
+  // at out + n: every wide store below lands inside it.
   uint8_t* out = EncodeBuf.get();
   int32_t n = 0;
   uint8_t last = LastWireByte;
-  const EscapeTable& kind = EscapeControls ? EscapeControlsTable : EscapePlain;
-  int32_t i = 0;
-  while (i < length) {
-    // A run of bytes that go out as they are is copied at once. The encode buffer, twice
-    // the block, always has room for the rest of the block at out + n.
-    const auto run = static_cast<int32_t>(
-        CopyEscapeFreeRun(data + i, static_cast<std::size_t>(length - i), out + n, EscapeControls));
-    if (run > 0) {
-      n += run;
-      i += run;
-      last = data[i - 1];
-      if (i == length) break;
-    }
-    uint8_t b = data[i++];
+  const bool controls = EscapeControls;
+  const EscapeTable& kind = controls ? EscapeControlsTable : EscapePlain;
+  // One byte the escaper has to look at, after the wire byte last.
+  auto lookAt = [&](uint8_t b) {
     if (kind[b] == 1 || (kind[b] == 2 && (last & 0x7F) == 0x40)) {
       out[n++] = ZDLE;
       b = EscapedForm(b);
     }
     out[n++] = b;
     last = b;
+  };
+  int32_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: they are copied out as they are, then each byte the mask
+  // marks is put in its place and the bytes after it copied again behind it.
+  while (i + 16 <= length) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
+    unsigned mask = scan::EscaperMask(v, controls);
+    int32_t from = 0;  // the first of the sixteen not yet placed
+    while (mask != 0) {
+      const auto at = static_cast<int32_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      n += at - from;
+      if (at > from) last = data[i + at - 1];
+      lookAt(data[i + at]);
+      from = at + 1;
+      if (from == 16) break;
+      if (i + from + 16 <= length) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + from)));
+      } else {
+        std::memcpy(out + n, data + i + from, static_cast<std::size_t>(16 - from));
+      }
+    }
+    if (from < 16) {
+      n += 16 - from;
+      last = data[i + 15];
+    }
+    i += 16;
+  }
+#endif
+  while (i < length) {
+    // A run of bytes that go out as they are is copied at once.
+    const auto run = static_cast<int32_t>(
+        CopyEscapeFreeRunBytes(data + i, static_cast<std::size_t>(length - i), out + n, controls));
+    if (run > 0) {
+      n += run;
+      i += run;
+      last = data[i - 1];
+      if (i == length) break;
+    }
+    lookAt(data[i++]);
   }
   LastWireByte = last;
   EncodeLength = n;
@@ -250,15 +285,31 @@ void TZModem::SendDataSubpacket() {
   BytesDone += BlockLength;
   BytesRemaining -= BlockLength;
   // While the frame streams on, subpackets gather in the socket's output buffer and go
-  // out in one write once it could not take another: the same bytes on the wire, with a
-  // fraction of the system calls. Send() leaves them there between its steps; anything
-  // else written after them, and every other subpacket end, flushes.
-  const int32_t largest = 2 * FullBlockSize + 16;
-  if (SubpacketEnd == ZCRCG && Socket.OutCount + largest <= Socket.OutSize) {
+  // out in one write of up to 16 KiB once it could not take another: the same bytes on
+  // the wire, with a sixteenth of the system calls. 16 KiB is the terminal session's
+  // buffer, and it bounds what a repositioning finds in flight beyond the connection's
+  // own buffers. Send() leaves them there between its steps; anything else written after
+  // them, and every other subpacket end, flushes.
+  if (SubpacketEnd == ZCRCG && Socket.OutCount + LargestSubpacket() <= GatherLimit()) {
     HeldOutput = Socket.OutCount;
     return;
   }
   Socket.FlushBuffer();
+}
+
+int32_t TZModem::LargestSubpacket() const {
+  return 2 * FullBlockSize + 16;
+}
+
+int32_t TZModem::GatherLimit() const {
+  return std::min<int32_t>(Socket.OutSize, GatherBytes);
+}
+
+bool TZModem::SubpacketJoinsGathered() const {
+  if (Socket.OutCount == 0 || HeldOutput != Socket.OutCount) return false;
+  // The subpacket's end, check and XON take at most 11 bytes after the encoded block.
+  return SubpacketEnd == ZCRCG &&
+         Socket.OutCount + EncodeLength + 16 + LargestSubpacket() <= GatherLimit();
 }
 
 void TZModem::SendAttention() {
