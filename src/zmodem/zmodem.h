@@ -252,7 +252,7 @@ class TZModem : public TProtocol {
   // The socket's output count when the last streaming subpacket was left in its buffer;
   // output still standing at that count has not been added to since.
   int32_t HeldOutput = -1;
-  static constexpr int32_t GatherBytes = 16384;
+  static constexpr int32_t GatherBytes = 8192;
 
  private:
   void StepPrologue(bool headerWait, ZState errorState);

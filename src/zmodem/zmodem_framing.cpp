@@ -285,11 +285,13 @@ void TZModem::SendDataSubpacket() {
   BytesDone += BlockLength;
   BytesRemaining -= BlockLength;
   // While the frame streams on, subpackets gather in the socket's output buffer and go
-  // out in one write of up to 16 KiB once it could not take another: the same bytes on
-  // the wire, with a sixteenth of the system calls. 16 KiB is the terminal session's
-  // buffer, and it bounds what a repositioning finds in flight beyond the connection's
-  // own buffers. Send() leaves them there between its steps; anything else written after
-  // them, and every other subpacket end, flushes.
+  // out in one write of up to 8 KiB once it could not take another: the same bytes on
+  // the wire, with a sixth of the system calls. Larger writes gain little more, writes
+  // near the size of a small TCP window stall on loopback (tens of milliseconds each
+  // with 16 KiB windows and 16 KiB writes), and a small gather bounds what a
+  // repositioning finds in flight beyond the connection's own buffers. Send() leaves the subpackets
+  // there between its steps; anything else written after them, and every other subpacket end,
+  // flushes.
   if (SubpacketEnd == ZCRCG && Socket.OutCount + LargestSubpacket() <= GatherLimit()) {
     HeldOutput = Socket.OutCount;
     return;

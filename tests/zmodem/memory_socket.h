@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "net/socket_base.h"
 
@@ -45,6 +46,7 @@ class TMemorySocket : public TSocketBase {
   int32_t WriteBuf(const uint8_t* data, int32_t len) override {
     if (!Connected) return -1;
     Written.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
+    WriteSizes.push_back(static_cast<std::size_t>(len));
     return len;
   }
 
@@ -55,6 +57,8 @@ class TMemorySocket : public TSocketBase {
   std::size_t PendingPos = 0;
   std::size_t ChunkSize = 4096;
   std::string Written;
+  // The length of every write, in order.
+  std::vector<std::size_t> WriteSizes;
   std::function<void(TMemorySocket&)> OnIdle;
   // The link drops once everything queued has been read.
   bool HangUpWhenDrained = false;

@@ -96,6 +96,23 @@ TEST(ZModemSender, FileArrivesWholeWithItsInformation) {
   EXPECT_EQ(offer.Bytes[ZF1], ZMNEW);
 }
 
+TEST(ZModemSender, StreamingSubpacketsGoOutTogetherInWritesOfAtMost8KiB) {
+  SendRun r;
+  const std::string data = RandomBytes(200000, 9);
+  r.Add("f", data);
+  r.Go();
+  EXPECT_EQ(r.Peer.Data, data);
+  // 196 subpackets of 1 KiB, a little longer escaped, in writes of 6 to 8 KiB: about 30
+  // of them, besides the few headers written on their own.
+  std::size_t gathered = 0;
+  for (std::size_t n : r.Sock.WriteSizes) {
+    EXPECT_LE(n, 8192u);
+    if (n > 4096) ++gathered;
+  }
+  EXPECT_GE(gathered, 25u);
+  EXPECT_LT(r.Sock.WriteSizes.size(), 50u);
+}
+
 TEST(ZModemSender, EmptyFileIsOneEmptyZcrceSubpacket) {
   SendRun r;
   r.Add("empty", "");
