@@ -1,8 +1,9 @@
 // Transfer throughput of 256 MiB over loopback TCP: Warden's ZModem engine (zmodem_tool)
 // to itself, to lrzsz's rz, from lrzsz's sz, and sz to rz on the same file in the same
 // run, contenders alternating within each round; random and text-like data. Prints
-// MB/s (medians), the ratio to sz->rz, CPU seconds per GiB of each side, and the raw
-// loopback TCP rate with 8 KiB writes measured in the same run.
+// MB/s (medians), the ratio to sz->rz, CPU seconds per GiB of each side (with the part
+// spent in the kernel), and the raw loopback TCP rate with 8 KiB writes measured in the
+// same run.
 //
 //   zmodem_throughput [--mib N] [--rounds R] [--dir DIR]
 // Each pair is also timed on an empty file; "net" subtracts that fixed cost (the
@@ -44,11 +45,15 @@ struct Sample {
   double Seconds;
   double SenderCpu;
   double ReceiverCpu;
+  double SenderSys;
+  double ReceiverSys;
 };
 
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 double Cpu(const rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return Seconds(u.ru_utime) + Seconds(u.ru_stime);
 }
 
 double Median(std::vector<double> v) {
@@ -81,6 +86,8 @@ bool RunOnce(const Pair& p, const std::string& file, const std::string& dir,
   out.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
   out.SenderCpu = Cpu(s.Usage);
   out.ReceiverCpu = Cpu(r.Usage);
+  out.SenderSys = Seconds(s.Usage.ru_stime);
+  out.ReceiverSys = Seconds(r.Usage.ru_stime);
   const std::string copy = dir + "/" + std::filesystem::path(file).filename().string();
   struct stat a {
   }, b{};
@@ -175,7 +182,7 @@ int main(int argc, char** argv) {
     WriteContent(file, bytes, c.Text);
     const std::string empty = root + "/empty-" + c.Name;
     std::ofstream(empty).close();
-    std::vector<double> secs[4], scpu[4], rcpu[4], fixed[4];
+    std::vector<double> secs[4], scpu[4], rcpu[4], ssys[4], rsys[4], fixed[4];
     std::vector<double> raw;
     for (int round = 0; round < rounds; ++round) {
       raw.push_back(RawTcp(1ull << 30));
@@ -190,6 +197,8 @@ int main(int argc, char** argv) {
         secs[k].push_back(s.Seconds);
         scpu[k].push_back(s.SenderCpu);
         rcpu[k].push_back(s.ReceiverCpu);
+        ssys[k].push_back(s.SenderSys);
+        rsys[k].push_back(s.ReceiverSys);
       }
     }
     const double mb = static_cast<double>(bytes) / 1e6;
@@ -198,15 +207,16 @@ int main(int argc, char** argv) {
     const double refNet = mb / std::max(1e-6, Median(secs[3]) - Median(fixed[3]));
     const double rawRate = Median(raw);
     std::printf("\n%s data; raw loopback TCP %.0f MB/s\n", c.Name, rawRate);
-    std::printf("  %-15s %9s %7s %9s %7s %9s %8s %8s\n", "pair", "MB/s", "ratio", "net MB/s",
-                "ratio", "fixed s", "send s/GiB", "recv s/GiB");
+    std::printf("  %-15s %7s %6s %8s %6s %7s %16s %16s\n", "pair", "MB/s", "ratio", "net MB/s",
+                "ratio", "fixed s", "send s/GiB (sys)", "recv s/GiB (sys)");
     for (int k = 0; k < 4; ++k) {
       const double t = Median(secs[k]);
       const double f = Median(fixed[k]);
       const double rate = mb / t;
       const double net = mb / std::max(1e-6, t - f);
-      std::printf("  %-15s %9.0f %7.2f %9.0f %7.2f %9.2f %8.2f %8.2f\n", Pairs[k].Name, rate,
-                  rate / ref, net, net / refNet, f, Median(scpu[k]) / gib, Median(rcpu[k]) / gib);
+      std::printf("  %-15s %7.0f %6.2f %8.0f %6.2f %7.2f %9.2f (%4.2f) %9.2f (%4.2f)\n",
+                  Pairs[k].Name, rate, rate / ref, net, net / refNet, f, Median(scpu[k]) / gib,
+                  Median(ssys[k]) / gib, Median(rcpu[k]) / gib, Median(rsys[k]) / gib);
     }
     std::printf("  driver->driver net rate / raw TCP: %.2f\n",
                 mb / std::max(1e-6, Median(secs[0]) - Median(fixed[0])) / rawRate);
