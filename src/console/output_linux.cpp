@@ -613,45 +613,6 @@ void TOutputLinux::DrawRunInBuffer(const uint8_t* text, int count, bool replaceC
   CursorX = static_cast<uint8_t>(CursorX + count);
 }
 
-int TOutputLinux::DrawShortRun(const uint8_t* text) {
-#if defined(__SSE2__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-  const __m128i control = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
-                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
-  const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(control));
-  if (stops == 0) return 0;
-  const int n = std::countr_zero(stops);
-  // The run's 16 cells are read and written back whole, the ones after it unchanged, so
-  // they must all lie in the mirror.
-  const int at = (CursorY - 1) * ScreenCols + (CursorX - 1);
-  if (UTF8Mode || CursorY < 1 || CursorY > MirrorRows || CursorX < 1 || n > ScreenCols - CursorX ||
-      OutCount + 16u > OutBufSize || at + 16 > MirrorRows * ScreenCols)
-    return 0;
-  const __m128i run =
-      _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)),
-                     _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  const __m128i c1 = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0))),
-                                    _mm_set1_epi8(static_cast<char>(0x80)));
-  if (_mm_movemask_epi8(_mm_and_si128(c1, run)) != 0) return 0;
-  // All 16 bytes go to the buffer; only the run's count.
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(OutBuf + OutCount), v);
-  auto* cells = reinterpret_cast<__m128i*>(&Mirror[0][0] + at);
-  const __m128i attrs = _mm_set1_epi8(static_cast<char>(TextAttr));
-  const __m128i runLow = _mm_unpacklo_epi8(run, run), runHigh = _mm_unpackhi_epi8(run, run);
-  const __m128i low = _mm_loadu_si128(cells), high = _mm_loadu_si128(cells + 1);
-  _mm_storeu_si128(cells, _mm_or_si128(_mm_and_si128(runLow, _mm_unpacklo_epi8(attrs, v)),
-                                       _mm_andnot_si128(runLow, low)));
-  _mm_storeu_si128(cells + 1, _mm_or_si128(_mm_and_si128(runHigh, _mm_unpackhi_epi8(attrs, v)),
-                                           _mm_andnot_si128(runHigh, high)));
-  OutCount = static_cast<uint16_t>(OutCount + n);
-  CursorX = static_cast<uint8_t>(CursorX + n);
-  return n;
-#else
-  (void)text;
-  return 0;
-#endif
-}
-
 void TOutputLinux::WriteRunByCell(const uint8_t* text, int count, C1Bytes c1) {
   const bool replace = c1 == C1Bytes::Replace && !UTF8Mode;
   while (count > 0) {

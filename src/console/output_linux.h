@@ -3,6 +3,11 @@
 // what the terminal shows, and sends all drawing as ANSI text through one output buffer.
 #include <termios.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +17,10 @@
 #include "console/cell.h"
 
 namespace warden {
+
+// RunMask + 16 - n: n bytes 0xFF, then zeros.
+alignas(16) inline constexpr uint8_t RunMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 class TOutputLinux {
  public:
@@ -98,7 +107,7 @@ class TOutputLinux {
   // ends, before its 16th byte, at a control byte (below 0x20, or DEL), when that run
   // fits in the cursor's line and the buffer and has no C1 byte; gives n, or 0 (and
   // nothing done) otherwise. 16 bytes must be readable from `text`.
-  int DrawShortRun(const uint8_t* text);
+  [[gnu::always_inline]] int DrawShortRun(const uint8_t* text);
   void WriteStr(const std::string& text);
   void WriteLine(const std::string& text);
   void WriteXY(int x, int y, uint8_t attr, const std::string& text);
@@ -218,7 +227,7 @@ class TOutputLinux {
   uint16_t OutCount = 0;
   // The colour sequences met, by the attribute before and after: each is a function of
   // that pair alone (BuildAttr), so a repeated change is one copy. An entry sits at the
-  // attribute after and two bits of the one before, and names the one before in full;
+  // attribute after and four bits of the one before, and names the one before in full;
   // one whose "before" equals its "after" is empty, as SetTextAttr never asks for it.
   // The whole entry is copied, its last two bytes to where the next output goes.
   struct TAttrEntry {
@@ -232,5 +241,46 @@ class TOutputLinux {
   int OutFd = 1;
   int FlushHolds = 0;
 };
+
+inline int TOutputLinux::DrawShortRun(const uint8_t* text) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  const __m128i control = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+  const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(control));
+  if (stops == 0) return 0;
+  const int n = std::countr_zero(stops);
+  // The run's 16 cells are read and written back whole, the ones after it unchanged, so
+  // they must all lie in the mirror (which keeps the cursor's line inside it too), and
+  // the run must end before the line's last column. Unsigned, a cursor at column or
+  // line 0 fails the tests too.
+  const unsigned column = static_cast<unsigned>(CursorX) - 1;
+  if (UTF8Mode || column >= static_cast<unsigned>(ScreenCols - n)) return 0;
+  const unsigned line = static_cast<unsigned>(CursorY) - 1;
+  const unsigned at = line * ScreenCols + column;
+  if (line >= MirrorRows || at + 16 > MirrorRows * ScreenCols || OutCount + 16u > OutBufSize)
+    return 0;
+  const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(RunMask + 16 - n));
+  const __m128i c1 = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                    _mm_set1_epi8(static_cast<char>(0x80)));
+  if (_mm_movemask_epi8(_mm_and_si128(c1, run)) != 0) return 0;
+  // All 16 bytes go to the buffer; only the run's count.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(OutBuf + OutCount), v);
+  auto* cells = reinterpret_cast<__m128i*>(&Mirror[0][0] + at);
+  const __m128i attrs = _mm_set1_epi8(static_cast<char>(TextAttr));
+  const __m128i runLow = _mm_unpacklo_epi8(run, run), runHigh = _mm_unpackhi_epi8(run, run);
+  const __m128i low = _mm_loadu_si128(cells), high = _mm_loadu_si128(cells + 1);
+  _mm_storeu_si128(cells, _mm_or_si128(_mm_and_si128(runLow, _mm_unpacklo_epi8(attrs, v)),
+                                       _mm_andnot_si128(runLow, low)));
+  _mm_storeu_si128(cells + 1, _mm_or_si128(_mm_and_si128(runHigh, _mm_unpackhi_epi8(attrs, v)),
+                                           _mm_andnot_si128(runHigh, high)));
+  OutCount = static_cast<uint16_t>(OutCount + n);
+  CursorX = static_cast<uint8_t>(CursorX + n);
+  return n;
+#else
+  (void)text;
+  return 0;
+#endif
+}
 
 }  // namespace warden

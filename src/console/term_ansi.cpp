@@ -258,6 +258,14 @@ void TTermAnsi::ProcessBlock(const uint8_t* data, int32_t count, Feed feed) {
   // One write for the whole block (or one per full output buffer), not one per cursor
   // move or line feed.
   TOutput::THeldFlush hold(Console);
+  if (feed == Feed::Buf)
+    ProcessBlockAs<Feed::Buf>(data, count);
+  else
+    ProcessBlockAs<Feed::Char>(data, count);
+}
+
+template <TTermAnsi::Feed feed>
+void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
   int32_t i = 0;
   while (i < count) {
     uint8_t b = data[i];

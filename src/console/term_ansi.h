@@ -71,6 +71,9 @@ class TTermAnsi {
 
   void Step(uint8_t b, Feed feed);
   void ProcessBlock(const uint8_t* data, int32_t count, Feed feed);
+  // ProcessBlock's loop, once for each way of feeding.
+  template <Feed feed>
+  void ProcessBlockAs(const uint8_t* data, int32_t count);
   // A control sequence of parameters and a final byte that lies whole in data[from,
   // count) after its "ESC [", acted on as the table would; gives the index after it, or
   // 0 (and nothing done) for anything else, which the table then reads byte by byte.

@@ -569,12 +569,18 @@ TEST(TermAnsi, SplitAtAnyBoundaryGivesTheSameScreen) {
 // goes through the transition table byte by byte: the block's own steps (whole control
 // sequences, colour sequences sent again as they were first sent, strings passed over)
 // must leave no trace of their own.
-Snapshot WholeAndBytewise(const std::string& stream, bool bytewise, uint8_t attr = 7) {
+Snapshot WholeAndBytewise(const std::string& stream, bool bytewise, uint8_t attr = 7, int x = 1,
+                          int y = 1) {
   TestConsole tc;
   TReplyRecorder socket;
   TTermAnsi term(tc.Con, &socket);
   tc->SetTextAttr(attr);
   tc->BufFlush();
+  tc->SetWindow(1, 1, 80, 50, false);
+  // Put straight into the console, as no cursor move would: places outside the mirror
+  // too.
+  tc->CursorX = static_cast<uint8_t>(x);
+  tc->CursorY = static_cast<uint8_t>(y);
   tc.ClearOutput();
   if (bytewise) {
     for (char c : stream) FeedBuf(term, std::string(1, c));
@@ -605,6 +611,17 @@ TEST(TermAnsi, ColourSequencesGiveTheSameBytesFromEveryAttribute) {
     }
   }
   EXPECT_EQ(WholeAndBytewise(stream, false), WholeAndBytewise(stream, true));
+}
+
+TEST(TermAnsi, TextFromACursorAtTheMirrorsEdgeDrawsAsByteByByte) {
+  const std::string stream =
+      "abcdefghij\rklmnopqrstuvwxyz0123456789ABCDEF\r\n" + std::string(40, '.');
+  const std::pair<int, int> places[] = {{0, 1},   {1, 0},   {0, 0},   {0, 5},  {75, 50},
+                                        {79, 50}, {80, 50}, {70, 49}, {81, 3}, {1, 51}};
+  for (const auto& [x, y] : places) {
+    SCOPED_TRACE("cursor at " + std::to_string(x) + "," + std::to_string(y));
+    EXPECT_EQ(WholeAndBytewise(stream, false, 7, x, y), WholeAndBytewise(stream, true, 7, x, y));
+  }
 }
 
 TEST(TermAnsi, RandomStreamsDrawTheSameInBlocksAndByteByByte) {
