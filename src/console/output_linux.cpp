@@ -38,35 +38,6 @@ char* AppendDecimal(char* p, int n) {
   return p;
 }
 
-// The cursor move "\e[y;xH" for y and x below 100, as two pieces put together in one
-// 64-bit word: "\e[y;" and "xH".
-struct TCursorPiece {
-  uint64_t Bytes;
-  uint8_t Length;
-};
-using TCursorPieces = std::array<TCursorPiece, 100>;
-
-constexpr TCursorPieces MakeCursorPieces(bool line) {
-  TCursorPieces t{};
-  for (int n = 1; n < 100; ++n) {
-    char text[8] = {};
-    int k = 0;
-    if (line) {
-      text[k++] = '\x1b';
-      text[k++] = '[';
-    }
-    if (n >= 10) text[k++] = static_cast<char>('0' + n / 10);
-    text[k++] = static_cast<char>('0' + n % 10);
-    text[k++] = line ? ';' : 'H';
-    uint64_t bytes = 0;
-    for (int i = k - 1; i >= 0; --i) bytes = bytes << 8 | static_cast<uint8_t>(text[i]);
-    t[static_cast<size_t>(n)] = TCursorPiece{bytes, static_cast<uint8_t>(k)};
-  }
-  return t;
-}
-constexpr TCursorPieces CursorLines = MakeCursorPieces(true);
-constexpr TCursorPieces CursorColumns = MakeCursorPieces(false);
-
 // The start of a colour sequence by what it must do first (bit 0 reset, bit 1 bold, bit 2
 // blink), each piece with a ';' before it.
 struct TAttrPrefix {
@@ -478,23 +449,6 @@ void TOutputLinux::AddCsi(int a, int b, char final) {
   }
   OutCount = static_cast<uint16_t>(OutCount + (p - start));
   if (OutCount >= OutBufSize) WriteBuffered();
-}
-
-void TOutputLinux::MoveTo(int x, int y, int maxY) {
-  y = std::clamp(y, 1, std::max(1, maxY));
-  x = std::clamp(x, 1, ScreenCols);
-  if (std::endian::native == std::endian::little && y < 100 && OutCount + 32u <= OutBufSize) {
-    // Eight bytes at most, stored at once from the two pieces.
-    const TCursorPiece& line = CursorLines[static_cast<size_t>(y)];
-    const TCursorPiece& column = CursorColumns[static_cast<size_t>(x)];
-    const uint64_t bytes = line.Bytes | column.Bytes << (8 * line.Length);
-    std::memcpy(OutBuf + OutCount, &bytes, 8);
-    OutCount = static_cast<uint16_t>(OutCount + line.Length + column.Length);
-  } else {
-    AddCsi(y, x, 'H');
-  }
-  CursorX = static_cast<uint8_t>(x);
-  CursorY = static_cast<uint8_t>(y);
 }
 
 void TOutputLinux::SendRegion(int top, int bottom) {

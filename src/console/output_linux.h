@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,35 @@
 #include "console/cell.h"
 
 namespace warden {
+
+// The cursor move "\e[y;xH" for y and x below 100, as two pieces put together in one
+// 64-bit word: "\e[y;" and "xH".
+struct TCursorPiece {
+  uint64_t Bytes;
+  uint8_t Length;
+};
+using TCursorPieces = std::array<TCursorPiece, 100>;
+
+constexpr TCursorPieces MakeCursorPieces(bool line) {
+  TCursorPieces t{};
+  for (int n = 1; n < 100; ++n) {
+    char text[8] = {};
+    int k = 0;
+    if (line) {
+      text[k++] = '\x1b';
+      text[k++] = '[';
+    }
+    if (n >= 10) text[k++] = static_cast<char>('0' + n / 10);
+    text[k++] = static_cast<char>('0' + n % 10);
+    text[k++] = line ? ';' : 'H';
+    uint64_t bytes = 0;
+    for (int i = k - 1; i >= 0; --i) bytes = bytes << 8 | static_cast<uint8_t>(text[i]);
+    t[static_cast<size_t>(n)] = TCursorPiece{bytes, static_cast<uint8_t>(k)};
+  }
+  return t;
+}
+inline constexpr TCursorPieces CursorLines = MakeCursorPieces(true);
+inline constexpr TCursorPieces CursorColumns = MakeCursorPieces(false);
 
 // RunMask + 16 - n: n bytes 0xFF, then zeros.
 alignas(16) inline constexpr uint8_t RunMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -172,7 +203,22 @@ class TOutputLinux {
  private:
   // Sends the cursor move (clamped to columns 1-80, lines 1-maxY) without flushing, so a
   // high-level operation still ends in a single write.
-  void MoveTo(int x, int y, int maxY);
+  void MoveTo(int x, int y, int maxY) {
+    y = std::clamp(y, 1, std::max(1, maxY));
+    x = std::clamp(x, 1, ScreenCols);
+    if (std::endian::native == std::endian::little && y < 100 && OutCount + 32u <= OutBufSize) {
+      // Eight bytes at most, stored at once from the two pieces.
+      const TCursorPiece& line = CursorLines[static_cast<size_t>(y)];
+      const TCursorPiece& column = CursorColumns[static_cast<size_t>(x)];
+      const uint64_t bytes = line.Bytes | column.Bytes << (8 * line.Length);
+      std::memcpy(OutBuf + OutCount, &bytes, 8);
+      OutCount = static_cast<uint16_t>(OutCount + line.Length + column.Length);
+    } else {
+      AddCsi(y, x, 'H');
+    }
+    CursorX = static_cast<uint8_t>(x);
+    CursorY = static_cast<uint8_t>(y);
+  }
   void SendRegion(int top, int bottom);
   // SetWindow without the flush.
   void MoveWindow(int y1, int y2, bool home);
