@@ -311,7 +311,10 @@ int TZModem::ReceiveWork() {
       break;
 
     case ZState::RecvAskData:
-      PurgeInput();
+      // Asking again for the position already asked for, the answer to the first request
+      // may be in the input already (a sender that offered the file again has sent it
+      // right behind): it is kept, as the rest is ridden out anyway.
+      if (!RepositionAsked) PurgeInput();
       SetTxPosition(FilePosition);
       SendHexHeader(ZRPOS);
       RepositionAsked = true;
@@ -323,6 +326,7 @@ int TZModem::ReceiveWork() {
       break;
 
     case ZState::RecvDecide:
+      RepositionAsked = false;
       ParseFileInfo();
       if (FileEventProc) FileEventProc(*this, FeReceiveOffered);
       if (AcceptFileProc && !AcceptFileProc(*this)) {
@@ -364,6 +368,7 @@ int TZModem::ReceiveWork() {
         RetryAskData();
       } else if (header) {
         if (RxType == ZDATA && static_cast<int64_t>(RxPosition) == FilePosition) {
+          RepositionAsked = false;
           RetryCount = 0;
           ClearSubpacketReader();
           HeaderTimer = TimerStart(HeaderTimeout);
@@ -414,7 +419,6 @@ int TZModem::ReceiveWork() {
               SendHexHeader(ZACK);
               if (wait) {
                 HdrState = HeaderState::Lead;
-                RepositionAsked = false;
                 State = ZState::RecvWaitData;
               }
               break;
@@ -561,7 +565,8 @@ bool TZModem::StaleAfterReposition(bool timeoutOrBad, bool header) {
   switch (RxType) {
     case ZDATA:
     case ZEOF:
-      // The frame or end asked for is taken; one of an earlier request is not.
+      // The frame or end asked for is taken; one of an earlier request, or the end of
+      // the stream that was broken off, is not.
       if (here) return false;
       break;
     case ZFILE:

@@ -273,14 +273,15 @@ void DamageIsRecovered(int window) {
   };
   for (const auto& d : Directions) {
     for (const auto& c : cases) {
-      // rz gives up after a few tens of kilobytes of stale data following a damaged
-      // block, less than a full-speed stream has in flight even with small socket
-      // buffers, so against it only a stall is reliable (see the README).
-      if (d.To == Peer::Lrzsz && std::string(c.Name) != "stall") continue;
-      // A loopback connection with buffers this small that stalls until its windows close
-      // takes 20 to 40 s to pick up speed again (the kernel probing the closed windows);
-      // stalls are ridden out with the system's buffers below.
-      if (window > 0 && window < 65536 && std::string(c.Name) == "stall") continue;
+      // rz gives up after some tens of kilobytes of stale data following a damaged block,
+      // whoever sends: with the system's buffers a full-speed stream has megabytes in
+      // flight, so against rz damage is recovered only with small buffers (see the
+      // README), and with the system's a stall is ridden out.
+      if (d.To == Peer::Lrzsz && window == 0 && std::string(c.Name) != "stall") continue;
+      // A loopback connection with small buffers that stalls until its windows close can
+      // take tens of seconds to pick up speed again, with or without a transfer on it;
+      // stalls are ridden out with the system's buffers.
+      if (window > 0 && std::string(c.Name) == "stall") continue;
       const std::string how = std::string(d.Name) + " " + c.Name + " window " +
                               (window > 0 ? std::to_string(window) : "system");
       Scene s;
@@ -304,7 +305,7 @@ void DamageIsRecovered(int window) {
 }
 
 TEST(ZModemFaultTiming, DamageIsRecoveredWithSmallSocketBuffers) {
-  DamageIsRecovered(16384);
+  DamageIsRecovered(32768);
 }
 
 TEST(ZModemFaultTiming, DamageIsRecoveredWithTheSystemsSocketBuffers) {

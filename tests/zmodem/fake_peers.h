@@ -86,6 +86,9 @@ class TFakeSender {
   void SendData(TMemorySocket& s, uint32_t from) {
     if (Current >= Files.size()) return;
     const std::string& data = Files[Current].Data;
+    // A sender that did not hear the first request in time offers the file again, and
+    // answers the request right behind the offer.
+    if (Positions.empty() && OfferAgainFirst) Offer(s);
     // What was still on its way when the receiver asked for this position.
     if (!Positions.empty() && InFlight && !InFlight(from, s)) {
       Positions.push_back(from);
@@ -123,6 +126,7 @@ class TFakeSender {
   std::size_t DataBytesSent = 0;
   // Changes a subpacket about to go out, by its data position.
   std::function<void(std::size_t position, std::string& subpacket)> Mangle;
+  bool OfferAgainFirst = false;
   // Called before each answer to a ZRPOS after the first: feeds what the old stream still
   // had in flight; false leaves the request unanswered.
   std::function<bool(uint32_t from, TMemorySocket& s)> InFlight;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -250,16 +251,21 @@ std::string StaleStream(test::TWire& w) {
   return stale;
 }
 
+// A receiver run whose subpacket at 4096 arrives damaged once.
+void DamageAt4096(ReceiveRun& r) {
+  auto once = std::make_shared<bool>(true);
+  r.Peer.Mangle = [once](std::size_t position, std::string& sub) {
+    if (position == 4096 && *once) {
+      sub[10] = static_cast<char>(sub[10] ^ 0x20);
+      *once = false;
+    }
+  };
+}
+
 TEST(ZModemReceiver, StaleStreamAfterARepositionIsRiddenOutWithOneRequest) {
   const std::string data = RandomBytes(8000, 3);
   ReceiveRun r({{"f", data}});
-  bool once = true;
-  r.Peer.Mangle = [&once](std::size_t position, std::string& sub) {
-    if (position == 4096 && once) {
-      sub[10] = static_cast<char>(sub[10] ^ 0x20);
-      once = false;
-    }
-  };
+  DamageAt4096(r);
   test::TWire w;
   r.Peer.InFlight = [&w](uint32_t, TMemorySocket& s) {
     s.Feed(StaleStream(w));
@@ -274,6 +280,23 @@ TEST(ZModemReceiver, StaleStreamAfterARepositionIsRiddenOutWithOneRequest) {
   EXPECT_EQ(r.Z.Status, PsOk);
 }
 
+TEST(ZModemReceiver, AnswerBehindARepeatedOfferIsKept) {
+  // The offer again makes the receiver ask again; the answer to its first request, already
+  // in the input behind the offer, is not thrown away but taken.
+  const std::string data = RandomBytes(3000, 7);
+  ReceiveRun r({{"f", data}});
+  r.Peer.OfferAgainFirst = true;
+  // The sender answers the repeated request only once it is asked a third time, as a
+  // sender that takes a repeat of the request it just answered for a stale one.
+  int requests = 0;
+  r.Peer.InFlight = [&requests](uint32_t, TMemorySocket&) { return ++requests > 1; };
+  r.Go();
+  EXPECT_EQ(ReadFile(r.Path("f")), data);
+  EXPECT_EQ(r.Count(ZRPOS), 2);
+  EXPECT_EQ(r.Completed.size(), 1u);
+  EXPECT_TRUE(r.Failed.empty());
+}
+
 // A clock that the fake sender moves on, one second each time the receiver waits.
 int FakeSeconds = 0;
 ClockReading FakeClock() {
@@ -283,13 +306,7 @@ ClockReading FakeClock() {
 TEST(ZModemReceiver, UnansweredRepositionIsAskedAgainOnlyAfterTheHeaderWait) {
   const std::string data = RandomBytes(8000, 5);
   ReceiveRun r({{"f", data}});
-  bool once = true;
-  r.Peer.Mangle = [&once](std::size_t position, std::string& sub) {
-    if (position == 4096 && once) {
-      sub[10] = static_cast<char>(sub[10] ^ 0x20);
-      once = false;
-    }
-  };
+  DamageAt4096(r);
   // The first answer never comes: stale bytes with bad headers in them keep arriving,
   // one lot a second, until the receiver asks again.
   test::TWire w;
