@@ -181,6 +181,11 @@ class TFakeReceiver {
         ++Blocks;
         if (end == PsEndCrcE || end == PsEndCrcW) InSubpacket = false;
         if (end == PsEndCrcW) s.Feed(W.Hex(ZACK, static_cast<uint32_t>(DataPos)));
+        if (RposAgainAfterBlocks > 0 && Blocks == RposAgainAfterBlocks) {
+          s.Feed(W.Hex(ZRPOS, RposTo));
+          DataPos = RposTo;
+          InSubpacket = false;
+        }
         if (RposAfterBlocks > 0 && Blocks == RposAfterBlocks) {
           for (const uint32_t to : RposAlso) s.Feed(W.Hex(ZRPOS, to));
           for (int i = 0; i < RposRepeats; ++i) s.Feed(W.Hex(ZRPOS, RposTo));
@@ -265,6 +270,8 @@ class TFakeReceiver {
   // How often that ZRPOS is sent at once, and requests for other positions sent before it.
   int RposRepeats = 1;
   std::vector<uint32_t> RposAlso;
+  // Asks for RposTo once more after this many blocks (counted over the whole transfer).
+  int RposAgainAfterBlocks = 0;
 };
 
 }  // namespace warden::test

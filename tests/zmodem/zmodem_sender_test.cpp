@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_peers.h"
+#include "support/clock.h"
 #include "temp_dir.h"
 #include "zmodem/zmodem.h"
 #include "zmodem/zmodem_crc.h"
@@ -189,6 +190,45 @@ TEST(ZModemSender, RepeatedRequestIsAnsweredOnceDistinctOnesEach) {
       EXPECT_TRUE(r.Peer.Data == RandomBytes(20000, 3)) << c.Name;
       // The block held back while the repeats were read still carries its own check.
       for (const auto& sub : r.Peer.Subs) EXPECT_NE(sub.End, PsCrcError) << c.Name;
+    }
+  }
+}
+
+// A clock that moves on one second each time the sender looks for the receiver's bytes.
+int FakeSeconds = 0;
+ClockReading FakeClock() {
+  return {2026, 12, 21, 5, FakeSeconds / 60 % 60, FakeSeconds % 60, 0};
+}
+
+TEST(ZModemSender, RequestRepeatedLaterIsAnsweredAgain) {
+  // The same request comes again fifteen blocks, here more than ten seconds, after it was
+  // answered: the receiver has lost the answer, and gets a new frame. Soon after the
+  // answer it would be a stale repeat.
+  for (const bool clockMoves : {true, false}) {
+    SendRun r;
+    r.Add("f", RandomBytes(30000, 4));
+    r.Peer.RposAfterBlocks = 5;
+    r.Peer.RposAgainAfterBlocks = 20;
+    r.Peer.RposTo = 1024;
+    auto previous = r.Sock.OnIdle;
+    r.Sock.OnIdle = [previous, clockMoves](TMemorySocket& s) {
+      if (clockMoves) ++FakeSeconds;
+      previous(s);
+    };
+    std::vector<uint32_t> frames;
+    r.Z.TraceProc = [&frames](TZModem&, ZTrace event, uint8_t type, uint32_t position) {
+      if (event == ZTrace::HeaderSent && type == ZDATA) frames.push_back(position);
+    };
+    FakeSeconds = 0;
+    ActiveClock = FakeClock;
+    r.Go();
+    ActiveClock = SystemClock;
+    const std::vector<uint32_t> want =
+        clockMoves ? std::vector<uint32_t>{0, 1024, 1024} : std::vector<uint32_t>{0, 1024};
+    EXPECT_EQ(frames, want) << clockMoves;
+    EXPECT_EQ(r.Events_(FeSendComplete), 1) << clockMoves;
+    if (clockMoves) {
+      EXPECT_TRUE(r.Peer.Data == RandomBytes(30000, 4));
     }
   }
 }
