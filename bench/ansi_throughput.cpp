@@ -45,6 +45,9 @@ using Clock = std::chrono::steady_clock;
 
 // Blocks of the size the snoop loop reads from its pipe.
 constexpr size_t Block = 4096;
+// As in a snoop, the node's screen takes the lines above the status line: the window
+// Warden draws in, and the screen libvterm keeps.
+constexpr int SnoopLines = 24;
 
 template <typename Feed>
 double SecondsFor(const std::string& stream, Feed feed) {
@@ -58,6 +61,7 @@ double SecondsFor(const std::string& stream, Feed feed) {
 double WardenSecondsOn(const std::string& stream, int sink, bool scrollback) {
   auto console = std::make_unique<warden::TConsoleScrollback>(true, sink);
   console->ScrollEnabled = scrollback;
+  console->SetWindow(1, 1, 80, SnoopLines, true);
   warden::TTermAnsi term(*console);
   return SecondsFor(stream, [&](const uint8_t* data, size_t n) {
     term.ProcessBuf(data, static_cast<int32_t>(n));
@@ -73,7 +77,7 @@ double WardenSeconds(const std::string& stream, bool scrollback) {
 
 #ifdef WARDEN_HAVE_VTERM
 double VtermSeconds(const std::string& stream) {
-  VTerm* vt = vterm_new(25, 80);
+  VTerm* vt = vterm_new(SnoopLines, 80);
   vterm_set_utf8(vt, 0);
   VTermScreen* screen = vterm_obtain_screen(vt);
   vterm_screen_reset(screen, 1);
@@ -152,6 +156,7 @@ double WardenPtySeconds(const std::string& stream) {
   const auto start = Clock::now();
   {
     auto console = std::make_unique<warden::TConsoleScrollback>(true, pty.SlaveFd());
+    console->SetWindow(1, 1, 80, SnoopLines, true);
     warden::TTermAnsi term(*console);
     SecondsFor(stream, [&](const uint8_t* data, size_t n) {
       term.ProcessBuf(data, static_cast<int32_t>(n));

@@ -496,7 +496,7 @@ void TOutputLinux::ClearScreen() {
     for (auto& line : Mirror) std::fill(std::begin(line), std::end(line), blank);
   } else {
     for (int y = WindowTop; y <= WindowBottom; ++y) {
-      AddCsi(y, 1, 'H');
+      AddCursor(1, y);
       AddBytes("\x1b[K", 3);
       std::fill(std::begin(Mirror[y - 1]), std::end(Mirror[y - 1]), blank);
     }

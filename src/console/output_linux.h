@@ -206,7 +206,14 @@ class TOutputLinux {
   void MoveTo(int x, int y, int maxY) {
     y = std::clamp(y, 1, std::max(1, maxY));
     x = std::clamp(x, 1, ScreenCols);
-    if (std::endian::native == std::endian::little && y < 100 && OutCount + 32u <= OutBufSize) {
+    AddCursor(x, y);
+    CursorX = static_cast<uint8_t>(x);
+    CursorY = static_cast<uint8_t>(y);
+  }
+  // "\e[y;xH" for x and y of at least 1, what AddCsi(y, x, 'H') sends.
+  void AddCursor(int x, int y) {
+    if (std::endian::native == std::endian::little && x < 100 && y < 100 &&
+        OutCount + 32u <= OutBufSize) {
       // Eight bytes at most, stored at once from the two pieces.
       const TCursorPiece& line = CursorLines[static_cast<size_t>(y)];
       const TCursorPiece& column = CursorColumns[static_cast<size_t>(x)];
@@ -216,8 +223,6 @@ class TOutputLinux {
     } else {
       AddCsi(y, x, 'H');
     }
-    CursorX = static_cast<uint8_t>(x);
-    CursorY = static_cast<uint8_t>(y);
   }
   void SendRegion(int top, int bottom);
   // SetWindow without the flush.
