@@ -6,8 +6,9 @@
 // - drawing into a real pseudo-terminal whose other end a reader drains, next to `cat`
 //   copying the same stream into the same kind of pty: the snoop's real path.
 //
-//   ansi_throughput [MiB] [--stream FILE] [--runs N] [--only-warden]
+//   ansi_throughput [MiB] [--host-stream] [--stream FILE] [--runs N] [--only-warden]
 //     MiB        size of the generated stream (64 by default)
+//     --host-stream  generates what a Linux shell session sends instead of BBS screens
 //     --stream   the stream to draw, instead of the generated one
 //     --runs     runs of each contender (5 by default)
 //     --only-warden  one run of the emulator to /dev/null and nothing else (for callgrind)
@@ -39,6 +40,7 @@
 
 namespace {
 
+using warden::bench::MakeHostStream;
 using warden::bench::MakeStream;
 
 using Clock = std::chrono::steady_clock;
@@ -206,7 +208,7 @@ bool ReadFile(const std::string& name, std::string& out) {
 int main(int argc, char** argv) {
   long mib = 64;
   int runs = 5;
-  bool onlyWarden = false;
+  bool onlyWarden = false, host = false;
   std::string streamFile, writeFile;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -218,6 +220,8 @@ int main(int argc, char** argv) {
       writeFile = argv[++i];
     else if (a == "--only-warden")
       onlyWarden = true;
+    else if (a == "--host-stream")
+      host = true;
     else
       mib = std::max(1L, std::strtol(argv[i], nullptr, 10));
   }
@@ -228,7 +232,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   } else {
-    stream = MakeStream(static_cast<size_t>(mib) * 1024 * 1024);
+    const size_t bytes = static_cast<size_t>(mib) * 1024 * 1024;
+    stream = host ? MakeHostStream(bytes) : MakeStream(bytes);
   }
   if (!writeFile.empty()) {
     FILE* f = std::fopen(writeFile.c_str(), "wb");
@@ -244,7 +249,11 @@ int main(int argc, char** argv) {
   const double size = static_cast<double>(stream.size()) / (1024.0 * 1024.0);
   std::printf(
       "ANSI stream: %.1f MiB (%s), fed in blocks of %zu bytes, %d alternated runs each, medians\n",
-      size, streamFile.empty() ? "generated" : streamFile.c_str(), Block, runs);
+      size,
+      !streamFile.empty() ? streamFile.c_str()
+      : host              ? "generated host session"
+                          : "generated",
+      Block, runs);
 
   std::vector<double> snoop, session, vterm;
   for (int i = 0; i < runs; ++i) {

@@ -96,4 +96,65 @@ inline std::string MakeStream(size_t size, bool withIac = false) {
   return s;
 }
 
+// What a Linux shell session sends a terminal: prompts that set the window title by OSC
+// (ended by BEL), `ls --color` lines (each name coloured, a third of them after the reset
+// ncurses sends, `\e[0m\e(B`, a quarter in 256 colours), two status lines drawn in reverse at
+// given rows with the cursor hidden meanwhile, bracketed paste switched on and off around
+// a word, a swatch of direct colour. Lines end in CRLF, as a pty in cooked mode sends them.
+inline const char* const HostWords[] = {"README.md",  "Dec",   "build", "tests",    "21",
+                                        "Makefile",   "src",   "user",  "total",    "02:27",
+                                        "drwxr-xr-x", "staff", "bench", "main.cpp", "4096"};
+
+inline const char* HostWord(TRandom& r) {
+  return HostWords[r.Below(sizeof HostWords / sizeof HostWords[0])];
+}
+
+inline void AddHostListing(std::string& s, TRandom& r) {
+  for (int i = 0; i < 6; ++i) {
+    if (r.Below(3) == 0) s += "\x1b[0m\x1b(B";
+    if (r.Below(4) == 0)
+      s += "\x1b[38;5;" + std::to_string(r.Below(256)) + "m";
+    else
+      s += "\x1b[01;3" + std::to_string(r.Below(8)) + "m";
+    s += HostWord(r);
+    s += "\x1b[0m ";
+  }
+  s += "\r\n";
+}
+
+inline void AddHostStatus(std::string& s, TRandom& r) {
+  const std::string word = HostWord(r);
+  s += "\x1b[" + std::to_string(1 + r.Below(24)) + ";1H\x1b[K\x1b[7m " + word + word + word +
+       " \x1b[27m\x1b[?25l";
+  s += "\x1b[" + std::to_string(1 + r.Below(24)) + ";" + std::to_string(1 + r.Below(80)) +
+       "H\x1b[?25h";
+}
+
+inline std::string MakeHostStream(size_t size) {
+  std::string s;
+  s.reserve(size + 4096);
+  TRandom r;
+  while (s.size() < size) {
+    const int pick = r.Below(10);
+    if (pick < 4) {
+      s += "\x1b]0;user@host: ~/work\a\x1b[01;32muser@host\x1b[00m:\x1b[01;34m~/work\x1b[00m$ "
+           "ls -l\r\n";
+    } else if (pick < 7) {
+      AddHostListing(s, r);
+    } else if (pick < 8) {
+      s += "\x1b[?2004h";
+      s += HostWord(r);
+      s += "\x1b[?2004l\r\n";
+    } else if (pick < 9) {
+      s += "\x1b[48;2;" + std::to_string(r.Below(256)) + ";" + std::to_string(r.Below(256)) + ";" +
+           std::to_string(r.Below(256)) + "m  \x1b[m";
+    } else {
+      AddHostStatus(s, r);
+      AddHostStatus(s, r);
+    }
+  }
+  s.resize(size);
+  return s;
+}
+
 }  // namespace warden::bench

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Instructions per input byte of the ANSI emulator (ProcessBuf and everything under it,
 # the console's drawing and output included) from a callgrind run over a 4 MiB slice of
-# the benchmark's stream (the generated one, or FILE's first 4 MiB).
-#   bench/callgrind.sh [FILE]
+# the benchmark's stream (the generated one, the generated host session's with
+# --host-stream, or FILE's first 4 MiB).
+#   bench/callgrind.sh [--host-stream | FILE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh valgrind pkg-config libvterm-dev
@@ -12,6 +13,10 @@ cmake --build "$build" -j "$(nproc)" --target ansi_throughput >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 args=(4)
+if [ "${1:-}" = --host-stream ]; then
+  args=(4 --host-stream)
+  shift
+fi
 if [ $# -ge 1 ]; then
   head -c $((4 * 1024 * 1024)) "$1" >"$work/slice"
   args=(--stream "$work/slice")

@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # What the benchmarks need beyond the normal build: libvterm as the reference emulator.
-# Knobs: WARDEN_BENCH_MIB (emulator stream), WARDEN_BENCH_STREAM (a stream file to draw too), WARDEN_BENCH_STATS_RUNS, WARDEN_BENCH_SAMPLES
+# Knobs: WARDEN_BENCH_MIB (emulator stream), WARDEN_BENCH_HOST_MIB (the host session's stream),
+# WARDEN_BENCH_STREAM (a stream file to draw too), WARDEN_BENCH_STATS_RUNS, WARDEN_BENCH_SAMPLES
 # (snoop latency samples), WARDEN_BENCH_IDLE_S (seconds of each idle CPU reading),
 # WARDEN_BENCH_SESSION_ROUNDS (rounds of the session's stream).
 bash scripts/install-deps.sh pkg-config libvterm-dev
@@ -16,10 +17,15 @@ cmake --build "$build" -j "$(nproc)" --target ansi_throughput stats_time warden_
 
 echo "== ANSI emulator throughput"
 "$build"/bench/ansi_throughput "${WARDEN_BENCH_MIB:-64}"
+"$build"/bench/ansi_throughput "${WARDEN_BENCH_HOST_MIB:-16}" --host-stream
 if [ -n "${WARDEN_BENCH_STREAM:-}" ]; then
   "$build"/bench/ansi_throughput --stream "$WARDEN_BENCH_STREAM"
 fi
-WARDEN_BENCH_BUILD="$build" bash bench/callgrind.sh ${WARDEN_BENCH_STREAM:+"$WARDEN_BENCH_STREAM"}
+WARDEN_BENCH_BUILD="$build" bash bench/callgrind.sh
+WARDEN_BENCH_BUILD="$build" bash bench/callgrind.sh --host-stream
+if [ -n "${WARDEN_BENCH_STREAM:-}" ]; then
+  WARDEN_BENCH_BUILD="$build" bash bench/callgrind.sh "$WARDEN_BENCH_STREAM"
+fi
 
 echo
 echo "== Call statistics over 100 years of history"
