@@ -169,6 +169,14 @@ class TOutputLinux {
   uint16_t PendingCount() const { return OutCount; }
   const uint8_t* PendingBytes() const { return OutBuf; }
   bool RoomFor(size_t n) const { return OutCount + n <= OutBufSize; }
+  // Appends `length` bytes (at most 8, all readable) that are known to fit (RoomFor(8)),
+  // untranslated, in one store.
+  void AddShortBytes(const char* bytes, size_t length) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes, 8);
+    std::memcpy(OutBuf + OutCount, &word, 8);
+    OutCount = static_cast<uint16_t>(OutCount + length);
+  }
   // Sends again what a series of SetTextAttr calls sent once (`length` bytes of the 48
   // at `bytes`) and ends in the attribute `attr` as they did. Only with RoomFor(64),
   // where those calls would have built every change in place too.

@@ -380,6 +380,22 @@ int32_t TTermAnsi::WholeCsi(const uint8_t* data, int32_t from, int32_t count, Fe
     case 'K':
       Console.ClearEOL();
       return j + 1;
+    case 'h':
+    case 'l':
+      // Modes, as PassMode takes them (hosts switch the cursor and bracketed paste with
+      // every prompt), without the detour through the sequence's state.
+      if (Console.RoomFor(8)) {
+        bool cursor = false;
+        if (data[from] == '?')
+          for (int k = 1; k < values; ++k) cursor = cursor || Values[k] == 25;
+        if (cursor) {
+          static constexpr char Show[8] = "\x1b[?25h", Hide[8] = "\x1b[?25l";
+          ModesPassed = true;
+          Console.AddShortBytes(final == 'h' ? Show : Hide, 6);
+        }
+        return j + 1;
+      }
+      break;
     default:
       break;
   }

@@ -132,7 +132,7 @@ class TTermAnsi {
   // A mode sequence was passed to the terminal.
   bool ModesPassed = false;
   static constexpr uint8_t EmptySgr = 0xFF;
-  static constexpr int SgrCacheBits = 12;
+  static constexpr int SgrCacheBits = 14;
   std::vector<TSgrEntry> SgrCache;
 };
 

@@ -215,6 +215,9 @@ TEST(TermAnsi, PassesModesAndBlankSequencesToTheTerminal) {
       {"CursorHidden", How::Buf, Esc("[?25l"), Esc("[?25l")},
       {"CursorShown", How::Chars, Esc("[?25h"), Esc("[?25h")},
       {"CursorAmongSeveralModes", How::Buf, Esc("[?7;25h"), Esc("[?25h")},
+      {"CursorFirstOfSeveralModes", How::Chars, Esc("[?25;2004l"), Esc("[?25l")},
+      {"ModeNumberOnlyStartingWith25", How::Buf, Esc("[?250h"), ""},
+      {"EmptyModeList", How::Buf, Esc("[?h"), ""},
       // Every other mode would change the terminal behind the mirror's back or what the
       // sysop's keyboard sends.
       {"KeyboardLockDropped", How::Buf, Esc("[2h"), ""},
