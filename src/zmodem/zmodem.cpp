@@ -255,6 +255,12 @@ int TZModem::ReceiveWork() {
           case ZCOMMAND:
             SendHexHeader(ZNAK);
             break;
+          case ZEOF:
+            // The sender is still at the end of the last file: the ZRINIT (or ZSKIP)
+            // that told it the file was taken did not reach it whole. It is sent again
+            // now, not after the header wait with the sender waiting as long.
+            State = ZState::RecvAnnounce;
+            break;
           default:
             break;
         }

@@ -41,11 +41,22 @@ class TFakeSender {
           "B");
       if (last != std::string::npos && last >= Seen) Seen = last + 4;
     }
+    // A turn with nothing new from the receiver after the end of file was sent again: it
+    // let a wait pass instead of answering.
+    if (headers.empty() && ResentEof) ++SilentTurns;
+    if (!headers.empty()) ResentEof = false;
     for (const HexHeader& h : headers) {
       Heard.push_back(h);
       if (Silent) continue;
       switch (h.Type) {
         case ZRINIT:
+          if (Phase == Sent && LoseRinitAfterFile) {
+            // As a sender that got this ZRINIT damaged: the end of file again.
+            LoseRinitAfterFile = false;
+            s.Feed(W.Bin(ZEOF, static_cast<uint32_t>(Files[Current].Data.size())));
+            ResentEof = true;
+            break;
+          }
           if (Phase == Sent) ++Current;
           Offer(s);
           break;
@@ -127,6 +138,10 @@ class TFakeSender {
   // Changes a subpacket about to go out, by its data position.
   std::function<void(std::size_t position, std::string& subpacket)> Mangle;
   bool OfferAgainFirst = false;
+  // Answers the first ZRINIT after a file with its ZEOF again, as if it had been damaged.
+  bool LoseRinitAfterFile = false;
+  bool ResentEof = false;
+  int SilentTurns = 0;
   // Called before each answer to a ZRPOS after the first: feeds what the old stream still
   // had in flight; false leaves the request unanswered.
   std::function<bool(uint32_t from, TMemorySocket& s)> InFlight;

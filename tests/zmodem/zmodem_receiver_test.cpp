@@ -297,6 +297,18 @@ TEST(ZModemReceiver, AnswerBehindARepeatedOfferIsKept) {
   EXPECT_TRUE(r.Failed.empty());
 }
 
+TEST(ZModemReceiver, EndOfFileAgainAfterTheFileIsAnsweredAtOnce) {
+  // The sender did not get the ZRINIT after the file and sends its ZEOF again: it is
+  // answered with the ZRINIT at once, not after a header wait.
+  ReceiveRun r({{"a", "first file"}, {"b", "second file"}});
+  r.Peer.LoseRinitAfterFile = true;
+  r.Go();
+  EXPECT_EQ(ReadFile(r.Path("a")), "first file");
+  EXPECT_EQ(ReadFile(r.Path("b")), "second file");
+  EXPECT_EQ(r.Completed.size(), 2u);
+  EXPECT_EQ(r.Peer.SilentTurns, 0);
+}
+
 // A clock that the fake sender moves on, one second each time the receiver waits.
 int FakeSeconds = 0;
 ClockReading FakeClock() {
