@@ -171,9 +171,10 @@ constexpr TransitionTable Table = MakeTable();
 }  // namespace
 
 TTermAnsi::TTermAnsi(TOutput& console, TSocketBase* reply)
-    : Console(console), Reply(reply), SgrCache(size_t{1} << SgrCacheBits) {
+    : Console(console),
+      Reply(reply),
+      SgrCache(static_cast<TSgrEntry*>(std::calloc(size_t{1} << SgrCacheBits, sizeof(TSgrEntry)))) {
   static_assert(sizeof(TSgrEntry) == 64);
-  for (TSgrEntry& e : SgrCache) e.Length = EmptySgr;
 }
 
 TTermAnsi::~TTermAnsi() {
@@ -288,7 +289,9 @@ void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
       }
       if (b == 0x1B && i + 1 < count && data[i + 1] == '[') {
         // The usual sequence, whole in the block, in one step; the table takes any other.
-        int32_t end = i + 18 <= count ? RepeatedSgr(data, i + 2, count, feed) : 0;
+        // (Without memory for the colour cache, every sequence is read through WholeCsi.)
+        int32_t end =
+            i + 18 <= count && SgrCache != nullptr ? RepeatedSgr(data, i + 2, count, feed) : 0;
         if (end == 0) end = WholeCsi(data, i + 2, count, feed);
         if (end > 0) {
           i = end;
@@ -437,7 +440,7 @@ inline int32_t TTermAnsi::RepeatedSgr(const uint8_t* data, int32_t from, int32_t
   TSgrEntry& e = SgrCache[hash];
   const bool same = _mm_movemask_epi8(_mm_cmpeq_epi8(
                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.Key)), key)) == 0xFFFF &&
-                    e.Before == before && e.Length != EmptySgr;
+                    e.Before == before && e.Used != 0;
   if (same && Console.RoomFor(64)) [[likely]] {
     Console.AddRecordedAttr(e.Out, e.Length, e.After);
     return from + length + 1;
@@ -469,6 +472,7 @@ int32_t TTermAnsi::RecordSgr(TSgrEntry& e, const uint8_t* key, const uint8_t* da
     e.Before = before;
     e.After = Console.TextAttr;
     e.Length = static_cast<uint8_t>(sent);
+    e.Used = 1;
   }
   return end;
 }

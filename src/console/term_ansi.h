@@ -8,6 +8,8 @@
 // sequence is consumed whole, whether the emulator knows it or not; only the ones it
 // knows do anything.
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "console/output.h"
@@ -65,8 +67,8 @@ class TTermAnsi {
     uint8_t Out[44];  // what the console sent
     uint8_t Before;   // the attribute in force before
     uint8_t After;
-    uint8_t Length;  // bytes of Out; EmptySgr for an empty entry
-    uint8_t Unused;
+    uint8_t Length;  // bytes of Out
+    uint8_t Used;    // 0 for an empty entry: the cache starts as zeros
   };
 
   void Step(uint8_t b, Feed feed);
@@ -131,9 +133,13 @@ class TTermAnsi {
   uint8_t PrevByte = 0;
   // A mode sequence was passed to the terminal.
   bool ModesPassed = false;
-  static constexpr uint8_t EmptySgr = 0xFF;
   static constexpr int SgrCacheBits = 14;
-  std::vector<TSgrEntry> SgrCache;
+  // Zeroed by calloc, so an emulator that only draws a little (a short snoop) never
+  // touches the pages it does not use.
+  struct TFree {
+    void operator()(void* p) const { std::free(p); }
+  };
+  std::unique_ptr<TSgrEntry[], TFree> SgrCache;
 };
 
 }  // namespace warden
