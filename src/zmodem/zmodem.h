@@ -56,6 +56,15 @@ enum : uint8_t {
   ZSTDERR = 19,
 };
 
+// A frame type's name, for traces and logs of what crossed the wire.
+inline const char* FrameName(uint8_t type) {
+  static const char* const names[] = {"ZRQINIT", "ZRINIT", "ZSINIT",   "ZACK",     "ZFILE",
+                                      "ZSKIP",   "ZNAK",   "ZABORT",   "ZFIN",     "ZRPOS",
+                                      "ZDATA",   "ZEOF",   "ZFERR",    "ZCRC",     "ZCHALLENGE",
+                                      "ZCOMPL",  "ZCAN",   "ZFREECNT", "ZCOMMAND", "ZSTDERR"};
+  return type < sizeof names / sizeof names[0] ? names[type] : "?";
+}
+
 // Header flag places: F0 is the fourth byte, F1 the third.
 inline constexpr int ZF0 = 3;
 inline constexpr int ZF1 = 2;

@@ -32,7 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include "zmodem/zmodem.h"
+
 namespace {
+
+using warden::FrameName;
 
 enum class FaultKind { Corrupt, Drop, Stall, Cut };
 
@@ -141,14 +145,6 @@ class THeaderSniffer {
   bool HighPending = false;
   int High = 0;
 };
-
-const char* FrameName(uint8_t type) {
-  static const char* const names[] = {"ZRQINIT", "ZRINIT", "ZSINIT",   "ZACK",     "ZFILE",
-                                      "ZSKIP",   "ZNAK",   "ZABORT",   "ZFIN",     "ZRPOS",
-                                      "ZDATA",   "ZEOF",   "ZFERR",    "ZCRC",     "ZCHALLENGE",
-                                      "ZCOMPL",  "ZCAN",   "ZFREECNT", "ZCOMMAND", "ZSTDERR"};
-  return type < sizeof names / sizeof names[0] ? names[type] : "?";
-}
 
 FILE* Log = nullptr;
 std::chrono::steady_clock::time_point LogStart;

@@ -49,14 +49,6 @@ struct Options {
   std::vector<std::string> Files;
 };
 
-const char* FrameName(uint8_t type) {
-  static const char* const names[] = {"ZRQINIT", "ZRINIT", "ZSINIT",   "ZACK",     "ZFILE",
-                                      "ZSKIP",   "ZNAK",   "ZABORT",   "ZFIN",     "ZRPOS",
-                                      "ZDATA",   "ZEOF",   "ZFERR",    "ZCRC",     "ZCHALLENGE",
-                                      "ZCOMPL",  "ZCAN",   "ZFREECNT", "ZCOMMAND", "ZSTDERR"};
-  return type < sizeof names / sizeof names[0] ? names[type] : "?";
-}
-
 int Usage() {
   std::fprintf(stderr,
                "usage: zmodem_tool send|receive [--connect PORT | --listen PORT | --stdio]\n"
