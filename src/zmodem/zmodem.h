@@ -149,6 +149,8 @@ class TZModem : public TProtocol {
   // Framing: writing.
   virtual void UpdateCrc(uint8_t b);
   virtual void SendCrc();
+  // The register after feeding a whole block, several bytes per round.
+  void UpdateCrcBlock(const uint8_t* data, std::size_t length);
   [[nodiscard]] virtual bool CheckCrc();
   virtual void CancelTransfer();
   virtual void BuildFileInfo();
@@ -233,6 +235,9 @@ class TZModem : public TProtocol {
   bool HeaderWasHex = false;
   uint32_t Crc = 0;
   bool Crc32Now = true;
+  // The encoded block's check over its data, and its kind, until the subpacket is sent.
+  uint32_t BlockCrc = 0;
+  bool BlockCrc32 = true;
   bool Crc32Agreed = true;
   bool EscapeControls = false;
   uint8_t LastWireByte = 0;
@@ -289,7 +294,6 @@ class TZModem : public TProtocol {
   bool CollectHex();
   bool CollectBinary(bool crc32);
   bool TakeHeaderByte(uint8_t& index, uint8_t value, uint8_t last, bool crc32);
-  void CrcOfSubpacketData(const uint8_t* buffer);
   void StartCrc(bool crc32);
   void HeaderComplete();
   void WriteHexByte(uint8_t b);

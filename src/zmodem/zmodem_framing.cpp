@@ -34,6 +34,11 @@ inline uint8_t EscapedForm(uint8_t b) {
   return b == 0xFF ? ZRUB1 : static_cast<uint8_t>(b ^ 0x40);
 }
 
+// The data byte the byte after a ZDLE stands for (not a CAN or a subpacket end).
+inline uint8_t PlainForm(uint8_t e) {
+  return e == ZRUB0 ? 0x7F : e == ZRUB1 ? 0xFF : static_cast<uint8_t>(e ^ 0x40);
+}
+
 constexpr bool IsFlowControl(uint8_t b) {
   return b == XON || b == XOFF || b == (XON | 0x80) || b == (XOFF | 0x80);
 }
@@ -79,6 +84,14 @@ void TZModem::UpdateCrc(uint8_t b) {
     Crc = Crc32Update(Crc, b);
   } else {
     Crc = Crc16Update(static_cast<uint16_t>(Crc), b);
+  }
+}
+
+void TZModem::UpdateCrcBlock(const uint8_t* data, std::size_t length) {
+  if (Crc32Now) {
+    Crc = Crc32Block(Crc, data, length);
+  } else {
+    Crc = Crc16Block(static_cast<uint16_t>(Crc), data, length);
   }
 }
 
@@ -254,11 +267,11 @@ void TZModem::EncodeBlock(const uint8_t* data, int32_t length) {
   }
   LastWireByte = last;
   EncodeLength = n;
-  if (Crc32Now) {
-    Crc = Crc32Block(Crc, data, static_cast<std::size_t>(length));
-  } else {
-    Crc = Crc16Block(static_cast<uint16_t>(Crc), data, static_cast<std::size_t>(length));
-  }
+  UpdateCrcBlock(data, static_cast<std::size_t>(length));
+  // Kept apart from the register: a header read or sent before the subpacket goes out
+  // uses the register too.
+  BlockCrc = Crc;
+  BlockCrc32 = Crc32Now;
   BlockLength = length;
 }
 
@@ -276,6 +289,8 @@ void TZModem::SendDataSubpacket() {
     left -= n;
     if (Socket.OutCount >= Socket.OutSize) Socket.FlushBuffer();
   }
+  Crc = BlockCrc;
+  Crc32Now = BlockCrc32;
   UpdateCrc(SubpacketEnd);
   Socket.BufWriteChar(ZDLE);
   Socket.BufWriteChar(SubpacketEnd);
@@ -447,12 +462,8 @@ uint8_t TZModem::ReadEscapedByte() {
     case ZCRCW:
       Status = PsEndCrcW;
       return b;
-    case ZRUB0:
-      return 0x7F;
-    case ZRUB1:
-      return 0xFF;
     default:
-      return static_cast<uint8_t>(b ^ 0x40);
+      return PlainForm(b);
   }
 }
 
@@ -569,15 +580,6 @@ void TZModem::ReadHeader() {
   }
 }
 
-// The check of the data bytes gathered so far, in one pass over the block.
-void TZModem::CrcOfSubpacketData(const uint8_t* buffer) {
-  if (Crc32Now) {
-    Crc = Crc32Block(Crc, buffer, SubCount);
-  } else {
-    Crc = Crc16Block(static_cast<uint16_t>(Crc), buffer, SubCount);
-  }
-}
-
 bool TZModem::ReadDataSubpacket(uint8_t* buffer) {
   while (ByteWaiting(1)) {
     if (SubCount == 0 && !SubCrcPhase) StartCrc(Crc32Now);
@@ -602,7 +604,7 @@ bool TZModem::ReadDataSubpacket(uint8_t* buffer) {
         if (used == 0 && CancelCount >= 5) break;
         const uint8_t e = in[used + 1];
         if (e == CAN || (e >= ZCRCE && e <= ZCRCW)) break;
-        out[made++] = e == ZRUB0 ? 0x7F : e == ZRUB1 ? 0xFF : static_cast<uint8_t>(e ^ 0x40);
+        out[made++] = PlainForm(e);
         used += 2;
       }
       if (used > 0) {
@@ -630,7 +632,8 @@ bool TZModem::ReadDataSubpacket(uint8_t* buffer) {
       continue;
     }
     if (Status >= PsEndCrcE && Status <= PsEndCrcG) {
-      CrcOfSubpacketData(buffer);
+      // The data bytes gathered so far are checked in one pass over the block.
+      UpdateCrcBlock(buffer, SubCount);
       UpdateCrc(b);
       SubEndKind = Status;
       SubCrcPhase = true;

@@ -279,19 +279,13 @@ int TZModem::SendWork() {
       break;
     }
 
-    case ZState::SendBlock: {
+    case ZState::SendBlock:
       // Only what has already arrived is looked at: streaming never waits here. A
       // subpacket that only joins others gathered unsent needs no look: nothing reaches
       // the wire before the look ahead of the write that sends them all.
       Status = PsHeaderPartial;
-      // The block's check is running in the CRC register since it was encoded; a header
-      // read or sent now uses the same register, so it is kept for the block.
-      const uint32_t blockCrc = Crc;
-      const bool blockCrc32 = Crc32Now;
       if (!SubpacketJoinsGathered() && ByteWaiting(0)) ReadHeader();
       if (Status == PsHeaderPartial || Status == PsOk) {
-        Crc = blockCrc;
-        Crc32Now = blockCrc32;
         SendDataSubpacket();
         if (EndOfFile) {
           RetryCount = 0;
@@ -316,12 +310,7 @@ int TZModem::SendWork() {
       } else if (Status == PsCrcError) {
         SendBinaryHeader(ZNAK);
       }
-      if (State == ZState::SendBlock) {
-        Crc = blockCrc;
-        Crc32Now = blockCrc32;
-      }
       break;
-    }
 
     case ZState::SendEof:
       SetTxPosition(FilePosition);
