@@ -388,10 +388,7 @@ int32_t TTermAnsi::WholeCsi(const uint8_t* data, int32_t from, int32_t count, Fe
       // Modes, as PassMode takes them (hosts switch the cursor and bracketed paste with
       // every prompt), without the detour through the sequence's state.
       if (Console.RoomFor(8)) {
-        bool cursor = false;
-        if (data[from] == '?')
-          for (int k = 1; k < values; ++k) cursor = cursor || Values[k] == 25;
-        if (cursor) {
+        if (SwitchesCursor(data[from] == '?', values)) {
           static constexpr char Show[8] = "\x1b[?25h", Hide[8] = "\x1b[?25l";
           ModesPassed = true;
           Console.AddShortBytes(final == 'h' ? Show : Hide, 6);
@@ -652,14 +649,17 @@ void TTermAnsi::PassMode(uint8_t final) {
   // mirror's back (insert, origin, wrap, reverse screen) or what the sysop's keyboard
   // sends (keyboard lock, local echo, key repeat, bracketed paste, focus and mouse
   // reports), so a caller's ANSI text could reach into the sysop's terminal.
-  if (!QuestionFirst) return;
-  ParamRead = 1;
-  bool cursor = false;
-  while (ParamsLeft())
-    if (PopParam() == 25) cursor = true;
-  if (!cursor) return;
+  if (!SwitchesCursor(QuestionFirst, ValueCount)) return;
   ModesPassed = true;
   Console.BufAddStr(final == 'h' ? "\x1b[?25h" : "\x1b[?25l");
+}
+
+bool TTermAnsi::SwitchesCursor(bool question, int values) const {
+  // A private mode list starts with the '?', read as an empty first number.
+  if (!question) return false;
+  for (int k = 1; k < values; ++k)
+    if (Values[k] == 25) return true;
+  return false;
 }
 
 void TTermAnsi::PassBlankD() {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "console/output.h"
 #include "net/socket_base.h"
@@ -109,6 +108,9 @@ class TTermAnsi {
   void MoveLeft(int n);
   void MoveTo(int line, int column);
   void PassMode(uint8_t final);
+  // Whether a mode sequence with these numbers (in Values) switches the cursor's
+  // visibility: the one mode a host may set on the sysop's terminal.
+  [[nodiscard]] bool SwitchesCursor(bool question, int values) const;
   void PassBlankD();
   void SetColours();
   void ReportCursor();
