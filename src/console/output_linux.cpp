@@ -493,12 +493,12 @@ void TOutputLinux::ClearScreen() {
   const TCell blank{TextAttr, ' '};
   if (WindowTop == 1 && WindowBottom == ScreenRows) {
     BufAddStr("\x1b[1;1H\x1b[2J");
-    for (auto& line : Mirror) std::fill(std::begin(line), std::end(line), blank);
+    for (auto& line : MirrorCells) std::fill(std::begin(line), std::end(line), blank);
   } else {
     for (int y = WindowTop; y <= WindowBottom; ++y) {
       AddCursor(1, y);
       AddBytes("\x1b[K", 3);
-      std::fill(std::begin(Mirror[y - 1]), std::end(Mirror[y - 1]), blank);
+      std::fill(MirrorLine(y), MirrorLine(y) + ScreenCols, blank);
     }
     BufAddStr("\x1b[1;1H");
   }
@@ -509,20 +509,23 @@ void TOutputLinux::ClearEOL() {
   BufAddStr("\x1b[K");
   const int from = std::max<int>(CursorX, 1);
   if (CursorY >= 1 && CursorY <= MirrorRows && from <= ScreenCols)
-    std::fill(Mirror[CursorY - 1] + from - 1, Mirror[CursorY - 1] + ScreenCols,
+    std::fill(MirrorLine(CursorY) + from - 1, MirrorLine(CursorY) + ScreenCols,
               TCell{TextAttr, ' '});
 }
 
 void TOutputLinux::ScrollWindow() {
   // Only the window scrolls, as the terminal's scrolling region does.
   int top = WindowTop, bottom = WindowBottom;
-  if (bottom > top) std::memmove(Mirror[top - 1], Mirror[top], sizeof(Mirror[0]) * (bottom - top));
-  std::fill(std::begin(Mirror[bottom - 1]), std::end(Mirror[bottom - 1]), TCell{});
+  const uint8_t leaving = MirrorRowOf[static_cast<size_t>(top - 1)];
+  std::memmove(&MirrorRowOf[static_cast<size_t>(top - 1)], &MirrorRowOf[static_cast<size_t>(top)],
+               static_cast<size_t>(bottom - top));
+  MirrorRowOf[static_cast<size_t>(bottom - 1)] = leaving;
+  std::fill(std::begin(MirrorCells[leaving]), std::end(MirrorCells[leaving]), TCell{});
 }
 
 void TOutputLinux::PutMirror(int x, int y, uint8_t attr, uint8_t ch) {
   if (x < 1 || x > ScreenCols || y < 1 || y > MirrorRows) return;
-  Mirror[y - 1][x - 1] = TCell{attr, ch};
+  MirrorLine(y)[x - 1] = TCell{attr, ch};
 }
 
 void TOutputLinux::WriteChar(uint8_t c) {
@@ -558,7 +561,7 @@ void TOutputLinux::WriteChar(uint8_t c) {
 
 void TOutputLinux::DrawRunInBuffer(const uint8_t* text, int count, bool replaceC1) {
   uint8_t* out = OutBuf + OutCount;
-  if (CopyRun(&Mirror[CursorY - 1][CursorX - 1], out, text, count, TextAttr) && replaceC1)
+  if (CopyRun(MirrorLine(CursorY) + CursorX - 1, out, text, count, TextAttr) && replaceC1)
       [[unlikely]] {
     const uint8_t* shown = SafeC1Table();
     for (int i = 0; i < count; ++i) out[i] = shown[text[i]];
@@ -592,7 +595,7 @@ void TOutputLinux::WriteRunByCell(const uint8_t* text, int count, C1Bytes c1) {
 
 void TOutputLinux::DrawRunInLine(const uint8_t* text, int count, bool replaceC1) {
   if (count <= 0) return;
-  TCell* cells = &Mirror[CursorY - 1][CursorX - 1];
+  TCell* cells = MirrorLine(CursorY) + CursorX - 1;
   if (!UTF8Mode && OutCount + static_cast<size_t>(count) < OutBufSize) {
     // The usual case: cells and terminal bytes in one pass, C1 bytes looked for on the way.
     uint8_t* out = OutBuf + OutCount;
@@ -729,12 +732,13 @@ void TOutputLinux::WriteXYPipe(int x, int y, uint8_t attr, int width, const std:
 
 uint8_t TOutputLinux::ReadCharXY(int x, int y) const {
   if (x < 1 || x > ScreenCols || y < 1 || y > MirrorRows) return 0;
-  return Mirror[y - 1][x - 1].Ch;
+  return MirrorLine(y)[x - 1].Ch;
 }
 
 void TOutputLinux::GetScreenImage(int x1, int y1, int x2, int y2, ScreenImage& image) const {
   image = ScreenImage{};
-  std::memcpy(image.Cells, Mirror, sizeof(Mirror));
+  for (int y = 1; y <= MirrorRows; ++y)
+    std::memcpy(image.Cells[y - 1], MirrorLine(y), sizeof image.Cells[0]);
   image.CursorX = CursorX;
   image.CursorY = CursorY;
   image.Attr = TextAttr;
@@ -756,7 +760,7 @@ void TOutputLinux::PutScreenImage(const ScreenImage& image) {
       const TCell& cell = image.Cells[y - 1][x - 1];
       SetTextAttr(cell.Attr);
       BufAddChar(cell.Ch == 0 ? ' ' : cell.Ch);
-      Mirror[y - 1][x - 1] = cell;
+      MirrorLine(y)[x - 1] = cell;
     }
   }
   SetTextAttr(image.Attr);
@@ -775,7 +779,7 @@ void TOutputLinux::PutScreenLine(int y, const TCell* cells) {
   // start of the line, so the terminal's is put there too.
   MoveTo(1, CursorY, WindowBottom);
   BufFlush();
-  std::memcpy(Mirror[CursorY - 1], cells, sizeof(Mirror[0]));
+  std::memcpy(MirrorLine(CursorY), cells, sizeof(TScreenLine));
 }
 
 void TOutputLinux::LoadScreenImage(const uint8_t* data, int length, int x2, int x1, int y1) {

@@ -187,9 +187,9 @@ class TOutputLinux {
   }
 
   // Mirror access for callers and tests; lines and columns are 1-based.
-  const TCell& Cell(int x, int y) const { return Mirror[y - 1][x - 1]; }
-  TCell* MirrorLine(int y) { return Mirror[y - 1]; }
-  const TCell* MirrorLine(int y) const { return Mirror[y - 1]; }
+  const TCell& Cell(int x, int y) const { return MirrorLine(y)[x - 1]; }
+  TCell* MirrorLine(int y) { return MirrorCells[MirrorRowOf[y - 1]]; }
+  const TCell* MirrorLine(int y) const { return MirrorCells[MirrorRowOf[y - 1]]; }
   int OutputFd() const { return OutFd; }
   // The terminal's size by the last query (80 x 25 when it cannot be asked).
   int TerminalCols = 80;
@@ -204,11 +204,17 @@ class TOutputLinux {
   uint8_t WindowBottom = 25;
   bool UTF8Mode = false;
 
- protected:
-  // The mirror as drawn: lines 1-50, columns 1-80.
-  TCell Mirror[MirrorRows][ScreenCols] = {};
-
  private:
+  // The mirror as drawn: lines 1-50, columns 1-80. Line y is row MirrorRowOf[y - 1] of
+  // MirrorCells, so scrolling the window turns its rows round instead of moving the
+  // cells of every line in it.
+  TCell MirrorCells[MirrorRows][ScreenCols] = {};
+  std::array<uint8_t, MirrorRows> MirrorRowOf = [] {
+    std::array<uint8_t, MirrorRows> rows{};
+    for (int y = 0; y < MirrorRows; ++y) rows[static_cast<size_t>(y)] = static_cast<uint8_t>(y);
+    return rows;
+  }();
+
   // Sends the cursor move (clamped to columns 1-80, lines 1-maxY) without flushing, so a
   // high-level operation still ends in a single write.
   void MoveTo(int x, int y, int maxY) {
@@ -309,23 +315,23 @@ inline int TOutputLinux::DrawShortRun(const uint8_t* text) {
   const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(control));
   if (stops == 0) return 0;
   const int n = std::countr_zero(stops);
-  // The run's 16 cells are read and written back whole, the ones after it unchanged, so
-  // they must all lie in the mirror (which keeps the cursor's line inside it too), and
+  // The run's 16 cells are read and written back whole, the ones after it unchanged (in
+  // the row after the cursor's, it may be), so they must all lie in the mirror, and
   // the run must end before the line's last column. Unsigned, a cursor at column or
   // line 0 fails the tests too.
   const unsigned column = static_cast<unsigned>(CursorX) - 1;
   if (UTF8Mode || column >= static_cast<unsigned>(ScreenCols - n)) return 0;
   const unsigned line = static_cast<unsigned>(CursorY) - 1;
-  const unsigned at = line * ScreenCols + column;
-  if (line >= MirrorRows || at + 16 > MirrorRows * ScreenCols || OutCount + 16u > OutBufSize)
-    return 0;
+  if (line >= MirrorRows) return 0;
+  const unsigned at = MirrorRowOf[line] * unsigned{ScreenCols} + column;
+  if (at + 16 > MirrorRows * ScreenCols || OutCount + 16u > OutBufSize) return 0;
   const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(RunMask + 16 - n));
   const __m128i c1 = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0))),
                                     _mm_set1_epi8(static_cast<char>(0x80)));
   if (_mm_movemask_epi8(_mm_and_si128(c1, run)) != 0) return 0;
   // All 16 bytes go to the buffer; only the run's count.
   _mm_storeu_si128(reinterpret_cast<__m128i*>(OutBuf + OutCount), v);
-  auto* cells = reinterpret_cast<__m128i*>(&Mirror[0][0] + at);
+  auto* cells = reinterpret_cast<__m128i*>(&MirrorCells[0][0] + at);
   const __m128i attrs = _mm_set1_epi8(static_cast<char>(TextAttr));
   const __m128i runLow = _mm_unpacklo_epi8(run, run), runHigh = _mm_unpackhi_epi8(run, run);
   const __m128i low = _mm_loadu_si128(cells), high = _mm_loadu_si128(cells + 1);
