@@ -411,7 +411,68 @@ int32_t TTermAnsi::WholeCsi(const uint8_t* data, int32_t from, int32_t count, Fe
   return j + 1;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// The slot of a colour sequence's parameter text (zero after its end) from an attribute:
+// its first eight bytes tell nearly all sequences apart, and the slot's own key the rest.
+size_t SgrSlot(__m128i key, uint8_t before, int bits) {
+  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
+  return static_cast<size_t>(((low ^ before) * 0xFF51AFD7ED558CCDULL) >> (64 - bits));
+}
+
+// The text of `length` bytes at the start of `text`, zero after it.
+__m128i Leading(__m128i text, int length) {
+  return _mm_and_si128(
+      text, _mm_loadu_si128(reinterpret_cast<const __m128i*>(LeadingOnes + 16 - length)));
+}
+
+// Whether the parameter text starts "0;": a leading 0 puts the default attribute in force
+// whatever was before, so the rest is looked up from there, and "0;..." needs one entry,
+// not one per attribute before it.
+bool Resets(const uint8_t* text) {
+  return text[0] == '0' && text[1] == ';';
+}
+
+}  // namespace
+#endif
+
 inline int32_t TTermAnsi::RepeatedSgr(const uint8_t* data, int32_t from, int32_t count, Feed feed) {
+#if defined(__SSE2__)
+  // The text up to the first final byte (0x40-0x7E) is looked up as it stands when that
+  // byte is 'm': only the parameter text of a whole colour sequence is ever recorded, so
+  // a text with anything else in it is simply not found, and RecordSgr then reads it.
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+  const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(0x40));
+  const unsigned finals = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(0x3E)), offset)));
+  if (finals == 0) return 0;
+  const int length = std::countr_zero(finals);
+  if (data[from + length] != 'm') return 0;
+  const __m128i key = Leading(v, length);
+  const bool resets = Resets(data + from);
+  const uint8_t before = resets ? uint8_t{7} : Console.TextAttr;
+  const TSgrEntry& e = SgrCache[SgrSlot(key, before, SgrCacheBits)];
+  const bool same = _mm_movemask_epi8(_mm_cmpeq_epi8(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.Key)), key)) == 0xFFFF &&
+                    e.Before == before && e.Used != 0;
+  // Room for the reset and the recorded bytes, each copied whole.
+  if (same && Console.RoomFor(16 + 64)) [[likely]] {
+    if (resets) Console.SetTextAttr(7);
+    Console.AddRecordedAttr(e.Out, e.Length, e.After);
+    return from + length + 1;
+  }
+  return RecordSgr(data, from, count, feed);
+#else
+  (void)data;
+  (void)from;
+  (void)count;
+  (void)feed;
+  return 0;
+#endif
+}
+
+int32_t TTermAnsi::RecordSgr(const uint8_t* data, int32_t from, int32_t count, Feed feed) {
 #if defined(__SSE2__)
   // The parameter text: digits and ';' (0x30-0x3B but ':'), up to the first other byte.
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
@@ -423,48 +484,19 @@ inline int32_t TTermAnsi::RepeatedSgr(const uint8_t* data, int32_t from, int32_t
   if (stops == 0) return 0;
   const int length = std::countr_zero(stops);
   if (data[from + length] != 'm') return 0;
-  const __m128i key = _mm_and_si128(
-      v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(LeadingOnes + 16 - length)));
-  // A leading 0 puts the default attribute in force whatever was before, so the rest is
-  // looked up from there: "0;..." needs one entry, not one per attribute before it. (If
-  // the rest is then read through WholeCsi, its 0 changes nothing again.)
-  if (data[from] == '0' && data[from + 1] == ';') Console.SetTextAttr(7);
-  const uint8_t before = Console.TextAttr;
-  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
-  const uint64_t high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
-  const uint64_t hash = ((low ^ (high * 0x9E3779B97F4A7C15ULL) ^ before) * 0xFF51AFD7ED558CCDULL) >>
-                        (64 - SgrCacheBits);
-  TSgrEntry& e = SgrCache[hash];
-  const bool same = _mm_movemask_epi8(_mm_cmpeq_epi8(
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.Key)), key)) == 0xFFFF &&
-                    e.Before == before && e.Used != 0;
-  if (same && Console.RoomFor(64)) [[likely]] {
-    Console.AddRecordedAttr(e.Out, e.Length, e.After);
-    return from + length + 1;
-  }
-  alignas(16) uint8_t text[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(text), key);
-  return RecordSgr(e, text, data, from, count, feed);
-#else
-  (void)data;
-  (void)from;
-  (void)count;
-  (void)feed;
-  return 0;
-#endif
-}
-
-int32_t TTermAnsi::RecordSgr(TSgrEntry& e, const uint8_t* key, const uint8_t* data, int32_t from,
-                             int32_t count, Feed feed) {
+  // (If the rest is then read through WholeCsi, its 0 changes nothing again.)
+  if (Resets(data + from)) Console.SetTextAttr(7);
   // Recorded only where no flush can come between the changes: at most eight of them,
   // 14 bytes each, every one built in place.
   if (!Console.RoomFor(8 * 14 + 16)) return 0;
+  const __m128i key = Leading(v, length);
+  TSgrEntry& e = SgrCache[SgrSlot(key, Console.TextAttr, SgrCacheBits)];
   const uint8_t before = Console.TextAttr;
   const uint16_t start = Console.PendingCount();
   const int32_t end = WholeCsi(data, from, count, feed);
   const int sent = Console.PendingCount() - start;
   if (end > 0 && sent <= static_cast<int>(sizeof e.Out)) {
-    std::memcpy(e.Key, key, sizeof e.Key);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e.Key), key);
     std::memcpy(e.Out, Console.PendingBytes() + start, static_cast<size_t>(sent));
     e.Before = before;
     e.After = Console.TextAttr;
@@ -472,6 +504,13 @@ int32_t TTermAnsi::RecordSgr(TSgrEntry& e, const uint8_t* key, const uint8_t* da
     e.Used = 1;
   }
   return end;
+#else
+  (void)data;
+  (void)from;
+  (void)count;
+  (void)feed;
+  return 0;
+#endif
 }
 
 void TTermAnsi::Step(uint8_t b, Feed feed) {

@@ -87,10 +87,9 @@ class TTermAnsi {
   // the index after it, or 0 (nothing done) for any other sequence.
   [[gnu::always_inline]] int32_t RepeatedSgr(const uint8_t* data, int32_t from, int32_t count,
                                              Feed feed);
-  // RepeatedSgr's other case: the sequence through WholeCsi, and what it sent kept in `e`
-  // under `key`.
-  [[gnu::noinline]] int32_t RecordSgr(TSgrEntry& e, const uint8_t* key, const uint8_t* data,
-                                      int32_t from, int32_t count, Feed feed);
+  // RepeatedSgr's other case: a sequence not met before from this attribute (or no
+  // colour sequence at all) read through WholeCsi, and what it sent recorded.
+  [[gnu::noinline]] int32_t RecordSgr(const uint8_t* data, int32_t from, int32_t count, Feed feed);
   void Execute(uint8_t b, Feed feed);
   void DispatchCsi(uint8_t final, Feed feed);
   void StartSequence();
