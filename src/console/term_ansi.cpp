@@ -416,9 +416,11 @@ namespace {
 
 // The slot of a colour sequence's parameter text (zero after its end) from an attribute:
 // its first eight bytes tell nearly all sequences apart, and the slot's own key the rest.
+// The attribute comes in last, so the multiplication need not wait for the sequence
+// before to be done.
 size_t SgrSlot(__m128i key, uint8_t before, int bits) {
   const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
-  return static_cast<size_t>(((low ^ before) * 0xFF51AFD7ED558CCDULL) >> (64 - bits));
+  return static_cast<size_t>((low * 0xFF51AFD7ED558CCDULL) >> (64 - bits)) ^ before;
 }
 
 // The text of `length` bytes at the start of `text`, zero after it.
