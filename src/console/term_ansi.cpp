@@ -229,6 +229,18 @@ int32_t EndOfText(const uint8_t* data, int32_t at, int32_t count) {
 // The first byte from `at` that ends or interrupts a control string (BEL, CAN, SUB, ESC),
 // or `count`.
 int32_t EndOfString(const uint8_t* data, int32_t at, int32_t count) {
+#if defined(__SSE2__)
+  while (at + 16 <= count) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    // CAN and SUB differ in one bit (0x18, 0x1A), so one comparison finds both.
+    const __m128i ends = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x07)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1B))),
+        _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x1A)));
+    const int stops = _mm_movemask_epi8(ends);
+    if (stops != 0) return at + std::countr_zero(static_cast<unsigned>(stops));
+    at += 16;
+  }
+#endif
   while (at < count) {
     const uint8_t b = data[at];
     if (b == 0x07 || b == 0x18 || b == 0x1A || b == 0x1B) break;
