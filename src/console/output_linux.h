@@ -49,9 +49,10 @@ constexpr TCursorPieces MakeCursorPieces(bool line) {
 inline constexpr TCursorPieces CursorLines = MakeCursorPieces(true);
 inline constexpr TCursorPieces CursorColumns = MakeCursorPieces(false);
 
-// RunMask + 16 - n: n bytes 0xFF, then zeros.
-alignas(16) inline constexpr uint8_t RunMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// CellRunMask + 32 - 2 * n: the bytes of n cells 0xFF, then zeros.
+alignas(16) inline constexpr uint8_t CellRunMask[64] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 class TOutputLinux {
  public:
@@ -208,7 +209,9 @@ class TOutputLinux {
   // The mirror as drawn: lines 1-50, columns 1-80. Line y is row MirrorRowOf[y - 1] of
   // MirrorCells, so scrolling the window turns its rows round instead of moving the
   // cells of every line in it.
-  TCell MirrorCells[MirrorRows][ScreenCols] = {};
+  // A spare row after the last lets a short run's 16 cells be read and written back
+  // whole from any column of any line.
+  TCell MirrorCells[MirrorRows + 1][ScreenCols] = {};
   std::array<uint8_t, MirrorRows> MirrorRowOf = [] {
     std::array<uint8_t, MirrorRows> rows{};
     for (int y = 0; y < MirrorRows; ++y) rows[static_cast<size_t>(y)] = static_cast<uint8_t>(y);
@@ -315,25 +318,25 @@ inline int TOutputLinux::DrawShortRun(const uint8_t* text) {
   const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(control));
   if (stops == 0) return 0;
   const int n = std::countr_zero(stops);
-  // The run's 16 cells are read and written back whole, the ones after it unchanged (in
-  // the row after the cursor's, it may be), so they must all lie in the mirror, and
-  // the run must end before the line's last column. Unsigned, a cursor at column or
-  // line 0 fails the tests too.
+  // The run must end before the line's last column. Its 16 cells are read and written
+  // back whole, the ones after it unchanged (in the next row, or the spare one after the
+  // last). Unsigned, a cursor at column or line 0 fails the tests too.
   const unsigned column = static_cast<unsigned>(CursorX) - 1;
   if (UTF8Mode || column >= static_cast<unsigned>(ScreenCols - n)) return 0;
   const unsigned line = static_cast<unsigned>(CursorY) - 1;
-  if (line >= MirrorRows) return 0;
-  const unsigned at = MirrorRowOf[line] * unsigned{ScreenCols} + column;
-  if (at + 16 > MirrorRows * ScreenCols || OutCount + 16u > OutBufSize) return 0;
-  const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(RunMask + 16 - n));
+  if (line >= MirrorRows || OutCount + 16u > OutBufSize) return 0;
+  // No C1 byte in the run: those WriteRun replaces.
   const __m128i c1 = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0))),
                                     _mm_set1_epi8(static_cast<char>(0x80)));
-  if (_mm_movemask_epi8(_mm_and_si128(c1, run)) != 0) return 0;
+  if ((static_cast<unsigned>(_mm_movemask_epi8(c1)) & ((1u << n) - 1)) != 0) return 0;
   // All 16 bytes go to the buffer; only the run's count.
   _mm_storeu_si128(reinterpret_cast<__m128i*>(OutBuf + OutCount), v);
-  auto* cells = reinterpret_cast<__m128i*>(&MirrorCells[0][0] + at);
+  auto* cells = reinterpret_cast<__m128i*>(MirrorCells[MirrorRowOf[line]] + column);
   const __m128i attrs = _mm_set1_epi8(static_cast<char>(TextAttr));
-  const __m128i runLow = _mm_unpacklo_epi8(run, run), runHigh = _mm_unpackhi_epi8(run, run);
+  const __m128i runLow =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(CellRunMask + 32 - 2 * n));
+  const __m128i runHigh =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(CellRunMask + 48 - 2 * n));
   const __m128i low = _mm_loadu_si128(cells), high = _mm_loadu_si128(cells + 1);
   _mm_storeu_si128(cells, _mm_or_si128(_mm_and_si128(runLow, _mm_unpacklo_epi8(attrs, v)),
                                        _mm_andnot_si128(runLow, low)));
