@@ -506,11 +506,28 @@ void TOutputLinux::ClearScreen() {
 }
 
 void TOutputLinux::ClearEOL() {
-  BufAddStr("\x1b[K");
+  if (UTF8Mode || OutCount + 4u > OutBufSize) {
+    BufAddStr("\x1b[K");
+  } else {
+    std::memcpy(OutBuf + OutCount, "\x1b[K", 4);
+    OutCount = static_cast<uint16_t>(OutCount + 3);
+  }
   const int from = std::max<int>(CursorX, 1);
-  if (CursorY >= 1 && CursorY <= MirrorRows && from <= ScreenCols)
-    std::fill(MirrorLine(CursorY) + from - 1, MirrorLine(CursorY) + ScreenCols,
-              TCell{TextAttr, ' '});
+  if (CursorY < 1 || CursorY > MirrorRows || from > ScreenCols) return;
+  TCell* const line = MirrorLine(CursorY);
+#if defined(__SSE2__)
+  // Eight cells a store, the last store ending at the line's end (over cells already
+  // blank when the rest is not a multiple of eight).
+  const __m128i blanks = _mm_set1_epi16(static_cast<short>(TextAttr | ' ' << 8));
+  int x = from - 1;
+  if (ScreenCols - x >= 8) {
+    for (; x + 8 < ScreenCols; x += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), blanks);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + ScreenCols - 8), blanks);
+    return;
+  }
+#endif
+  std::fill(line + from - 1, line + ScreenCols, TCell{TextAttr, ' '});
 }
 
 void TOutputLinux::ScrollWindow() {
