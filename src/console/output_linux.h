@@ -182,7 +182,10 @@ class TOutputLinux {
   // at `bytes`) and ends in the attribute `attr` as they did. Only with RoomFor(64),
   // where those calls would have built every change in place too.
   void AddRecordedAttr(const uint8_t* bytes, size_t length, uint8_t attr) {
-    std::memcpy(OutBuf + OutCount, bytes, 48);
+    // Most are a single change, under 16 bytes.
+    std::memcpy(OutBuf + OutCount, bytes, 16);
+    if (length > 16) [[unlikely]]
+      std::memcpy(OutBuf + OutCount + 16, bytes + 16, 32);
     OutCount = static_cast<uint16_t>(OutCount + length);
     TextAttr = attr;
   }
