@@ -417,6 +417,14 @@ std::string TOutputLinux::AttrToAnsi(uint8_t next) {
 }
 
 void TOutputLinux::AddAttrInPlace(uint8_t next) {
+  if (next == 7) {
+    // The default from anything else is always the reset alone; the most common change
+    // of all, and one the cache below would keep only for 16 attributes at a time.
+    std::memcpy(OutBuf + OutCount, "\x1b[0m", 4);
+    OutCount = static_cast<uint16_t>(OutCount + 4);
+    TextAttr = 7;
+    return;
+  }
   TAttrEntry& e = AttrCache[next | ((TextAttr ^ TextAttr >> 4) & 15) << 8];
   if (e.Before != TextAttr) [[unlikely]] {
     e.Before = TextAttr;
