@@ -217,6 +217,23 @@ const uint8_t* SafeC1Table() {
   return table.data();
 }
 
+// Fills the cells of a line from column `from` (1-based) to its end with `c`: eight cells
+// a store, the last one ending at the line's end (over cells already filled when the rest
+// is not a multiple of eight).
+void FillLine(TCell* line, int from, TCell c) {
+  int x = from - 1;
+#if defined(__SSE2__)
+  if (ScreenCols - x >= 8) {
+    const __m128i cells = _mm_set1_epi16(static_cast<short>(c.Attr | c.Ch << 8));
+    for (; x + 8 < ScreenCols; x += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), cells);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + ScreenCols - 8), cells);
+    return;
+  }
+#endif
+  std::fill(line + x, line + ScreenCols, c);
+}
+
 // A pipe-code argument: up to two bytes read as a decimal number with surrounding
 // blanks ignored; anything that is not a number counts as 0.
 int PipeNumber(const std::string& s) {
@@ -506,7 +523,7 @@ void TOutputLinux::ClearScreen() {
     for (int y = WindowTop; y <= WindowBottom; ++y) {
       AddCursor(1, y);
       AddBytes("\x1b[K", 3);
-      std::fill(MirrorLine(y), MirrorLine(y) + ScreenCols, blank);
+      FillLine(MirrorLine(y), 1, blank);
     }
     BufAddStr("\x1b[1;1H");
   }
@@ -521,21 +538,8 @@ void TOutputLinux::ClearEOL() {
     OutCount = static_cast<uint16_t>(OutCount + 3);
   }
   const int from = std::max<int>(CursorX, 1);
-  if (CursorY < 1 || CursorY > MirrorRows || from > ScreenCols) return;
-  TCell* const line = MirrorLine(CursorY);
-#if defined(__SSE2__)
-  // Eight cells a store, the last store ending at the line's end (over cells already
-  // blank when the rest is not a multiple of eight).
-  const __m128i blanks = _mm_set1_epi16(static_cast<short>(TextAttr | ' ' << 8));
-  int x = from - 1;
-  if (ScreenCols - x >= 8) {
-    for (; x + 8 < ScreenCols; x += 8)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), blanks);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + ScreenCols - 8), blanks);
-    return;
-  }
-#endif
-  std::fill(line + from - 1, line + ScreenCols, TCell{TextAttr, ' '});
+  if (CursorY >= 1 && CursorY <= MirrorRows && from <= ScreenCols)
+    FillLine(MirrorLine(CursorY), from, TCell{TextAttr, ' '});
 }
 
 void TOutputLinux::ScrollWindow() {
@@ -545,7 +549,7 @@ void TOutputLinux::ScrollWindow() {
   std::memmove(&MirrorRowOf[static_cast<size_t>(top - 1)], &MirrorRowOf[static_cast<size_t>(top)],
                static_cast<size_t>(bottom - top));
   MirrorRowOf[static_cast<size_t>(bottom - 1)] = leaving;
-  std::fill(std::begin(MirrorCells[leaving]), std::end(MirrorCells[leaving]), TCell{});
+  FillLine(MirrorCells[leaving], 1, TCell{});
 }
 
 void TOutputLinux::PutMirror(int x, int y, uint8_t attr, uint8_t ch) {
