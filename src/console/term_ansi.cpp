@@ -233,9 +233,10 @@ int32_t EndOfString(const uint8_t* data, int32_t at, int32_t count) {
   while (at + 16 <= count) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     // CAN and SUB differ in one bit (0x18, 0x1A), so one comparison finds both.
-    const __m128i ends = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x07)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1B))),
-        _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x1A)));
+    const __m128i ends =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x07)),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1B))),
+                     _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x1A)));
     const int stops = _mm_movemask_epi8(ends);
     if (stops != 0) return at + std::countr_zero(static_cast<unsigned>(stops));
     at += 16;
@@ -462,7 +463,10 @@ inline int32_t TTermAnsi::RepeatedSgr(const uint8_t* data, int32_t from, int32_t
       _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(0x3E)), offset)));
   if (finals == 0) return 0;
   const int length = std::countr_zero(finals);
-  if (data[from + length] != 'm') return 0;
+  if (const uint8_t final = data[from + length]; final != 'm')
+    return (final == 'h' || final == 'l') && data[from] == '?'
+               ? RepeatedMode(data, from, length, count, feed)
+               : 0;
   const __m128i key = Leading(v, length);
   const bool resets = Resets(data + from);
   const uint8_t before = resets ? uint8_t{7} : Console.TextAttr;
@@ -521,6 +525,45 @@ int32_t TTermAnsi::RecordSgr(const uint8_t* data, int32_t from, int32_t count, F
 #else
   (void)data;
   (void)from;
+  (void)count;
+  (void)feed;
+  return 0;
+#endif
+}
+
+int32_t TTermAnsi::RepeatedMode(const uint8_t* data, int32_t from, int length, int32_t count,
+                                Feed feed) {
+#if defined(__SSE2__)
+  // What a private mode sent (the cursor's sequence, or nothing), by its text with the
+  // final byte: a shell switches the cursor and bracketed paste with every prompt. The
+  // attribute plays no part; colours' keys never hold a final byte.
+  const __m128i key =
+      Leading(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from)), length + 1);
+  TSgrEntry& e = SgrCache[SgrSlot(key, 0, SgrCacheBits)];
+  if (!Console.RoomFor(64)) return 0;
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e.Key)),
+                                       key)) == 0xFFFF &&
+      e.Before == 0 && e.Used != 0) {
+    Console.AddRecordedAttr(e.Out, e.Length, Console.TextAttr);
+    if (e.Length > 0) ModesPassed = true;
+    return from + length + 1;
+  }
+  const uint16_t start = Console.PendingCount();
+  const int32_t end = WholeCsi(data, from, count, feed);
+  const int sent = Console.PendingCount() - start;
+  if (end == from + length + 1 && sent <= static_cast<int>(sizeof e.Out)) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e.Key), key);
+    std::memcpy(e.Out, Console.PendingBytes() + start, static_cast<size_t>(sent));
+    e.Before = 0;
+    e.After = 0;
+    e.Length = static_cast<uint8_t>(sent);
+    e.Used = 1;
+  }
+  return end;
+#else
+  (void)data;
+  (void)from;
+  (void)length;
   (void)count;
   (void)feed;
   return 0;

@@ -90,6 +90,9 @@ class TTermAnsi {
   // RepeatedSgr's other case: a sequence not met before from this attribute (or no
   // colour sequence at all) read through WholeCsi, and what it sent recorded.
   [[gnu::noinline]] int32_t RecordSgr(const uint8_t* data, int32_t from, int32_t count, Feed feed);
+  // A private mode "ESC [ ? p h" or "l" (`length` bytes before the final byte), whose
+  // effect is sent as it was the last time, or read through WholeCsi and recorded.
+  int32_t RepeatedMode(const uint8_t* data, int32_t from, int length, int32_t count, Feed feed);
   void Execute(uint8_t b, Feed feed);
   void DispatchCsi(uint8_t final, Feed feed);
   void StartSequence();
