@@ -584,6 +584,62 @@ TEST(OutputLinux, ClearEOLFromCursor) {
   EXPECT_EQ(tc->CursorX, 10);
 }
 
+// From every column, on lines inside and outside the mirror: the cells from the cursor
+// (or column 1) to the line's end take a blank in the attribute in force, nothing else.
+TEST(OutputLinux, ClearEOLFromEveryColumnBlanksToTheLineEnd) {
+  for (int y : {0, 1, 25, 50, 51})
+    for (int x = 0; x <= 81; ++x) {
+      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+      TestConsole tc;
+      for (int line = 1; line <= MirrorRows; ++line)
+        std::fill(tc->MirrorLine(line), tc->MirrorLine(line) + ScreenCols, TCell{0x1E, 'x'});
+      tc->SetTextAttr(0x4C);
+      tc->BufFlush();
+      tc.ClearOutput();
+      tc->CursorX = static_cast<uint8_t>(x);
+      tc->CursorY = static_cast<uint8_t>(y);
+      tc->ClearEOL();
+      tc->BufFlush();
+      EXPECT_EQ(tc.Output(), Esc("~[K"));
+      for (int line = 1; line <= MirrorRows; ++line)
+        for (int column = 1; column <= ScreenCols; ++column) {
+          const bool blank = line == y && column >= std::max(x, 1);
+          const TCell want = blank ? TCell{0x4C, ' '} : TCell{0x1E, 'x'};
+          ASSERT_EQ(tc->Cell(column, line), want) << column << "," << line;
+        }
+    }
+}
+
+// The window scrolls by turning its rows round: after any number of scrolls the lines
+// read, and the screen image holds, what was drawn in them, in order, and the lines
+// outside the window keep theirs.
+TEST(OutputLinux, ScrollsKeepEveryLineInOrder) {
+  TestConsole tc;
+  tc->SetWindow(1, 3, 80, 20, false);
+  std::vector<std::string> want(26);
+  for (int y = 1; y <= 25; ++y) {
+    want[static_cast<size_t>(y)] = "line " + std::to_string(y);
+    Mark(tc, y, want[static_cast<size_t>(y)]);
+  }
+  for (int scrolls = 1; scrolls <= 40; ++scrolls) {
+    tc->CursorXY(1, 20);
+    tc->ClearEOL();
+    want[20] = "new " + std::to_string(scrolls);
+    tc->WriteStr(want[20]);
+    tc->WriteChar(10);
+    for (int y = 3; y < 20; ++y) want[static_cast<size_t>(y)] = want[static_cast<size_t>(y) + 1];
+    want[20] = "";
+    ScreenImage image;
+    tc->GetScreenImage(1, 1, 80, 25, image);
+    for (int y = 1; y <= 25; ++y) {
+      SCOPED_TRACE(std::to_string(scrolls) + " scrolls, line " + std::to_string(y));
+      EXPECT_EQ(tc.Trimmed(y), want[static_cast<size_t>(y)]);
+      EXPECT_TRUE(
+          std::equal(image.Cells[y - 1], image.Cells[y - 1] + ScreenCols, tc->MirrorLine(y)));
+    }
+  }
+}
+
 TEST(OutputLinux, ScreenImageRestoresRegionCursorAndAttribute) {
   TestConsole tc;
   for (int y = 1; y <= 25; ++y) Mark(tc, y, std::string(80, char('a' + y % 26)), 0x1E);

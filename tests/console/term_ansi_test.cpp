@@ -665,5 +665,40 @@ TEST(TermAnsi, RandomStreamsDrawTheSameInBlocksAndByteByByte) {
   }
 }
 
+// Control strings are passed over 16 bytes at a time in a block: every length, ended by
+// each thing that ends or interrupts one, lands as the table reading them byte by byte.
+TEST(TermAnsi, ControlStringsOfEveryLengthEndAsByteByByte) {
+  const char* const ends[] = {"\x07", "\x1b\\", "\x18", "\x1a", "\x1b[1m", "\x1b]"};
+  std::string stream;
+  for (int length = 0; length <= 40; ++length)
+    for (const char* end : ends)
+      stream +=
+          "ab" + Esc(length % 2 == 0 ? "]0;" : "P") + std::string(length, 't') + end + "cd\r\n";
+  EXPECT_EQ(WholeAndBytewise(stream, false), WholeAndBytewise(stream, true));
+}
+
+// A private mode sends again what it sent the first time (the cursor's sequence, or
+// nothing), and only one that reached the terminal calls for the clean-up at the end.
+TEST(TermAnsi, RepeatedModesSendWhatTheyFirstSent) {
+  const char* const modes[] = {"[?25l",      "[?25h", "[?2004h", "[?2004l", "[?1;25h",
+                               "[?25;1049l", "[?h",   "[?;25l",  "[?1049h", "[?2004h"};
+  std::string stream;
+  for (int round = 0; round < 3; ++round)
+    for (const char* mode : modes) stream += Esc(mode) + "x";
+  EXPECT_EQ(WholeAndBytewise(stream, false), WholeAndBytewise(stream, true));
+
+  for (bool cursor : {false, true}) {
+    SCOPED_TRACE(cursor);
+    TestConsole tc;
+    {
+      TTermAnsi term(tc.Con);
+      for (int round = 0; round < 3; ++round)
+        FeedBuf(term, Esc("[?2004h") + "prompt" + Esc("[?2004l") + (cursor ? Esc("[?25l") : ""));
+      tc.ClearOutput();
+    }
+    EXPECT_EQ(tc.Output().find(Esc("[?1049l")) != std::string::npos, cursor);
+  }
+}
+
 }  // namespace
 }  // namespace warden
