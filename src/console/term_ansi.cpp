@@ -303,8 +303,10 @@ void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
       if (b == 0x1B && i + 1 < count && data[i + 1] == '[') {
         // The usual sequence, whole in the block, in one step; the table takes any other.
         // (Without memory for the colour cache, every sequence is read through WholeCsi.)
-        int32_t end =
-            i + 18 <= count && SgrCache != nullptr ? RepeatedSgr(data, i + 2, count, feed) : 0;
+        int32_t end = 0;
+#if defined(__SSE2__)
+        if (i + 18 <= count && SgrCache != nullptr) end = RepeatedSgr(data, i + 2, count, feed);
+#endif
         if (end == 0) end = WholeCsi(data, i + 2, count, feed);
         if (end > 0) {
           i = end;
@@ -442,6 +444,15 @@ __m128i Leading(__m128i text, int length) {
       text, _mm_loadu_si128(reinterpret_cast<const __m128i*>(LeadingOnes + 16 - length)));
 }
 
+// Whether a cache entry holds what the sequence with `key` did from the attribute
+// `before`.
+template <class Entry>
+bool Holds(const Entry& e, __m128i key, uint8_t before) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e.Key)),
+                                          key)) == 0xFFFF &&
+         e.Before == before && e.Used != 0;
+}
+
 // Whether the parameter text starts "0;": a leading 0 puts the default attribute in force
 // whatever was before, so the rest is looked up from there, and "0;..." needs one entry,
 // not one per attribute before it.
@@ -450,10 +461,8 @@ bool Resets(const uint8_t* text) {
 }
 
 }  // namespace
-#endif
 
 inline int32_t TTermAnsi::RepeatedSgr(const uint8_t* data, int32_t from, int32_t count, Feed feed) {
-#if defined(__SSE2__)
   // The text up to the first final byte (0x40-0x7E) is looked up as it stands when that
   // byte is 'm': only the parameter text of a whole colour sequence is ever recorded, so
   // a text with anything else in it is simply not found, and RecordSgr then reads it.
@@ -471,27 +480,16 @@ inline int32_t TTermAnsi::RepeatedSgr(const uint8_t* data, int32_t from, int32_t
   const bool resets = Resets(data + from);
   const uint8_t before = resets ? uint8_t{7} : Console.TextAttr;
   const TSgrEntry& e = SgrCache[SgrSlot(key, before, SgrCacheBits)];
-  const bool same = _mm_movemask_epi8(_mm_cmpeq_epi8(
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.Key)), key)) == 0xFFFF &&
-                    e.Before == before && e.Used != 0;
   // Room for the reset and the recorded bytes, each copied whole.
-  if (same && Console.RoomFor(16 + 64)) [[likely]] {
+  if (Holds(e, key, before) && Console.RoomFor(16 + 64)) [[likely]] {
     if (resets) Console.SetTextAttr(7);
     Console.AddRecordedAttr(e.Out, e.Length, e.After);
     return from + length + 1;
   }
   return RecordSgr(data, from, count, feed);
-#else
-  (void)data;
-  (void)from;
-  (void)count;
-  (void)feed;
-  return 0;
-#endif
 }
 
 int32_t TTermAnsi::RecordSgr(const uint8_t* data, int32_t from, int32_t count, Feed feed) {
-#if defined(__SSE2__)
   // The parameter text: digits and ';' (0x30-0x3B but ':'), up to the first other byte.
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
   const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(0x30));
@@ -508,32 +506,12 @@ int32_t TTermAnsi::RecordSgr(const uint8_t* data, int32_t from, int32_t count, F
   // 14 bytes each, every one built in place.
   if (!Console.RoomFor(8 * 14 + 16)) return 0;
   const __m128i key = Leading(v, length);
-  TSgrEntry& e = SgrCache[SgrSlot(key, Console.TextAttr, SgrCacheBits)];
-  const uint8_t before = Console.TextAttr;
-  const uint16_t start = Console.PendingCount();
-  const int32_t end = WholeCsi(data, from, count, feed);
-  const int sent = Console.PendingCount() - start;
-  if (end > 0 && sent <= static_cast<int>(sizeof e.Out)) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(e.Key), key);
-    std::memcpy(e.Out, Console.PendingBytes() + start, static_cast<size_t>(sent));
-    e.Before = before;
-    e.After = Console.TextAttr;
-    e.Length = static_cast<uint8_t>(sent);
-    e.Used = 1;
-  }
-  return end;
-#else
-  (void)data;
-  (void)from;
-  (void)count;
-  (void)feed;
-  return 0;
-#endif
+  return RecordThrough(SgrCache[SgrSlot(key, Console.TextAttr, SgrCacheBits)], key,
+                       Console.TextAttr, data, from, from + length + 1, count, feed);
 }
 
 int32_t TTermAnsi::RepeatedMode(const uint8_t* data, int32_t from, int length, int32_t count,
                                 Feed feed) {
-#if defined(__SSE2__)
   // What a private mode sent (the cursor's sequence, or nothing), by its text with the
   // final byte: a shell switches the cursor and bracketed paste with every prompt. The
   // attribute plays no part; colours' keys never hold a final byte.
@@ -541,34 +519,31 @@ int32_t TTermAnsi::RepeatedMode(const uint8_t* data, int32_t from, int length, i
       Leading(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from)), length + 1);
   TSgrEntry& e = SgrCache[SgrSlot(key, 0, SgrCacheBits)];
   if (!Console.RoomFor(64)) return 0;
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e.Key)),
-                                       key)) == 0xFFFF &&
-      e.Before == 0 && e.Used != 0) {
+  if (Holds(e, key, 0)) {
     Console.AddRecordedAttr(e.Out, e.Length, Console.TextAttr);
     if (e.Length > 0) ModesPassed = true;
     return from + length + 1;
   }
+  return RecordThrough(e, key, 0, data, from, from + length + 1, count, feed);
+}
+
+int32_t TTermAnsi::RecordThrough(TSgrEntry& e, __m128i key, uint8_t before, const uint8_t* data,
+                                 int32_t from, int32_t end, int32_t count, Feed feed) {
   const uint16_t start = Console.PendingCount();
-  const int32_t end = WholeCsi(data, from, count, feed);
+  const int32_t read = WholeCsi(data, from, count, feed);
   const int sent = Console.PendingCount() - start;
-  if (end == from + length + 1 && sent <= static_cast<int>(sizeof e.Out)) {
+  // Kept only when WholeCsi read the very sequence of the key, and what it sent fits.
+  if (read == end && sent <= static_cast<int>(sizeof e.Out)) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(e.Key), key);
     std::memcpy(e.Out, Console.PendingBytes() + start, static_cast<size_t>(sent));
-    e.Before = 0;
-    e.After = 0;
+    e.Before = before;
+    e.After = Console.TextAttr;
     e.Length = static_cast<uint8_t>(sent);
     e.Used = 1;
   }
-  return end;
-#else
-  (void)data;
-  (void)from;
-  (void)length;
-  (void)count;
-  (void)feed;
-  return 0;
-#endif
+  return read;
 }
+#endif
 
 void TTermAnsi::Step(uint8_t b, Feed feed) {
   const Transition t = Table[static_cast<size_t>(Current)][static_cast<size_t>(Classes[b])];

@@ -7,6 +7,10 @@
 // control strings as a table of (state, byte class) -> (action, next state), so every
 // sequence is consumed whole, whether the emulator knows it or not; only the ones it
 // knows do anything.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -81,6 +85,7 @@ class TTermAnsi {
   int32_t WholeCsi(const uint8_t* data, int32_t from, int32_t count, Feed feed);
   // The longest parameter text WholeCsi reads: well under MaxParams, so no cap applies.
   static constexpr int32_t WholeCsiLongest = 64;
+#if defined(__SSE2__)
   // A colour sequence "ESC [ p m" with p digits and ';' under 16 bytes, whole in the
   // block with 16 bytes readable after its "ESC [" at `from`, sent as the same sequence
   // from the same attribute was sent before; or recorded now, through WholeCsi. Gives
@@ -90,9 +95,14 @@ class TTermAnsi {
   // RepeatedSgr's other case: a sequence not met before from this attribute (or no
   // colour sequence at all) read through WholeCsi, and what it sent recorded.
   [[gnu::noinline]] int32_t RecordSgr(const uint8_t* data, int32_t from, int32_t count, Feed feed);
+  // The sequence through WholeCsi; what it sent, and the attribute after, kept in `e`
+  // under `key` from `before` when WholeCsi read it up to `end`, as the key has it.
+  int32_t RecordThrough(TSgrEntry& e, __m128i key, uint8_t before, const uint8_t* data,
+                        int32_t from, int32_t end, int32_t count, Feed feed);
   // A private mode "ESC [ ? p h" or "l" (`length` bytes before the final byte), whose
   // effect is sent as it was the last time, or read through WholeCsi and recorded.
   int32_t RepeatedMode(const uint8_t* data, int32_t from, int length, int32_t count, Feed feed);
+#endif
   void Execute(uint8_t b, Feed feed);
   void DispatchCsi(uint8_t final, Feed feed);
   void StartSequence();
@@ -100,8 +110,12 @@ class TTermAnsi {
   void AddParam(uint8_t b);
   // Ends the number being gathered, before the sequence acts.
   void EndParams();
-  int PopParam() { return ParamRead < ValueCount ? Values[ParamRead++] : 0; }
-  bool ParamsLeft() const { return ParamRead < ValueCount; }
+  int PopParam() {
+    return ParamRead < ValueCount ? Values[ParamRead++] : 0;
+  }
+  bool ParamsLeft() const {
+    return ParamRead < ValueCount;
+  }
 
   // Actions of the control sequences.
   void MoveUp(int n);
