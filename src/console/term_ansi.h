@@ -64,7 +64,9 @@ class TTermAnsi {
   // The colour sequences met: what the console sent for a parameter text from an
   // attribute, and the attribute after. That is all they depend on: a change of
   // attribute sends the console's shortest sequence from the one attribute to the other,
-  // nothing else (the mirror, the cursor, UTF-8 output) enters into it.
+  // nothing else (the mirror, the cursor, UTF-8 output) enters into it. Private modes
+  // too, whose effect depends on their text alone: the key then holds the final byte,
+  // which no colours' key does, and "before" is 0.
   struct TSgrEntry {
     uint8_t Key[16];  // the parameter text, zero after its end
     uint8_t Out[44];  // what the console sent
