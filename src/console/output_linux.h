@@ -212,12 +212,15 @@ class TOutputLinux {
   // The mirror as drawn: lines 1-50, columns 1-80. Line y is row MirrorRowOf[y - 1] of
   // MirrorCells, so scrolling the window turns its rows round instead of moving the
   // cells of every line in it.
-  // A spare row after the last lets a short run's 16 cells be read and written back
-  // whole from any column of any line.
-  TCell MirrorCells[MirrorRows + 1][ScreenCols] = {};
-  std::array<uint8_t, MirrorRows> MirrorRowOf = [] {
-    std::array<uint8_t, MirrorRows> rows{};
-    for (int y = 0; y < MirrorRows; ++y) rows[static_cast<size_t>(y)] = static_cast<uint8_t>(y);
+  // Two spare rows after the last: a short run's 16 cells can be read and written back
+  // whole from any column of any line, the spare row's included.
+  TCell MirrorCells[MirrorRows + 2][ScreenCols] = {};
+  // Indexed by the line less one, as a byte: the lines outside the mirror (0, and 51 on)
+  // name the spare row, where a short run drawn on them leaves its cells unseen.
+  std::array<uint8_t, 256> MirrorRowOf = [] {
+    std::array<uint8_t, 256> rows{};
+    for (int y = 0; y < 256; ++y)
+      rows[static_cast<size_t>(y)] = static_cast<uint8_t>(y < MirrorRows ? y : MirrorRows);
     return rows;
   }();
 
@@ -322,12 +325,13 @@ inline int TOutputLinux::DrawShortRun(const uint8_t* text) {
   if (stops == 0) return 0;
   const int n = std::countr_zero(stops);
   // The run must end before the line's last column. Its 16 cells are read and written
-  // back whole, the ones after it unchanged (in the next row, or the spare one after the
-  // last). Unsigned, a cursor at column or line 0 fails the tests too.
+  // back whole, the ones after it unchanged (in the next row, or a spare one after the
+  // last); on a line outside the mirror they go to the spare row, unseen, and only the
+  // bytes count, as WriteRun's would. Unsigned, a cursor at column 0 fails the test too.
   const unsigned column = static_cast<unsigned>(CursorX) - 1;
   if (UTF8Mode || column >= static_cast<unsigned>(ScreenCols - n)) return 0;
-  const unsigned line = static_cast<unsigned>(CursorY) - 1;
-  if (line >= MirrorRows || OutCount + 16u > OutBufSize) return 0;
+  if (OutCount + 16u > OutBufSize) return 0;
+  const uint8_t line = static_cast<uint8_t>(CursorY - 1);
   // No C1 byte in the run: those WriteRun replaces.
   const __m128i c1 = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0))),
                                     _mm_set1_epi8(static_cast<char>(0x80)));
