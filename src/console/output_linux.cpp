@@ -114,14 +114,11 @@ void FillCells(TCell* cell, const uint8_t* text, int count, uint8_t attr) {
   // costs two steps and no loop over its bytes. The attribute byte interleaved with the
   // characters is a row of cells.
   const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-  const __m128i top3 = _mm_set1_epi8(static_cast<char>(0xE0));
-  const __m128i c1Bits = _mm_set1_epi8(static_cast<char>(0x80));
   __m128i c1 = _mm_setzero_si128();
-  auto isC1 = [&](__m128i v) { return _mm_cmpeq_epi8(_mm_and_si128(v, top3), c1Bits); };
   auto sixteen = [&](int at) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
-    c1 = _mm_or_si128(c1, isC1(v));
+    c1 = _mm_or_si128(c1, C1ByteMask(v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at), _mm_unpacklo_epi8(attrs, v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at + 8), _mm_unpackhi_epi8(attrs, v));
   };
@@ -129,7 +126,7 @@ void FillCells(TCell* cell, const uint8_t* text, int count, uint8_t attr) {
   auto eight = [&](int at) {
     const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + at));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), v);
-    c1 = _mm_or_si128(c1, isC1(v));
+    c1 = _mm_or_si128(c1, C1ByteMask(v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at), _mm_unpacklo_epi8(attrs, v));
   };
   auto four = [&](int at) {
@@ -137,7 +134,7 @@ void FillCells(TCell* cell, const uint8_t* text, int count, uint8_t attr) {
     std::memcpy(&word, text + at, 4);
     std::memcpy(out + at, &word, 4);
     const __m128i v = _mm_cvtsi32_si128(word);
-    c1 = _mm_or_si128(c1, isC1(v));
+    c1 = _mm_or_si128(c1, C1ByteMask(v));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + at), _mm_unpacklo_epi8(attrs, v));
   };
   if (count >= 16) {

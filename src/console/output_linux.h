@@ -54,6 +54,21 @@ alignas(16) inline constexpr uint8_t CellRunMask[64] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
+#if defined(__SSE2__)
+// 0xFF for each byte that does not take a cell (a control below 0x20, or DEL): the end of
+// a run of text.
+inline __m128i ControlByteMask(__m128i v) {
+  return _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
+                      _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+}
+// 0xFF for each C1 byte (0x80-0x9F), which a terminal not in UTF-8 would read as a
+// control.
+inline __m128i C1ByteMask(__m128i v) {
+  return _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                        _mm_set1_epi8(static_cast<char>(0x80)));
+}
+#endif
+
 class TOutputLinux {
  public:
   // Start-up: raw mode, size query, null mapping, 25 lines, first clear.
@@ -319,9 +334,7 @@ class TOutputLinux {
 inline int TOutputLinux::DrawShortRun(const uint8_t* text) {
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-  const __m128i control = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
-                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
-  const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(control));
+  const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(ControlByteMask(v)));
   if (stops == 0) return 0;
   const int n = std::countr_zero(stops);
   // The run must end before the line's last column. Its 16 cells are read and written
@@ -333,9 +346,7 @@ inline int TOutputLinux::DrawShortRun(const uint8_t* text) {
   if (OutCount + 16u > OutBufSize) return 0;
   const uint8_t line = static_cast<uint8_t>(CursorY - 1);
   // No C1 byte in the run: those WriteRun replaces.
-  const __m128i c1 = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0))),
-                                    _mm_set1_epi8(static_cast<char>(0x80)));
-  if ((static_cast<unsigned>(_mm_movemask_epi8(c1)) & ((1u << n) - 1)) != 0) return 0;
+  if ((static_cast<unsigned>(_mm_movemask_epi8(C1ByteMask(v))) & ((1u << n) - 1)) != 0) return 0;
   // All 16 bytes go to the buffer; only the run's count.
   _mm_storeu_si128(reinterpret_cast<__m128i*>(OutBuf + OutCount), v);
   auto* cells = reinterpret_cast<__m128i*>(MirrorCells[MirrorRowOf[line]] + column);

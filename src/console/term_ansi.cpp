@@ -202,13 +202,9 @@ namespace {
 // none of them is a control (below 0x20) or DEL.
 int32_t EndOfText(const uint8_t* data, int32_t at, int32_t count) {
 #if defined(__SSE2__)
-  const __m128i lastControl = _mm_set1_epi8(0x1F);
-  const __m128i del = _mm_set1_epi8(0x7F);
   while (at + 16 <= count) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const __m128i control =
-        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v), _mm_cmpeq_epi8(v, del));
-    const int stops = _mm_movemask_epi8(control);
+    const int stops = _mm_movemask_epi8(ControlByteMask(v));
     if (stops != 0) return at + std::countr_zero(static_cast<unsigned>(stops));
     at += 16;
   }
