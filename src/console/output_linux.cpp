@@ -528,7 +528,7 @@ void TOutputLinux::ClearScreen() {
 }
 
 void TOutputLinux::ClearEOL() {
-  if (UTF8Mode || OutCount + 4u > OutBufSize) {
+  if (OutCount + 4u > OutBufSize) {
     BufAddStr("\x1b[K");
   } else {
     std::memcpy(OutBuf + OutCount, "\x1b[K", 4);
