@@ -236,23 +236,23 @@ TEST(ZModemFastPath, BareFlowControlAnywhereInTheSubpacketIsDropped) {
 TEST(ZModemFastPath, AnEscapeAfterFiveCansStillCancels) {
   // The reader's rule: a fresh CAN past five in a row cancels, even one that opens an
   // escape of a plain byte; the fast path leaves such a CAN to it.
-  TMemorySocket sock;
-  TZModem z(sock, ZVariant::Download);
-  sock.Feed(std::string("\x18") + "A");
-  z.ClearSubpacketReader();
-  z.CancelCount = 5;
-  EXPECT_FALSE(z.ReadDataSubpacket(z.DataBuf.get()));
-  EXPECT_EQ(z.Status, PsCancelled);
-  // Below that it is an escape like any other.
-  TMemorySocket sock4;
-  TZModem z4(sock4, ZVariant::Download);
-  sock4.Feed(std::string("\x18") + "A");
-  z4.ClearSubpacketReader();
-  z4.CancelCount = 4;
-  EXPECT_FALSE(z4.ReadDataSubpacket(z4.DataBuf.get()));
-  EXPECT_EQ(z4.SubCount, 1);
-  EXPECT_EQ(z4.DataBuf[0], 0x01);
-  EXPECT_EQ(z4.CancelCount, 0);
+  for (const int cansBefore : {5, 4}) {
+    SCOPED_TRACE(cansBefore);
+    TMemorySocket sock;
+    TZModem z(sock, ZVariant::Download);
+    sock.Feed(std::string("\x18") + "A");
+    z.ClearSubpacketReader();
+    z.CancelCount = cansBefore;
+    EXPECT_FALSE(z.ReadDataSubpacket(z.DataBuf.get()));
+    if (cansBefore == 5) {
+      EXPECT_EQ(z.Status, PsCancelled);
+    } else {
+      // Below that it is an escape like any other.
+      EXPECT_EQ(z.SubCount, 1);
+      EXPECT_EQ(z.DataBuf[0], 0x01);
+      EXPECT_EQ(z.CancelCount, 0);
+    }
+  }
 }
 
 }  // namespace
