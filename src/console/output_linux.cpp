@@ -541,12 +541,41 @@ void TOutputLinux::ClearEOL() {
 
 void TOutputLinux::ScrollWindow() {
   // Only the window scrolls, as the terminal's scrolling region does.
-  int top = WindowTop, bottom = WindowBottom;
-  const uint8_t leaving = MirrorRowOf[static_cast<size_t>(top - 1)];
-  std::memmove(&MirrorRowOf[static_cast<size_t>(top - 1)], &MirrorRowOf[static_cast<size_t>(top)],
-               static_cast<size_t>(bottom - top));
-  MirrorRowOf[static_cast<size_t>(bottom - 1)] = leaving;
+  const size_t top = WindowTop - 1u, moved = static_cast<size_t>(WindowBottom - WindowTop);
+  uint8_t* const rows = MirrorRowOf.data();
+  const uint8_t leaving = rows[top];
+#if defined(__SSE2__)
+  if (moved >= 16 && moved <= 32) {
+    // The usual window, in two overlapping copies read before either is stored.
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + top + 1));
+    const __m128i tail =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + top + 1 + moved - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + top), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + top + moved - 16), tail);
+  } else
+#endif
+  {
+    std::memmove(rows + top, rows + top + 1, moved);
+  }
+  rows[top + moved] = leaving;
   FillLine(MirrorCells[leaving], 1, TCell{});
+}
+
+void TOutputLinux::ScrollingLineFeed() {
+  // What WriteChar(10) sends there, built in place when the buffer has room for all of it.
+  const uint8_t kept = TextAttr;
+  if (OutCount + 64u > OutBufSize || CursorY > WindowBottom) {
+    WriteChar(10);
+    return;
+  }
+  // The line the terminal scrolls in takes the colours in force: keep it default.
+  if (kept != 7) AddAttrInPlace(7);
+  OutBuf[OutCount++] = 10;
+  ScrollWindow();
+  if (kept != 7) AddAttrInPlace(kept);
+  CursorX = 1;
+  AddCursor(1, CursorY);
+  BufFlush();
 }
 
 void TOutputLinux::PutMirror(int x, int y, uint8_t attr, uint8_t ch) {

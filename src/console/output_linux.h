@@ -132,7 +132,7 @@ class TOutputLinux {
       CursorX = 1;
       CursorXY(1, CursorY);
     } else {
-      WriteChar(10);
+      ScrollingLineFeed();
     }
   }
   // What a run of cell-taking bytes shows on the terminal: the bytes themselves, or, for
@@ -262,6 +262,8 @@ class TOutputLinux {
       AddCsi(y, x, 'H');
     }
   }
+  // WriteChar(10) at the window's bottom, the line feed that scrolls.
+  void ScrollingLineFeed();
   void SendRegion(int top, int bottom);
   // SetWindow without the flush.
   void MoveWindow(int y1, int y2, bool home);

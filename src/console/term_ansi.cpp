@@ -254,6 +254,58 @@ bool IsParamByte(uint8_t b) {
   return (b >= '0' && b <= '9') || b == ';' || b == '?';
 }
 
+#if defined(__SSE2__)
+// The slot of a colour sequence's key from an attribute: the text's first eight bytes
+// tell nearly all sequences apart, and the slot's own key the rest. The attribute comes
+// in last, so the multiplication need not wait for the sequence before to be done.
+size_t SgrSlot(__m128i key, uint8_t before, int bits) {
+  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
+  return static_cast<size_t>((low * 0xFF51AFD7ED558CCDULL) >> (64 - bits)) ^ before;
+}
+
+// The key of the text of `length` bytes (at most KeyText) at the start of `text`, from
+// the attribute `before`: the text, zeros, a 1 in byte 14 and `before` in byte 15.
+__m128i SgrKey(__m128i text, int length, uint8_t before) {
+  const __m128i leading = _mm_and_si128(
+      text, _mm_loadu_si128(reinterpret_cast<const __m128i*>(LeadingOnes + 16 - length)));
+  return _mm_insert_epi16(leading, 1 | before << 8, 7);
+}
+
+// Whether a cache entry holds what the sequence with `key` did.
+template <class Entry>
+bool Holds(const Entry& e, __m128i key) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e.Key)),
+                                          key)) == 0xFFFF;
+}
+
+// The bytes of the 16 at `text` before the first final byte (0x40-0x7E), or -1 when it
+// is not within the first `longest` + 1 of them.
+int TextBefore(__m128i text, int longest) {
+  const __m128i offset = _mm_sub_epi8(text, _mm_set1_epi8(0x40));
+  const unsigned finals = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(0x3E)), offset)));
+  const unsigned within = finals & ((2u << longest) - 1);
+  return within == 0 ? -1 : std::countr_zero(within);
+}
+
+// The parameter text's length when `text` starts a reset to the default attribute alone
+// ("m", "0m" or "00m"), or -1.
+int ResetLength(__m128i text) {
+  const unsigned head = static_cast<unsigned>(_mm_cvtsi128_si32(text));
+  if ((head & 0xFFFF) == ('0' | 'm' << 8)) return 1;
+  if ((head & 0xFF) == 'm') return 0;
+  if ((head & 0xFFFFFF) == ('0' | '0' << 8 | 'm' << 16)) return 2;
+  return -1;
+}
+
+// Whether the parameter text starts "0;": a leading 0 puts the default attribute in force
+// whatever was before, so the rest is looked up from there, and "0;..." needs one entry,
+// not one per attribute before it.
+bool Resets(__m128i text) {
+  return (static_cast<unsigned>(_mm_cvtsi128_si32(text)) & 0xFFFF) == ('0' | ';' << 8);
+}
+#endif
+
 }  // namespace
 
 void TTermAnsi::ProcessBuf(const uint8_t* data, int32_t count) {
@@ -276,6 +328,12 @@ void TTermAnsi::ProcessBlock(const uint8_t* data, int32_t count, Feed feed) {
 
 template <TTermAnsi::Feed feed>
 void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
+  // Held in registers: the stores into the console's buffer could otherwise be taken to
+  // change them.
+  TOutput& console = Console;
+#if defined(__SSE2__)
+  const TSgrEntry* const cache = SgrCache.get();
+#endif
   int32_t i = 0;
   while (i < count) {
     uint8_t b = data[i];
@@ -283,12 +341,12 @@ void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
       if (Classes[b] >= ByteClass::Blank) {
         // Text comes in runs; the console draws a run in one step, a short one found and
         // drawn at once.
-        const int32_t n = i + 16 <= count ? Console.DrawShortRun(data + i) : 0;
+        const int32_t n = i + 16 <= count ? console.DrawShortRun(data + i) : 0;
         if (n > 0) {
           i += n;
         } else {
           const int32_t end = EndOfText(data, i + 1, count);
-          Console.WriteRun(data + i, end - i, TOutput::C1Bytes::Replace);
+          console.WriteRun(data + i, end - i, TOutput::C1Bytes::Replace);
           i = end;
         }
         if (feed == Feed::Char) PrevByte = data[i - 1];
@@ -301,7 +359,53 @@ void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
         // (Without memory for the colour cache, every sequence is read through WholeCsi.)
         int32_t end = 0;
 #if defined(__SSE2__)
-        if (i + 18 <= count && SgrCache != nullptr) end = RepeatedSgr(data, i + 2, count, feed);
+        if (i + 18 <= count && cache != nullptr) {
+          // A colour sequence sent before from the same attribute sends the same bytes
+          // again, in line; any other goes the longer way.
+          const int32_t from = i + 2;
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+          // The reset, half of all colour sequences from a shell, needs no lookup: it
+          // sends the change to the default attribute, whatever was in force.
+          if (const int reset = ResetLength(v); reset >= 0) {
+            console.SetTextAttr(7);
+            i = from + reset + 1;
+            if (feed == Feed::Char) PrevByte = 'm';
+            continue;
+          }
+          if (const int length = TextBefore(v, KeyText); length >= 0) {
+            if (const uint8_t final = data[from + length]; final == 'm') {
+              const bool resets = Resets(v);
+              const uint8_t before = resets ? uint8_t{7} : console.TextAttr;
+              const __m128i key = SgrKey(v, length, before);
+              const TSgrEntry& e = cache[SgrSlot(key, before, SgrCacheBits)];
+              // Room for the reset and the recorded bytes, each copied whole.
+              if (Holds(e, key) && console.RoomFor(16 + 64)) [[likely]] {
+                if (resets) console.SetTextAttr(7);
+                console.AddRecordedAttr(e.Out, e.Length, e.After);
+                i = from + length + 1;
+                if (feed == Feed::Char) PrevByte = final;
+                continue;
+              }
+              end = RecordSgr(data, from, count, feed);
+            } else if ((final == 'h' || final == 'l') && data[from] == '?') {
+              // A private mode sends what it sent the last time (the cursor's sequence,
+              // or nothing): a shell switches the cursor and bracketed paste with every
+              // prompt.
+              if (length < KeyText && console.RoomFor(64)) {
+                const __m128i key = SgrKey(v, length + 1, 0);
+                const TSgrEntry& e = cache[SgrSlot(key, 0, SgrCacheBits)];
+                if (Holds(e, key)) {
+                  console.AddRecordedAttr(e.Out, e.Length, console.TextAttr);
+                  if (e.Length > 0) ModesPassed = true;
+                  i = from + length + 1;
+                  if (feed == Feed::Char) PrevByte = final;
+                  continue;
+                }
+              }
+              end = RepeatedMode(data, from, length, count, feed);
+            }
+          }
+        }
 #endif
         if (end == 0) end = WholeCsi(data, i + 2, count, feed);
         if (end > 0) {
@@ -325,10 +429,10 @@ void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
         i += 3;
       } else if (b == 13) {
         // What the table's Execute does for them, without the detour.
-        Console.CarriageReturn();
+        console.CarriageReturn();
         ++i;
       } else if (b == 10 && feed == Feed::Buf) {
-        Console.LineFeed();
+        console.LineFeed();
         ++i;
       } else {
         Step(data[i++], feed);
@@ -423,68 +527,6 @@ int32_t TTermAnsi::WholeCsi(const uint8_t* data, int32_t from, int32_t count, Fe
 }
 
 #if defined(__SSE2__)
-namespace {
-
-// The slot of a colour sequence's parameter text (zero after its end) from an attribute:
-// its first eight bytes tell nearly all sequences apart, and the slot's own key the rest.
-// The attribute comes in last, so the multiplication need not wait for the sequence
-// before to be done.
-size_t SgrSlot(__m128i key, uint8_t before, int bits) {
-  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
-  return static_cast<size_t>((low * 0xFF51AFD7ED558CCDULL) >> (64 - bits)) ^ before;
-}
-
-// The text of `length` bytes at the start of `text`, zero after it.
-__m128i Leading(__m128i text, int length) {
-  return _mm_and_si128(
-      text, _mm_loadu_si128(reinterpret_cast<const __m128i*>(LeadingOnes + 16 - length)));
-}
-
-// Whether a cache entry holds what the sequence with `key` did from the attribute
-// `before`.
-template <class Entry>
-bool Holds(const Entry& e, __m128i key, uint8_t before) {
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e.Key)),
-                                          key)) == 0xFFFF &&
-         e.Before == before && e.Used != 0;
-}
-
-// Whether the parameter text starts "0;": a leading 0 puts the default attribute in force
-// whatever was before, so the rest is looked up from there, and "0;..." needs one entry,
-// not one per attribute before it.
-bool Resets(const uint8_t* text) {
-  return text[0] == '0' && text[1] == ';';
-}
-
-}  // namespace
-
-inline int32_t TTermAnsi::RepeatedSgr(const uint8_t* data, int32_t from, int32_t count, Feed feed) {
-  // The text up to the first final byte (0x40-0x7E) is looked up as it stands when that
-  // byte is 'm': only the parameter text of a whole colour sequence is ever recorded, so
-  // a text with anything else in it is simply not found, and RecordSgr then reads it.
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-  const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(0x40));
-  const unsigned finals = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(0x3E)), offset)));
-  if (finals == 0) return 0;
-  const int length = std::countr_zero(finals);
-  if (const uint8_t final = data[from + length]; final != 'm')
-    return (final == 'h' || final == 'l') && data[from] == '?'
-               ? RepeatedMode(data, from, length, count, feed)
-               : 0;
-  const __m128i key = Leading(v, length);
-  const bool resets = Resets(data + from);
-  const uint8_t before = resets ? uint8_t{7} : Console.TextAttr;
-  const TSgrEntry& e = SgrCache[SgrSlot(key, before, SgrCacheBits)];
-  // Room for the reset and the recorded bytes, each copied whole.
-  if (Holds(e, key, before) && Console.RoomFor(16 + 64)) [[likely]] {
-    if (resets) Console.SetTextAttr(7);
-    Console.AddRecordedAttr(e.Out, e.Length, e.After);
-    return from + length + 1;
-  }
-  return RecordSgr(data, from, count, feed);
-}
-
 int32_t TTermAnsi::RecordSgr(const uint8_t* data, int32_t from, int32_t count, Feed feed) {
   // The parameter text: digits and ';' (0x30-0x3B but ':'), up to the first other byte.
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
@@ -495,15 +537,15 @@ int32_t TTermAnsi::RecordSgr(const uint8_t* data, int32_t from, int32_t count, F
       ~static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(colon, inRange))) & 0xFFFFU;
   if (stops == 0) return 0;
   const int length = std::countr_zero(stops);
-  if (data[from + length] != 'm') return 0;
+  if (length > KeyText || data[from + length] != 'm') return 0;
   // (If the rest is then read through WholeCsi, its 0 changes nothing again.)
-  if (Resets(data + from)) Console.SetTextAttr(7);
+  if (Resets(v)) Console.SetTextAttr(7);
   // Recorded only where no flush can come between the changes: at most eight of them,
   // 14 bytes each, every one built in place.
   if (!Console.RoomFor(8 * 14 + 16)) return 0;
-  const __m128i key = Leading(v, length);
-  return RecordThrough(SgrCache[SgrSlot(key, Console.TextAttr, SgrCacheBits)], key,
-                       Console.TextAttr, data, from, from + length + 1, count, feed);
+  const __m128i key = SgrKey(v, length, Console.TextAttr);
+  return RecordThrough(SgrCache[SgrSlot(key, Console.TextAttr, SgrCacheBits)], key, data, from,
+                       from + length + 1, count, feed);
 }
 
 int32_t TTermAnsi::RepeatedMode(const uint8_t* data, int32_t from, int length, int32_t count,
@@ -511,20 +553,20 @@ int32_t TTermAnsi::RepeatedMode(const uint8_t* data, int32_t from, int length, i
   // What a private mode sent (the cursor's sequence, or nothing), by its text with the
   // final byte: a shell switches the cursor and bracketed paste with every prompt. The
   // attribute plays no part; colours' keys never hold a final byte.
+  if (length + 1 > KeyText || !Console.RoomFor(64)) return 0;
   const __m128i key =
-      Leading(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from)), length + 1);
+      SgrKey(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from)), length + 1, 0);
   TSgrEntry& e = SgrCache[SgrSlot(key, 0, SgrCacheBits)];
-  if (!Console.RoomFor(64)) return 0;
-  if (Holds(e, key, 0)) {
+  if (Holds(e, key)) {
     Console.AddRecordedAttr(e.Out, e.Length, Console.TextAttr);
     if (e.Length > 0) ModesPassed = true;
     return from + length + 1;
   }
-  return RecordThrough(e, key, 0, data, from, from + length + 1, count, feed);
+  return RecordThrough(e, key, data, from, from + length + 1, count, feed);
 }
 
-int32_t TTermAnsi::RecordThrough(TSgrEntry& e, __m128i key, uint8_t before, const uint8_t* data,
-                                 int32_t from, int32_t end, int32_t count, Feed feed) {
+int32_t TTermAnsi::RecordThrough(TSgrEntry& e, __m128i key, const uint8_t* data, int32_t from,
+                                 int32_t end, int32_t count, Feed feed) {
   const uint16_t start = Console.PendingCount();
   const int32_t read = WholeCsi(data, from, count, feed);
   const int sent = Console.PendingCount() - start;
@@ -532,10 +574,8 @@ int32_t TTermAnsi::RecordThrough(TSgrEntry& e, __m128i key, uint8_t before, cons
   if (read == end && sent <= static_cast<int>(sizeof e.Out)) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(e.Key), key);
     std::memcpy(e.Out, Console.PendingBytes() + start, static_cast<size_t>(sent));
-    e.Before = before;
     e.After = Console.TextAttr;
     e.Length = static_cast<uint8_t>(sent);
-    e.Used = 1;
   }
   return read;
 }

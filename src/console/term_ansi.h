@@ -68,14 +68,15 @@ class TTermAnsi {
   // too, whose effect depends on their text alone: the key then holds the final byte,
   // which no colours' key does, and "before" is 0.
   struct TSgrEntry {
-    uint8_t Key[16];  // the parameter text, zero after its end
-    uint8_t Out[44];  // what the console sent
-    uint8_t Before;   // the attribute in force before
+    // The parameter text (at most KeyText bytes), zeros up to byte 14, which is 1 in
+    // every entry made, and the attribute before in byte 15: one comparison finds an
+    // entry, and never an empty one, as the cache starts as zeros.
+    uint8_t Key[16];
+    uint8_t Out[46];  // what the console sent
     uint8_t After;
     uint8_t Length;  // bytes of Out
-    uint8_t Used;    // 0 for an empty entry: the cache starts as zeros
   };
-
+  static constexpr int KeyText = 14;
   void Step(uint8_t b, Feed feed);
   void ProcessBlock(const uint8_t* data, int32_t count, Feed feed);
   // ProcessBlock's loop, once for each way of feeding.
@@ -88,22 +89,21 @@ class TTermAnsi {
   // The longest parameter text WholeCsi reads: well under MaxParams, so no cap applies.
   static constexpr int32_t WholeCsiLongest = 64;
 #if defined(__SSE2__)
-  // A colour sequence "ESC [ p m" with p digits and ';' under 16 bytes, whole in the
-  // block with 16 bytes readable after its "ESC [" at `from`, sent as the same sequence
-  // from the same attribute was sent before; or recorded now, through WholeCsi. Gives
-  // the index after it, or 0 (nothing done) for any other sequence.
-  [[gnu::always_inline]] int32_t RepeatedSgr(const uint8_t* data, int32_t from, int32_t count,
-                                             Feed feed);
-  // RepeatedSgr's other case: a sequence not met before from this attribute (or no
-  // colour sequence at all) read through WholeCsi, and what it sent recorded.
+  // A colour sequence "ESC [ p m", with 16 bytes readable after its "ESC [" at `from`,
+  // that was not met before from this attribute (or no colour sequence at all), read
+  // through WholeCsi and what it sent recorded; gives the index after it, or 0 (nothing
+  // done) for any other sequence.
   [[gnu::noinline]] int32_t RecordSgr(const uint8_t* data, int32_t from, int32_t count, Feed feed);
   // The sequence through WholeCsi; what it sent, and the attribute after, kept in `e`
-  // under `key` from `before` when WholeCsi read it up to `end`, as the key has it.
-  int32_t RecordThrough(TSgrEntry& e, __m128i key, uint8_t before, const uint8_t* data,
-                        int32_t from, int32_t end, int32_t count, Feed feed);
+  // under `key` (which names the attribute before) when WholeCsi read it up to `end`,
+  // as the key has it.
+  int32_t RecordThrough(TSgrEntry& e, __m128i key, const uint8_t* data, int32_t from, int32_t end,
+                        int32_t count, Feed feed);
   // A private mode "ESC [ ? p h" or "l" (`length` bytes before the final byte), whose
-  // effect is sent as it was the last time, or read through WholeCsi and recorded.
-  int32_t RepeatedMode(const uint8_t* data, int32_t from, int length, int32_t count, Feed feed);
+  // effect is sent as it was the last time, or read through WholeCsi and recorded. (The
+  // block loop sends the ones met before itself.)
+  [[gnu::noinline]] int32_t RepeatedMode(const uint8_t* data, int32_t from, int length,
+                                         int32_t count, Feed feed);
 #endif
   void Execute(uint8_t b, Feed feed);
   void DispatchCsi(uint8_t final, Feed feed);

@@ -427,6 +427,47 @@ TEST(OutputLinux, LineFeedScrollsOnlyTheWindow) {
   EXPECT_EQ(tc->CursorY, 24);
 }
 
+// The emulator's line feed builds the scrolling one in place: the same bytes, mirror and
+// cursor as WriteChar(10), for windows whose rows are moved either way, from the default
+// attribute and another, and from a cursor below the window.
+TEST(OutputLinux, LineFeedScrollsAsWriteCharDoes) {
+  struct Case {
+    int top, bottom, cursorY;
+    uint8_t attr;
+  } cases[] = {{1, 25, 25, 7},  {1, 24, 24, 30}, {3, 19, 19, 7}, {1, 33, 33, 30}, {1, 34, 34, 7},
+               {1, 50, 50, 30}, {10, 12, 12, 7}, {7, 7, 7, 30},  {1, 24, 30, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("window " + std::to_string(c.top) + "-" + std::to_string(c.bottom));
+    auto run = [&c](bool lineFeed) {
+      TestConsole tc;
+      tc->SetWindow(1, 1, 80, 50, false);
+      for (int y = 1; y <= 50; ++y) Mark(tc, y, "line " + std::to_string(y), 0x1E);
+      tc->SetWindow(1, c.top, 80, c.bottom, false);
+      tc->SetTextAttr(c.attr);
+      tc->BufFlush();
+      tc->CursorX = 5;
+      tc->CursorY = static_cast<uint8_t>(c.cursorY);
+      tc.ClearOutput();
+      for (int k = 0; k < 3; ++k) {
+        if (lineFeed)
+          tc->LineFeed();
+        else
+          tc->WriteChar(10);
+      }
+      tc->BufFlush();
+      std::string state = tc.Output() + "|" + std::to_string(tc->CursorX) + "," +
+                          std::to_string(tc->CursorY) + "," + std::to_string(tc->TextAttr);
+      for (int y = 1; y <= 50; ++y)
+        for (int x = 1; x <= 80; ++x) {
+          state += static_cast<char>(tc->Cell(x, y).Attr);
+          state += static_cast<char>(tc->Cell(x, y).Ch);
+        }
+      return state;
+    };
+    EXPECT_EQ(run(true), run(false));
+  }
+}
+
 TEST(OutputLinux, WriteStrAndWriteLineFlushOnce) {
   TestConsole tc;
   tc->CursorXY(1, 3);
