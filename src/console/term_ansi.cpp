@@ -298,6 +298,18 @@ int ResetLength(__m128i text) {
   return -1;
 }
 
+// The number of `digits` (0-4) decimal digits at `text` (4 bytes readable).
+int ShortNumber(const uint8_t* text, int digits) {
+  uint32_t word;
+  std::memcpy(&word, text, 4);
+  // The digits to the top of the word, the first the highest in value; the bytes below
+  // them masked off.
+  const uint32_t kept = static_cast<uint32_t>(0xFFFFFFFFULL << (32 - 8 * digits));
+  uint32_t x = (static_cast<uint32_t>(uint64_t{word} << (32 - 8 * digits)) ^ 0x30303030U) & kept;
+  x = (x * 10 + (x >> 8)) & 0x00FF00FFU;
+  return static_cast<int>((x * 100 + (x >> 16)) & 0xFFFFU);
+}
+
 // Whether the parameter text starts "0;": a leading 0 puts the default attribute in force
 // whatever was before, so the rest is looked up from there, and "0;..." needs one entry,
 // not one per attribute before it.
@@ -333,6 +345,10 @@ void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
   TOutput& console = Console;
 #if defined(__SSE2__)
   const TSgrEntry* const cache = SgrCache.get();
+  // The last index from which a colour sequence is looked up: it needs 16 bytes after
+  // its "ESC [", and the cache (without memory for it, every sequence is read through
+  // WholeCsi).
+  const int32_t lastWhole = cache != nullptr ? count - 18 : -1;
 #endif
   int32_t i = 0;
   while (i < count) {
@@ -356,10 +372,9 @@ void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
       }
       if (b == 0x1B && i + 1 < count && data[i + 1] == '[') {
         // The usual sequence, whole in the block, in one step; the table takes any other.
-        // (Without memory for the colour cache, every sequence is read through WholeCsi.)
         int32_t end = 0;
 #if defined(__SSE2__)
-        if (i + 18 <= count && cache != nullptr) {
+        if (i <= lastWhole) {
           // A colour sequence sent before from the same attribute sends the same bytes
           // again, in line; any other goes the longer way.
           const int32_t from = i + 2;
@@ -403,6 +418,10 @@ void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
                 }
               }
               end = RepeatedMode(data, from, length, count, feed);
+            } else if (QuickCsi(v, data + from, length, final)) {
+              i = from + length + 1;
+              if (feed == Feed::Char) PrevByte = final;
+              continue;
             }
           }
         }
@@ -527,6 +546,57 @@ int32_t TTermAnsi::WholeCsi(const uint8_t* data, int32_t from, int32_t count, Fe
 }
 
 #if defined(__SSE2__)
+bool TTermAnsi::QuickCsi(__m128i v, const uint8_t* text, int length, uint8_t final) {
+  if (final != 'H' && final != 'f' && (final < 'A' || final > 'D') && final != 'K' &&
+      final != 's' && final != 'u')
+    return false;
+  // Digits and ';' alone, with the numbers that count of at most four digits: what
+  // WholeCsi reads the same way, without its loop over the bytes.
+  const unsigned within = (1U << length) - 1;
+  const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(0x30));
+  const __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(11)), offset);
+  const __m128i colon = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
+  const unsigned valid = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(colon, inRange)));
+  if ((valid & within) != within) return false;
+  const unsigned semicolons =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')))) & within;
+  const int firstLength = semicolons != 0 ? std::countr_zero(semicolons) : length;
+  if (firstLength > 4) return false;
+  const int first = ShortNumber(text, firstLength);
+  switch (final) {
+    case 'H':
+    case 'f': {
+      if ((semicolons & (semicolons - 1)) != 0) return false;
+      const int secondLength = semicolons != 0 ? length - firstLength - 1 : 0;
+      if (secondLength > 4) return false;
+      MoveTo(first, ShortNumber(text + firstLength + 1, secondLength));
+      return true;
+    }
+    case 'A':
+      MoveUp(Count(first));
+      return true;
+    case 'B':
+      MoveDown(Count(first));
+      return true;
+    case 'C':
+      MoveRight(Count(first));
+      return true;
+    case 'D':
+      MoveLeft(Count(first));
+      return true;
+    case 'K':
+      Console.ClearEOL();
+      return true;
+    case 's':
+      SavedX = Console.CursorX;
+      SavedY = Console.CursorY;
+      return true;
+    default:
+      Console.CursorXY(SavedX, SavedY);
+      return true;
+  }
+}
+
 int32_t TTermAnsi::RecordSgr(const uint8_t* data, int32_t from, int32_t count, Feed feed) {
   // The parameter text: digits and ';' (0x30-0x3B but ':'), up to the first other byte.
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));

@@ -104,6 +104,10 @@ class TTermAnsi {
   // block loop sends the ones met before itself.)
   [[gnu::noinline]] int32_t RepeatedMode(const uint8_t* data, int32_t from, int length,
                                          int32_t count, Feed feed);
+  // A cursor move, an erase to the line's end or a cursor save or restore, whose
+  // parameter text of `length` bytes (digits and ';', 16 readable at `text`, `v`)
+  // ends at `final`, done as WholeCsi would; false (nothing done) for any other.
+  bool QuickCsi(__m128i v, const uint8_t* text, int length, uint8_t final);
 #endif
   void Execute(uint8_t b, Feed feed);
   void DispatchCsi(uint8_t final, Feed feed);

@@ -627,6 +627,22 @@ TEST(TermAnsi, TextFromACursorAtTheMirrorsEdgeDrawsAsByteByByte) {
   }
 }
 
+// Cursor moves, erases and cursor saves are read in one step in a block: numbers of every
+// length up to the longest read that way and past it, with leading zeros and empty ones,
+// land as the table reading them byte by byte.
+TEST(TermAnsi, CursorSequencesOfEveryNumberLengthMoveAsByteByByte) {
+  const char* const texts[] = {"",       "7",         "07",        "007",       "0007",
+                               "00007",  "12;34",     ";5",        "5;",        ";",
+                               "1;2;3",  "9999;9999", "10000;1",   "1;10000",   "0;0",
+                               "48;160", "3;0080",    "0300;0001", "1234;5678", "2;;3"};
+  std::string stream;
+  for (const char* text : texts)
+    for (const char final : std::string("HfABCDKsu"))
+      stream +=
+          Esc("[20;40H") + "ab" + Esc("[" + std::string(text) + final) + "cd" + Esc("[u") + "e";
+  EXPECT_EQ(WholeAndBytewise(stream, false), WholeAndBytewise(stream, true));
+}
+
 TEST(TermAnsi, RandomStreamsDrawTheSameInBlocksAndByteByByte) {
   uint64_t state = 0x9e3779b97f4a7c15ULL;
   auto below = [&state](int n) {
