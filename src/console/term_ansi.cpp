@@ -469,6 +469,39 @@ void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
   }
 }
 
+inline bool TTermAnsi::CursorCsi(uint8_t final, int first, int second) {
+  switch (final) {
+    case 'H':
+    case 'f':
+      MoveTo(first, second);
+      return true;
+    case 'A':
+      MoveUp(Count(first));
+      return true;
+    case 'B':
+      MoveDown(Count(first));
+      return true;
+    case 'C':
+      MoveRight(Count(first));
+      return true;
+    case 'D':
+      MoveLeft(Count(first));
+      return true;
+    case 'K':
+      Console.ClearEOL();
+      return true;
+    case 's':
+      SavedX = Console.CursorX;
+      SavedY = Console.CursorY;
+      return true;
+    case 'u':
+      Console.CursorXY(SavedX, SavedY);
+      return true;
+    default:
+      return false;
+  }
+}
+
 int32_t TTermAnsi::WholeCsi(const uint8_t* data, int32_t from, int32_t count, Feed feed) {
   // Parameters as AddParam reads them, into locals until the final byte shows that this
   // is a sequence without intermediates, private markers or controls in it.
@@ -496,27 +529,8 @@ int32_t TTermAnsi::WholeCsi(const uint8_t* data, int32_t from, int32_t count, Fe
   if (Classes[final] < ByteClass::OpenCsi || Classes[final] > ByteClass::Final) return 0;
   if (open) Values[values++] = static_cast<uint16_t>(number);
   // The cursor moves, most common after the colours, act at once.
-  const int first = values > 0 ? Values[0] : 0;
+  if (CursorCsi(final, values > 0 ? Values[0] : 0, values > 1 ? Values[1] : 0)) return j + 1;
   switch (final) {
-    case 'H':
-    case 'f':
-      MoveTo(first, values > 1 ? Values[1] : 0);
-      return j + 1;
-    case 'A':
-      MoveUp(Count(first));
-      return j + 1;
-    case 'B':
-      MoveDown(Count(first));
-      return j + 1;
-    case 'C':
-      MoveRight(Count(first));
-      return j + 1;
-    case 'D':
-      MoveLeft(Count(first));
-      return j + 1;
-    case 'K':
-      Console.ClearEOL();
-      return j + 1;
     case 'h':
     case 'l':
       // Modes, as PassMode takes them (hosts switch the cursor and bracketed paste with
@@ -562,39 +576,15 @@ bool TTermAnsi::QuickCsi(__m128i v, const uint8_t* text, int length, uint8_t fin
       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')))) & within;
   const int firstLength = semicolons != 0 ? std::countr_zero(semicolons) : length;
   if (firstLength > 4) return false;
-  const int first = ShortNumber(text, firstLength);
-  switch (final) {
-    case 'H':
-    case 'f': {
-      if ((semicolons & (semicolons - 1)) != 0) return false;
-      const int secondLength = semicolons != 0 ? length - firstLength - 1 : 0;
-      if (secondLength > 4) return false;
-      MoveTo(first, ShortNumber(text + firstLength + 1, secondLength));
-      return true;
-    }
-    case 'A':
-      MoveUp(Count(first));
-      return true;
-    case 'B':
-      MoveDown(Count(first));
-      return true;
-    case 'C':
-      MoveRight(Count(first));
-      return true;
-    case 'D':
-      MoveLeft(Count(first));
-      return true;
-    case 'K':
-      Console.ClearEOL();
-      return true;
-    case 's':
-      SavedX = Console.CursorX;
-      SavedY = Console.CursorY;
-      return true;
-    default:
-      Console.CursorXY(SavedX, SavedY);
-      return true;
+  int second = 0;
+  if (final == 'H' || final == 'f') {
+    // A position's two numbers; a third goes the longer way.
+    if ((semicolons & (semicolons - 1)) != 0) return false;
+    const int secondLength = semicolons != 0 ? length - firstLength - 1 : 0;
+    if (secondLength > 4) return false;
+    second = ShortNumber(text + firstLength + 1, secondLength);
   }
+  return CursorCsi(final, ShortNumber(text, firstLength), second);
 }
 
 int32_t TTermAnsi::RecordSgr(const uint8_t* data, int32_t from, int32_t count, Feed feed) {

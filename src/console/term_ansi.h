@@ -109,6 +109,9 @@ class TTermAnsi {
   // ends at `final`, done as WholeCsi would; false (nothing done) for any other.
   bool QuickCsi(__m128i v, const uint8_t* text, int length, uint8_t final);
 #endif
+  // A cursor move, the erase to the line's end or the cursor's save or restore, done
+  // from the sequence's first two numbers (0 when absent); false for any other final.
+  [[gnu::always_inline]] bool CursorCsi(uint8_t final, int first, int second);
   void Execute(uint8_t b, Feed feed);
   void DispatchCsi(uint8_t final, Feed feed);
   void StartSequence();
