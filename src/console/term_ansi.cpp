@@ -316,6 +316,15 @@ int ShortNumber(const uint8_t* text, int digits) {
 bool Resets(__m128i text) {
   return (static_cast<unsigned>(_mm_cvtsi128_si32(text)) & 0xFFFF) == ('0' | ';' << 8);
 }
+
+// A bit for each of the 16 bytes that is a digit or ';' (0x30-0x3B but ':'): the bytes of
+// a parameter text WholeCsi reads as numbers.
+unsigned ParamBytes(__m128i text) {
+  const __m128i offset = _mm_sub_epi8(text, _mm_set1_epi8(0x30));
+  const __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(11)), offset);
+  const __m128i colon = _mm_cmpeq_epi8(text, _mm_set1_epi8(':'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(colon, inRange)));
+}
 #endif
 
 }  // namespace
@@ -344,7 +353,7 @@ void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
   // change them.
   TOutput& console = Console;
 #if defined(__SSE2__)
-  const TSgrEntry* const cache = SgrCache.get();
+  TSgrEntry* const cache = SgrCache.get();
   // The last index from which a colour sequence is looked up: it needs 16 bytes after
   // its "ESC [", and the cache (without memory for it, every sequence is read through
   // WholeCsi).
@@ -392,7 +401,7 @@ void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
               const bool resets = Resets(v);
               const uint8_t before = resets ? uint8_t{7} : console.TextAttr;
               const __m128i key = SgrKey(v, length, before);
-              const TSgrEntry& e = cache[SgrSlot(key, before, SgrCacheBits)];
+              TSgrEntry& e = cache[SgrSlot(key, before, SgrCacheBits)];
               // Room for the reset and the recorded bytes, each copied whole.
               if (Holds(e, key) && console.RoomFor(16 + 64)) [[likely]] {
                 if (resets) console.SetTextAttr(7);
@@ -401,14 +410,15 @@ void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
                 if (feed == Feed::Char) PrevByte = final;
                 continue;
               }
-              end = RecordSgr(data, from, count, feed);
+              end = RecordSgr(e, key, v, length, data, from, count, feed);
             } else if ((final == 'h' || final == 'l') && data[from] == '?') {
               // A private mode sends what it sent the last time (the cursor's sequence,
               // or nothing): a shell switches the cursor and bracketed paste with every
-              // prompt.
+              // prompt. It is looked up by its text with the final byte; the attribute
+              // plays no part, and colours' keys never hold a final byte.
               if (length < KeyText && console.RoomFor(64)) {
                 const __m128i key = SgrKey(v, length + 1, 0);
-                const TSgrEntry& e = cache[SgrSlot(key, 0, SgrCacheBits)];
+                TSgrEntry& e = cache[SgrSlot(key, 0, SgrCacheBits)];
                 if (Holds(e, key)) {
                   console.AddRecordedAttr(e.Out, e.Length, console.TextAttr);
                   if (e.Length > 0) ModesPassed = true;
@@ -416,8 +426,8 @@ void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
                   if (feed == Feed::Char) PrevByte = final;
                   continue;
                 }
+                end = RecordThrough(e, key, data, from, from + length + 1, count, feed);
               }
-              end = RepeatedMode(data, from, length, count, feed);
             } else if (QuickCsi(v, data + from, length, final)) {
               i = from + length + 1;
               if (feed == Feed::Char) PrevByte = final;
@@ -567,11 +577,7 @@ bool TTermAnsi::QuickCsi(__m128i v, const uint8_t* text, int length, uint8_t fin
   // Digits and ';' alone, with the numbers that count of at most four digits: what
   // WholeCsi reads the same way, without its loop over the bytes.
   const unsigned within = (1U << length) - 1;
-  const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(0x30));
-  const __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(11)), offset);
-  const __m128i colon = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
-  const unsigned valid = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(colon, inRange)));
-  if ((valid & within) != within) return false;
+  if ((ParamBytes(v) & within) != within) return false;
   const unsigned semicolons =
       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')))) & within;
   const int firstLength = semicolons != 0 ? std::countr_zero(semicolons) : length;
@@ -587,41 +593,17 @@ bool TTermAnsi::QuickCsi(__m128i v, const uint8_t* text, int length, uint8_t fin
   return CursorCsi(final, ShortNumber(text, firstLength), second);
 }
 
-int32_t TTermAnsi::RecordSgr(const uint8_t* data, int32_t from, int32_t count, Feed feed) {
-  // The parameter text: digits and ';' (0x30-0x3B but ':'), up to the first other byte.
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-  const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(0x30));
-  const __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(11)), offset);
-  const __m128i colon = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
-  const unsigned stops =
-      ~static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(colon, inRange))) & 0xFFFFU;
-  if (stops == 0) return 0;
-  const int length = std::countr_zero(stops);
-  if (length > KeyText || data[from + length] != 'm') return 0;
+int32_t TTermAnsi::RecordSgr(TSgrEntry& e, __m128i key, __m128i v, int length, const uint8_t* data,
+                             int32_t from, int32_t count, Feed feed) {
+  // Digits and ';' alone before the 'm': any other sequence the table reads, or drops,
+  // itself, and a "0;" in it must not act first.
+  const unsigned within = (1U << length) - 1;
+  if ((ParamBytes(v) & within) != within) return 0;
   // (If the rest is then read through WholeCsi, its 0 changes nothing again.)
   if (Resets(v)) Console.SetTextAttr(7);
   // Recorded only where no flush can come between the changes: at most eight of them,
   // 14 bytes each, every one built in place.
   if (!Console.RoomFor(8 * 14 + 16)) return 0;
-  const __m128i key = SgrKey(v, length, Console.TextAttr);
-  return RecordThrough(SgrCache[SgrSlot(key, Console.TextAttr, SgrCacheBits)], key, data, from,
-                       from + length + 1, count, feed);
-}
-
-int32_t TTermAnsi::RepeatedMode(const uint8_t* data, int32_t from, int length, int32_t count,
-                                Feed feed) {
-  // What a private mode sent (the cursor's sequence, or nothing), by its text with the
-  // final byte: a shell switches the cursor and bracketed paste with every prompt. The
-  // attribute plays no part; colours' keys never hold a final byte.
-  if (length + 1 > KeyText || !Console.RoomFor(64)) return 0;
-  const __m128i key =
-      SgrKey(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from)), length + 1, 0);
-  TSgrEntry& e = SgrCache[SgrSlot(key, 0, SgrCacheBits)];
-  if (Holds(e, key)) {
-    Console.AddRecordedAttr(e.Out, e.Length, Console.TextAttr);
-    if (e.Length > 0) ModesPassed = true;
-    return from + length + 1;
-  }
   return RecordThrough(e, key, data, from, from + length + 1, count, feed);
 }
 

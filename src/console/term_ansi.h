@@ -89,21 +89,17 @@ class TTermAnsi {
   // The longest parameter text WholeCsi reads: well under MaxParams, so no cap applies.
   static constexpr int32_t WholeCsiLongest = 64;
 #if defined(__SSE2__)
-  // A colour sequence "ESC [ p m", with 16 bytes readable after its "ESC [" at `from`,
-  // that was not met before from this attribute (or no colour sequence at all), read
-  // through WholeCsi and what it sent recorded; gives the index after it, or 0 (nothing
-  // done) for any other sequence.
-  [[gnu::noinline]] int32_t RecordSgr(const uint8_t* data, int32_t from, int32_t count, Feed feed);
+  // A colour sequence "ESC [ p m" (its parameter text `v`, `length` bytes, 16 readable
+  // after its "ESC [" at `from`) that the cache did not hold under `key` in `e`: read
+  // through WholeCsi and what it sent recorded there; gives the index after it, or 0
+  // (nothing done) when the text holds other bytes than digits and ';'.
+  [[gnu::noinline]] int32_t RecordSgr(TSgrEntry& e, __m128i key, __m128i v, int length,
+                                      const uint8_t* data, int32_t from, int32_t count, Feed feed);
   // The sequence through WholeCsi; what it sent, and the attribute after, kept in `e`
   // under `key` (which names the attribute before) when WholeCsi read it up to `end`,
-  // as the key has it.
-  int32_t RecordThrough(TSgrEntry& e, __m128i key, const uint8_t* data, int32_t from, int32_t end,
-                        int32_t count, Feed feed);
-  // A private mode "ESC [ ? p h" or "l" (`length` bytes before the final byte), whose
-  // effect is sent as it was the last time, or read through WholeCsi and recorded. (The
-  // block loop sends the ones met before itself.)
-  [[gnu::noinline]] int32_t RepeatedMode(const uint8_t* data, int32_t from, int length,
-                                         int32_t count, Feed feed);
+  // as the key has it. Colours and private modes not met before come here.
+  [[gnu::noinline]] int32_t RecordThrough(TSgrEntry& e, __m128i key, const uint8_t* data,
+                                          int32_t from, int32_t end, int32_t count, Feed feed);
   // A cursor move, an erase to the line's end or a cursor save or restore, whose
   // parameter text of `length` bytes (digits and ';', 16 readable at `text`, `v`)
   // ends at `final`, done as WholeCsi would; false (nothing done) for any other.

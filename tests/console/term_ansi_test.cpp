@@ -598,11 +598,13 @@ TEST(TermAnsi, ColourSequencesGiveTheSameBytesFromEveryAttribute) {
   // their own), twice in a row and after text, all in one stream: the block meets every
   // text from many attributes and sends each again as remembered; byte by byte, the
   // table reads every one.
-  const char* const params[] = {
-      "",      "0",          "00",       "1",           "5",         "7",
-      "31",    "44",         "1;33",     "0;1;5;37;44", "0;32",      "0;31;40",
-      "01;34", "22",         "38;5;196", "0;7",         ";",         "1;",
-      ";1",    "48;2;1;2;3", "9999",     "0;0;0;0",     "1;5;7;0;1", "0;1;5;7;30;47;0;1"};
+  const char* const params[] = {"", "0", "00", "1", "5", "7", "31", "44", "1;33", "0;1;5;37;44",
+                                "0;32", "0;31;40", "01;34", "22", "38;5;196", "0;7", ";", "1;",
+                                ";1", "48;2;1;2;3", "9999", "0;0;0;0", "1;5;7;0;1",
+                                "0;1;5;7;30;47;0;1",
+                                // Not colours: a sequence with an intermediate or a private byte
+                                // does nothing, and its "0;" must not act either.
+                                "0; 1", "0;1 ", "0;<1", "0;1!"};
   std::string stream;
   for (int attr = 0; attr < 256; ++attr) {
     for (const char* p : params) {
