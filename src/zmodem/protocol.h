@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/socket_base.h"
+#include "zmodem/transfer_outcome.h"
 
 namespace warden {
 
@@ -129,6 +130,8 @@ class TProtocol {
   std::vector<uint8_t>* FileList = nullptr;
   uint16_t FileListPos = 0;
   std::string DestDir;
+  // One entry per file the transfer touched, in order, for the closing summary.
+  std::vector<TFileOutcome> Outcomes;
 
  protected:
   // The descriptor of the file in transit, -1 when none.
