@@ -47,6 +47,12 @@ class TSocketSSL : public TSocket {
   std::string Password;
   // Where the host key fingerprints are kept: beside the phone book.
   std::string HostKeyFile = THostKeyFile::DefaultPath;
+  // Lets this connection also use the older algorithms that some servers offer alone;
+  // off, the library offers only what it holds safe today.
+  bool AllowOlderAlgorithms = false;
+  // Set by a failed Connect when the server offered only older algorithms and they were
+  // not allowed: the one failure the sysop can mend in the entry.
+  bool NeededOlderAlgorithms = false;
 
  private:
   bool StartSession(int32_t port);

@@ -33,6 +33,9 @@ bool EditPhoneEntry(TTerminalClient& client, int n) {
   form.AddPassword('P', " Password  ", LabelX, 16, FieldX, 16, LabelWidth, 20,
                    static_cast<int>(MaxEntryPassword), work.Password, "");
   form.AddYesNo('S', " StatusBar ", LabelX, 17, FieldX, 17, LabelWidth, 3, work.StatusBar, "");
+  // Only an SSH call has algorithms to choose; the line is left out for the others.
+  if (work.Protocol == Protocol::Ssh)
+    form.AddYesNo('O', " Older SSH ", LabelX, 18, FieldX, 18, LabelWidth, 3, work.OlderSsh, "");
   form.Execute();
 
   bool saved = false;

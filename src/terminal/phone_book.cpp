@@ -74,6 +74,7 @@ std::string PhoneBookText(const PhoneBook& book) {
     text += std::string("\tstatusbar=") + (e.StatusBar ? "1" : "0") + "\n";
     text += "\tlast=" + e.LastCall + "\n";
     text += "\tcalls=" + e.Calls + "\n";
+    if (e.OlderSsh && e.Protocol == Protocol::Ssh) text += std::string("\t") + OlderSshKey + "=1\n";
     text += "\n";
   }
   return text;
@@ -102,6 +103,14 @@ void LoadPhoneBook(PhoneBook& book, const std::string& fileName) {
     e.LastCall = Cut(ini.GetText(section, "last", ""), MaxEntryLastCall);
     e.Calls = Cut(ini.GetText(section, "calls", ""), MaxEntryCalls);
     e.Index = i;
+  }
+  // The forward pass above cannot look for a key that may be missing (a miss reads on
+  // into the next block), so the flag is looked up by itself, for SSH entries only.
+  TIniReader flags(fileName);
+  for (int i = 1; i <= PhoneBookSize; ++i) {
+    PhoneEntry& e = book[i];
+    e.OlderSsh = e.Protocol == Protocol::Ssh && flags.IsOpen() &&
+                 flags.GetText(IntToText(i), OlderSshKey, "0") == "1";
   }
 }
 

@@ -95,7 +95,8 @@ bool TTerminalSession::MakeSocket() {
         ShowMsgBox(Console, MsgOk, "You must set a username/password to use SSH");
         return false;
       }
-      Socket = CreateSshSocket(SessionBufSize, SessionBufSize, Entry.User, Entry.Password);
+      Socket = CreateSshSocket(SessionBufSize, SessionBufSize, Entry.User, Entry.Password,
+                               Entry.OlderSsh ? SshAlgorithms::AllowOlder : SshAlgorithms::Current);
       if (!Socket) {
         ShowMsgBox(Console, MsgOk, "Unable to connect");
         return false;
@@ -263,11 +264,14 @@ void TTerminalSession::Dial() {
   ShowMsgBox(Console, MsgNotice, "Connecting: " + Entry.Address);
   if (!Socket->Connect(Entry.Address, CallPort(Entry), ConnectTimeLimit,
                        [this] { return AbortOnEscape(); })) {
+    const bool olderNeeded = NeededOlderAlgorithms(*Socket);
     Socket.reset();
     // The notice goes first: a longer address made it wider than the message, and its
     // edges would stay around it.
     Console.PutScreenImage(underNotice);
     ShowMsgBox(Console, MsgOk, "Unable to connect");
+    // The one cause the sysop can mend in the entry itself.
+    if (olderNeeded) ShowMsgBox(Console, MsgOk, OlderSshNeededText);
     return;
   }
   CountCall();

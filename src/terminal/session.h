@@ -14,6 +14,9 @@ namespace warden {
 
 inline constexpr char SessionStatusText[] =
     "ALT/B-Scrollback   ALT/L-Send Login   ALT/T-Zmodem    ALT-E/Edit    ALT-X/Quit";
+// Shown after "Unable to connect" when the SSH server offered only older algorithms.
+inline constexpr char OlderSshNeededText[] =
+    "Server offers only older SSH algorithms; allow them in the book editor";
 inline constexpr int32_t SessionBufSize = 16384;
 inline constexpr int32_t ConnectTimeLimit = 600;  // hundredths of a second
 // Longest sleep of one pass of the session loop while nothing arrives.
