@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "console/dialogs.h"
 #include "console/key_sequences.h"
@@ -123,8 +124,13 @@ void TTerminalSession::CountCall() {
 void TTerminalSession::DrawSessionStatus(bool erase) {
   if (Entry.StatusBar) {
     Console.SetWindow(1, 1, 80, 24, false);
-    Console.WriteXY(1, 25, Client.Config.StatusBarColor2(),
-                    PadCenter(SessionStatusText, 80, ' ', false));
+    const bool capturing = Capture.Running();
+    const std::string bar =
+        PadCenter(capturing ? CaptureStatusText : SessionStatusText, 80, ' ', false);
+    Console.WriteXY(1, 25, Client.Config.StatusBarColor2(), bar);
+    if (capturing)
+      Console.WriteXY(1 + static_cast<int>(bar.find(CaptureMarkText)), 25, CaptureMarkAttr,
+                      CaptureMarkText);
   } else if (erase) {
     Console.SetWindow(1, 1, 80, 25, false);
     Console.WriteXY(1, 25, 7, std::string(79, ' '));
@@ -138,6 +144,30 @@ void TTerminalSession::EditSessionEntry() {
   EditPhoneEntry(Client, Entry.Index);
   Entry = Client.Book[Entry.Index];
   if (Entry.StatusBar != hadBar) DrawSessionStatus(true);
+}
+
+void TTerminalSession::ToggleCapture() {
+  if (Capture.Running()) {
+    Capture.Stop();
+    DrawSessionStatus(false);
+    ShowMsgBox(Console, MsgOk, CaptureSavedText(Capture));
+    return;
+  }
+  const std::string& dir = Client.Settings.TransferDir;
+  const CaptureStart started =
+      Capture.Start(dir, Entry.Name.empty() ? Entry.Address : Entry.Name, std::time(nullptr));
+  if (started != CaptureStart::Started) {
+    ShowMsgBox(Console, MsgOk, CaptureStartFailedText(started, dir));
+    return;
+  }
+  DrawSessionStatus(false);
+}
+
+void TTerminalSession::CaptureBlock(const uint8_t* block, int32_t count) {
+  if (!Capture.Running() || count <= 0) return;
+  if (Capture.Write(block, static_cast<size_t>(count))) return;
+  DrawSessionStatus(false);
+  ShowMsgBox(Console, MsgOk, CaptureFailedText(Capture));
 }
 
 void TTerminalSession::RunTransfer(ZmodemStart kind) {
@@ -159,13 +189,16 @@ bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
         DrawSessionStatus(false);
         return true;
       }
+      case SessionKey::Capture:
+        ToggleCapture();
+        return true;
       case SessionKey::Login:
         StartLogin(MonotonicMs());
         return true;
       case SessionKey::Quit:
         return false;
       case SessionKey::Scrollback:
-        ShowScrollback(Console, Keyboard);
+        ShowScrollback(Console, Keyboard, Client.Settings.TransferDir);
         DrawSessionStatus(false);
         return true;
       default:
@@ -243,7 +276,10 @@ void TTerminalSession::RunLoop() {
     if (Socket->WaitForData(0)) {
       const int32_t n = Socket->ReadBuf(block, SessionBufSize);
       if (n < 0) break;
-      if (n > 0) Receive(block, n);
+      if (n > 0) {
+        CaptureBlock(block, n);
+        Receive(block, n);
+      }
     }
     if (Keyboard.KeyPressed() && Socket->Connected) {
       const uint8_t key = Keyboard.ReadKey();
@@ -288,6 +324,10 @@ void TTerminalSession::Dial() {
     if (Socket->WaitForData(RloginAckWaitMs)) (void)Socket->ReadChar();
   }
   RunLoop();
+  if (Capture.Running()) {
+    Capture.Stop();
+    if (!TerminationPending()) ShowMsgBox(Console, MsgOk, CaptureSavedText(Capture));
+  }
   // The history is the remote's: the message and the directory that follow, and what a
   // later call clears away from them, stay out of it.
   Console.ScrollEnabled = false;
