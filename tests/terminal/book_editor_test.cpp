@@ -121,5 +121,56 @@ TEST_F(BookEditorTest, TimingAChangeAnsweredYesIsSavedAtItsPlace) {
   ExpectScreenPutBack();
 }
 
+// A port the field cannot hold is refused with a message, and what was typed stays in the
+// field: correcting it (two Backspaces here) gives the port meant, nothing is clamped.
+TEST_F(BookEditorTest, TimingAPortOutsideTheRangeIsRefusedAndLeftToCorrect) {
+  struct Case {
+    std::vector<std::string> Parts;  // keys, with a pause after each message
+    int Refusals;
+    uint16_t Port;
+  };
+  // "p" edits the port and then the password, which shares its hot key: its Enter is the
+  // one before the Escape.
+  const Case cases[] = {
+      {{"p\x19"
+        "70000\r",
+        "\r", "\b\b\r\r\x1b", "y"},
+       1,
+       700},
+      {{"p\x19"
+        "abc-99999\r",
+        "\r", "\b\b\b\b\r", "\r",
+        "\x19"
+        "23\r\r\x1b",
+        "y"},
+       2,
+       23},
+      {{"p\x19\r", "\r", "65535\r\r\x1b", "y"}, 1, 65535},
+      {{"p\x19"
+        "0\r\r\x1b",
+        "y"},
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    Client.Book[4].Port = 99;
+    Tc.ClearOutput();
+    {
+      PausedKeys keys(c.Parts);
+      EXPECT_TRUE(EditPhoneEntry(Client, 4)) << c.Parts[0];
+    }
+    const std::string out = Tc.Output();
+    int shown = 0;
+    for (std::size_t at = out.find(PortRangeMessage); at != std::string::npos;
+         at = out.find(PortRangeMessage, at + 1))
+      ++shown;
+    EXPECT_EQ(shown, c.Refusals) << c.Parts[0];
+    EXPECT_EQ(Client.Book[4].Port, c.Port) << c.Parts[0];
+    PhoneBook onDisk;
+    LoadPhoneBook(onDisk, Client.BookFile);
+    EXPECT_EQ(onDisk[4].Port, c.Port) << c.Parts[0];
+  }
+}
+
 }  // namespace
 }  // namespace warden
