@@ -7,6 +7,7 @@
 #include "console/color_picker.h"
 #include "console/dialogs.h"
 #include "console/menu_box.h"
+#include "console/safe_text.h"
 #include "support/file_access.h"
 
 namespace warden {
@@ -230,7 +231,7 @@ void TMenuForm::DrawValue(const TFormItem& item) {
     case FormKind::Directory:
     case FormKind::Date:
     case FormKind::Upper:
-      Console.WriteXY(x, y, DataAttr, Fit(text(), width));
+      Console.WriteXY(x, y, DataAttr, Fit(SafeText(text(), Console.UTF8Mode), width));
       return;
     case FormKind::Password:
       Console.WriteXY(x, y, DataAttr, Fit(std::string(text().size(), '*'), width));

@@ -6,6 +6,7 @@
 
 #include "console/dialogs.h"
 #include "console/key_sequences.h"
+#include "console/safe_text.h"
 #include "net/ssh_factory.h"
 #include "support/clock.h"
 #include "support/poll_wait.h"
@@ -260,7 +261,7 @@ void TTerminalSession::Dial() {
   if (!MakeSocket()) return;
   ScreenImage underNotice;
   Console.GetScreenImage(1, 1, 80, 25, underNotice);
-  ShowMsgBox(Console, MsgNotice, "Connecting: " + Entry.Address);
+  ShowMsgBox(Console, MsgNotice, "Connecting: " + SafeText(Entry.Address, Console.UTF8Mode));
   if (!Socket->Connect(Entry.Address, CallPort(Entry), ConnectTimeLimit,
                        [this] { return AbortOnEscape(); })) {
     Socket.reset();

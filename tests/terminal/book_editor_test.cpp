@@ -74,6 +74,21 @@ TEST_F(BookEditorTest, TheFormShowsEveryFieldOfTheEntry) {
   EXPECT_EQ(out.find("secret"), std::string::npos);
 }
 
+// Texts from the file are shown, and edited, with their control bytes as the placeholder;
+// the text itself is kept as it was.
+TEST_F(BookEditorTest, ControlBytesOfTheEntryAreNotSentToTheTerminal) {
+  Client.Book[2].Name = "\x1b[?1000hX";
+  Client.Book[2].User = "\x1b]52;c;aGk=\a";
+  const PhoneEntry before = Client.Book[2];
+  EXPECT_FALSE(Edit(2, "n\ru\r\x1b"));
+  const std::string out = Tc.Output();
+  EXPECT_EQ(out.find("\x1b[?1000h"), std::string::npos);
+  EXPECT_EQ(out.find("\x1b]52"), std::string::npos);
+  EXPECT_NE(out.find("\xfa[?1000hX"), std::string::npos);
+  EXPECT_NE(out.find("\xfa]52;c;aGk=\xfa"), std::string::npos);
+  EXPECT_EQ(Client.Book[2], before);
+}
+
 TEST_F(BookEditorTest, LeavingWithoutAChangeAsksNothingAndWritesNothing) {
   const PhoneBook before = Client.Book;
   EXPECT_FALSE(Edit(2, "\x1b"));
