@@ -13,6 +13,7 @@
 #include "support/termination.h"
 #include "support/text_utils.h"
 #include "terminal/book_editor.h"
+#include "terminal/reply_link.h"
 #include "terminal/scrollback_viewer.h"
 
 namespace warden {
@@ -108,6 +109,9 @@ bool TTerminalSession::MakeSocket() {
       break;
   }
   Socket->IPType = Entry.IPType;
+  Socket->PendingLimit = SessionSendQueue;
+  // The sysop who ends a call waits for this.
+  Socket->DrainMs = SessionDrainMs;
   return true;
 }
 
@@ -172,13 +176,19 @@ bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
         break;
     }
   }
-  Socket->BufWriteStr(KeyBytes(key, scan));
+  (void)SendToHost(KeyBytes(key, scan));
   return true;
+}
+
+bool TTerminalSession::SendToHost(const std::string& bytes) {
+  if (bytes.empty() || Socket->OfferOutput(bytes)) return true;
+  if (Socket->Connected) Console.RawWriteStr("\a");
+  return false;
 }
 
 void TTerminalSession::StartLogin(int64_t nowMs) {
   if (Entry.User.empty() || Entry.Password.empty()) return;
-  Socket->SendStr(Entry.User + "\r");
+  if (!SendToHost(Entry.User + "\r")) return;
   Login = PendingLogin{};
   Login.Active = true;
   Login.GiveUpAt = nowMs + LoginGiveUpMs;
@@ -186,7 +196,7 @@ void TTerminalSession::StartLogin(int64_t nowMs) {
 
 void TTerminalSession::SendPassword() {
   Login.Active = false;
-  Socket->SendStr(Entry.Password + "\r");
+  (void)SendToHost(Entry.Password + "\r");
 }
 
 void TTerminalSession::NoteLoginReply(const uint8_t* block, int32_t count, int64_t nowMs) {
@@ -229,7 +239,9 @@ void TTerminalSession::Receive(const uint8_t* block, int32_t count) {
 
 void TTerminalSession::WaitForInput() {
   if (Socket->InPos < Socket->InFill || Keyboard.KeyPressed()) return;
-  pollfd fds[2] = {{Keyboard.InputFd(), POLLIN, 0}, {Socket->Handle, POLLIN, 0}};
+  // Room at the host for queued keys wakes the loop too, so that they leave at once.
+  const short hostEvents = static_cast<short>(POLLIN | (Socket->PendingOutput() > 0 ? POLLOUT : 0));
+  pollfd fds[2] = {{Keyboard.InputFd(), POLLIN, 0}, {Socket->Handle, hostEvents, 0}};
   (void)PollFor(fds, Socket->Handle >= 0 ? 2 : 1, SessionWaitMs);
 }
 
@@ -239,6 +251,7 @@ void TTerminalSession::RunLoop() {
   while (Socket->Connected && !TerminationPending()) {
     if (TakeResizeNotice()) Console.Repaint();
     WaitForInput();
+    Socket->PumpOutput();
     ServiceLogin(MonotonicMs());
     if (Socket->WaitForData(0)) {
       const int32_t n = Socket->ReadBuf(block, SessionBufSize);
@@ -250,9 +263,7 @@ void TTerminalSession::RunLoop() {
       const uint8_t scan = key == 0 ? Keyboard.PopKey() : 0;
       // A 0 with nothing behind it: the sysop's terminal has gone.
       if (key == 0 && scan == 0 && !Keyboard.InputOpen) break;
-      const bool stay = HandleKey(key, scan);
-      Socket->FlushBuffer();
-      if (!stay) break;
+      if (!HandleKey(key, scan)) break;
     }
   }
 }
@@ -278,7 +289,8 @@ void TTerminalSession::Dial() {
   Console.ClearScreen();
   Emulator = std::make_unique<TTermAnsi>(Console);
   DrawSessionStatus(false);
-  Emulator->SetReplySocket(Socket.get());
+  Replies = std::make_unique<TReplyLink>(*Socket);
+  Emulator->SetReplySocket(Replies.get());
   if (Entry.Protocol == Protocol::Rlogin) {
     Socket->SendStr(RloginHandshake(Entry));
     // The server acknowledges the handshake with one byte, not shown.
@@ -289,6 +301,7 @@ void TTerminalSession::Dial() {
   // later call clears away from them, stay out of it.
   Console.ScrollEnabled = false;
   Emulator.reset();
+  Replies.reset();
   Socket.reset();
   ShowMsgBox(Console, MsgOk, "Connection terminated");
   Console.SetTextAttr(7);
