@@ -248,6 +248,15 @@ int32_t TSocketSSL::WriteBuf(const uint8_t* data, int32_t len) {
   return total;
 }
 
+bool TSocketSSL::OfferOutput(const std::string& text) {
+  if (SessionActive) return TSocketBase::OfferOutput(text);
+  return !SecureWanted && TSocket::OfferOutput(text);
+}
+
+void TSocketSSL::PumpOutput() {
+  if (!SessionActive && !SecureWanted) TSocket::PumpOutput();
+}
+
 int32_t TSocketSSL::SendStr(const std::string& text) {
   return WriteBuf(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
 }

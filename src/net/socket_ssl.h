@@ -32,6 +32,10 @@ class TSocketSSL : public TSocket {
   int32_t ReadBuf(uint8_t* data, int32_t len) override;
   int32_t WriteBuf(const uint8_t* data, int32_t len) override;
   int32_t SendStr(const std::string& text) override;
+  // Over a session the text goes through the library as a plain send does: the library
+  // owns the descriptor, so nothing is queued beside it.
+  bool OfferOutput(const std::string& text) override;
+  void PumpOutput() override;
   // Deactivates the session when there is one, then closes the connection.
   void Disconnect() override;
   // TSocket's Connect; when that succeeds and SecureWanted is set, the result of

@@ -24,6 +24,9 @@ bool EditPhoneEntry(TTerminalClient& client, int n) {
   form.AddString('A', " Address   ", LabelX, 11, FieldX, 11, LabelWidth, 30,
                  static_cast<int>(MaxEntryAddress), work.Address, "");
   form.AddWord('P', " Port      ", LabelX, 12, FieldX, 12, LabelWidth, 7, 0, 65535, work.Port, "");
+  // The whole field may be typed, so that 70000 shows as typed and is refused, not cut.
+  form.FormItems.back().MaxLength = 7;
+  form.FormItems.back().RangeMessage = PortRangeMessage;
   form.AddToggle('T', " Protocol  ", LabelX, 13, FieldX, 13, LabelWidth, 6, Protocol::Telnet,
                  Protocol::Ssh, ProtocolChoices, work.Protocol, "");
   form.AddToggle('I', " IP Type   ", LabelX, 14, FieldX, 14, LabelWidth, 12, IPType::V4,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/dialogs.h"
+#include "console/safe_text.h"
 #include "support/file_access.h"
 #include "support/text_utils.h"
 #include "terminal/book_editor.h"
@@ -174,7 +175,8 @@ bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen) {
   for (;;) {
     list.Clear();
     list.Current = bar;
-    for (int i = 1; i <= PhoneBookSize; ++i) list.Add(DirectoryRowText(client.Book[i]), 0);
+    for (int i = 1; i <= PhoneBookSize; ++i)
+      list.Add(SafeText(DirectoryRowText(client.Book[i]), console.UTF8Mode), 0);
     list.Open(1, DirectoryListTop, 80, DirectoryListBottom);
     bar = list.Current;
     PhoneEntry& entry = client.Book[bar];

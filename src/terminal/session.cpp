@@ -7,12 +7,14 @@
 
 #include "console/dialogs.h"
 #include "console/key_sequences.h"
+#include "console/safe_text.h"
 #include "net/ssh_factory.h"
 #include "support/clock.h"
 #include "support/poll_wait.h"
 #include "support/termination.h"
 #include "support/text_utils.h"
 #include "terminal/book_editor.h"
+#include "terminal/reply_link.h"
 #include "terminal/scrollback_viewer.h"
 
 namespace warden {
@@ -109,6 +111,9 @@ bool TTerminalSession::MakeSocket() {
       break;
   }
   Socket->IPType = Entry.IPType;
+  Socket->PendingLimit = SessionSendQueue;
+  // The sysop who ends a call waits for this.
+  Socket->DrainMs = SessionDrainMs;
   return true;
 }
 
@@ -205,13 +210,19 @@ bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
         break;
     }
   }
-  Socket->BufWriteStr(KeyBytes(key, scan));
+  (void)SendToHost(KeyBytes(key, scan));
   return true;
+}
+
+bool TTerminalSession::SendToHost(const std::string& bytes) {
+  if (bytes.empty() || Socket->OfferOutput(bytes)) return true;
+  if (Socket->Connected) Console.RawWriteStr("\a");
+  return false;
 }
 
 void TTerminalSession::StartLogin(int64_t nowMs) {
   if (Entry.User.empty() || Entry.Password.empty()) return;
-  Socket->SendStr(Entry.User + "\r");
+  if (!SendToHost(Entry.User + "\r")) return;
   Login = PendingLogin{};
   Login.Active = true;
   Login.GiveUpAt = nowMs + LoginGiveUpMs;
@@ -219,7 +230,7 @@ void TTerminalSession::StartLogin(int64_t nowMs) {
 
 void TTerminalSession::SendPassword() {
   Login.Active = false;
-  Socket->SendStr(Entry.Password + "\r");
+  (void)SendToHost(Entry.Password + "\r");
 }
 
 void TTerminalSession::NoteLoginReply(const uint8_t* block, int32_t count, int64_t nowMs) {
@@ -262,7 +273,9 @@ void TTerminalSession::Receive(const uint8_t* block, int32_t count) {
 
 void TTerminalSession::WaitForInput() {
   if (Socket->InPos < Socket->InFill || Keyboard.KeyPressed()) return;
-  pollfd fds[2] = {{Keyboard.InputFd(), POLLIN, 0}, {Socket->Handle, POLLIN, 0}};
+  // Room at the host for queued keys wakes the loop too, so that they leave at once.
+  const short hostEvents = static_cast<short>(POLLIN | (Socket->PendingOutput() > 0 ? POLLOUT : 0));
+  pollfd fds[2] = {{Keyboard.InputFd(), POLLIN, 0}, {Socket->Handle, hostEvents, 0}};
   (void)PollFor(fds, Socket->Handle >= 0 ? 2 : 1, SessionWaitMs);
 }
 
@@ -272,6 +285,7 @@ void TTerminalSession::RunLoop() {
   while (Socket->Connected && !TerminationPending()) {
     if (TakeResizeNotice()) Console.Repaint();
     WaitForInput();
+    Socket->PumpOutput();
     ServiceLogin(MonotonicMs());
     if (Socket->WaitForData(0)) {
       const int32_t n = Socket->ReadBuf(block, SessionBufSize);
@@ -286,9 +300,7 @@ void TTerminalSession::RunLoop() {
       const uint8_t scan = key == 0 ? Keyboard.PopKey() : 0;
       // A 0 with nothing behind it: the sysop's terminal has gone.
       if (key == 0 && scan == 0 && !Keyboard.InputOpen) break;
-      const bool stay = HandleKey(key, scan);
-      Socket->FlushBuffer();
-      if (!stay) break;
+      if (!HandleKey(key, scan)) break;
     }
   }
 }
@@ -297,7 +309,7 @@ void TTerminalSession::Dial() {
   if (!MakeSocket()) return;
   ScreenImage underNotice;
   Console.GetScreenImage(1, 1, 80, 25, underNotice);
-  ShowMsgBox(Console, MsgNotice, "Connecting: " + Entry.Address);
+  ShowMsgBox(Console, MsgNotice, "Connecting: " + SafeText(Entry.Address, Console.UTF8Mode));
   if (!Socket->Connect(Entry.Address, CallPort(Entry), ConnectTimeLimit,
                        [this] { return AbortOnEscape(); })) {
     const bool olderNeeded = NeededOlderAlgorithms(*Socket);
@@ -317,7 +329,8 @@ void TTerminalSession::Dial() {
   Console.ClearScreen();
   Emulator = std::make_unique<TTermAnsi>(Console);
   DrawSessionStatus(false);
-  Emulator->SetReplySocket(Socket.get());
+  Replies = std::make_unique<TReplyLink>(*Socket);
+  Emulator->SetReplySocket(Replies.get());
   if (Entry.Protocol == Protocol::Rlogin) {
     Socket->SendStr(RloginHandshake(Entry));
     // The server acknowledges the handshake with one byte, not shown.
@@ -332,6 +345,7 @@ void TTerminalSession::Dial() {
   // later call clears away from them, stay out of it.
   Console.ScrollEnabled = false;
   Emulator.reset();
+  Replies.reset();
   Socket.reset();
   ShowMsgBox(Console, MsgOk, "Connection terminated");
   Console.SetTextAttr(7);

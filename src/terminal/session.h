@@ -27,6 +27,11 @@ inline constexpr int32_t SessionBufSize = 16384;
 inline constexpr int32_t ConnectTimeLimit = 600;  // hundredths of a second
 // Longest sleep of one pass of the session loop while nothing arrives.
 inline constexpr int SessionWaitMs = 250;
+// The most of the sysop's keys that wait for a host that does not read them; keys beyond
+// are refused with a beep instead of acting later.
+inline constexpr int32_t SessionSendQueue = 16384;
+// How long the end of a call waits for what the host still sends before closing.
+inline constexpr int SessionDrainMs = 100;
 
 // Session keys (scan codes after a 0).
 namespace SessionKey {
@@ -65,7 +70,8 @@ class TTerminalSession {
   void DrawSessionStatus(bool erase);
   // The book editor on this entry; a change of the status bar shows at once.
   void EditSessionEntry();
-  // Acts on one key; false when the session is to end.
+  // Acts on one key; false when the session is to end. A key for the host that its send
+  // queue has no room for is refused with a beep.
   bool HandleKey(uint8_t key, uint8_t scan);
   // Hands a received block to the emulator, watching for a ZModem start when that is on.
   void Receive(const uint8_t* block, int32_t count);
@@ -95,6 +101,8 @@ class TTerminalSession {
   TCaptureFile Capture;
   std::unique_ptr<TSocket> Socket;
   std::unique_ptr<TTermAnsi> Emulator;
+  // Where the emulator's answers to the host go (see TReplyLink).
+  std::unique_ptr<TSocketBase> Replies;
 
  private:
   // Makes the socket for the entry's protocol; false (after its message) when the call
@@ -107,6 +115,9 @@ class TTerminalSession {
   void RunTransfer(ZmodemStart kind);
 
   void SendPassword();
+  // Sends bytes to the host through the send queue; false, after a beep, when they did not
+  // fit.
+  bool SendToHost(const std::string& bytes);
   // What the remote sent since the user name, for the password prompt.
   void NoteLoginReply(const uint8_t* block, int32_t count, int64_t nowMs);
 
