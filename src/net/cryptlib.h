@@ -12,6 +12,8 @@ namespace warden {
 // Status codes, attribute numbers and special values the calls pass.
 namespace crypt {
 inline constexpr int Ok = 0;
+inline constexpr int ErrorWrongKey = -16;  // the server's host key is not the one expected
+inline constexpr int ErrorAuth = -17;      // the server refused the user name or password
 inline constexpr int ErrorComplete = -24;  // the remote ended the session
 inline constexpr int ErrorTimeout = -25;
 inline constexpr int ErrorBadData = -32;

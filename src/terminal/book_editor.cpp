@@ -33,10 +33,16 @@ bool EditPhoneEntry(TTerminalClient& client, int n) {
   form.AddPassword('P', " Password  ", LabelX, 16, FieldX, 16, LabelWidth, 20,
                    static_cast<int>(MaxEntryPassword), work.Password, "");
   form.AddYesNo('S', " StatusBar ", LabelX, 17, FieldX, 17, LabelWidth, 3, work.StatusBar, "");
-  form.Execute();
+  // Escape at the question means "back", as everywhere else: into the form again, the
+  // edits kept, rather than thrown away by the key that leaves screens.
+  Answer answer = Answer::No;
+  do {
+    form.Execute();
+    answer = form.Changed ? AskYesNo(console, "Save changes?", StartOn::Yes) : Answer::No;
+  } while (answer == Answer::Escape && form.Input.Keyboard.InputOpen);
 
   bool saved = false;
-  if (form.Changed && ShowMsgBox(console, MsgYesNo, "Save changes?")) {
+  if (answer == Answer::Yes) {
     work.Index = n;
     client.Book[n] = work;
     client.SaveBook();

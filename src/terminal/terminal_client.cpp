@@ -14,6 +14,7 @@ void TTerminalClient::SaveBook() {
 void RunTerminal(TTerminalClient& client) {
   InitPhoneBook(client.Book);
   client.PhoneBookLoaded = false;
+  client.DirectoryBar = client.DirectoryTop = 1;
   for (;;) {
     client.Console.SetWindowTitle(DecorateTitle("Warden/Terminal"));
     PhoneEntry chosen;
