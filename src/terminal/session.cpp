@@ -8,6 +8,7 @@
 #include "console/dialogs.h"
 #include "console/key_sequences.h"
 #include "console/safe_text.h"
+#include "net/socket_ssl.h"
 #include "net/ssh_factory.h"
 #include "support/clock.h"
 #include "support/poll_wait.h"
@@ -65,6 +66,39 @@ ZmodemStart ZmodemStartAt(const uint8_t* block, int32_t count, int32_t i) {
     default:
       return ZmodemStart::Other;
   }
+}
+
+std::string CallTarget(const PhoneEntry& entry) {
+  // An IPv6 address holds colons of its own.
+  const bool colons = entry.Address.find(':') != std::string::npos;
+  return (colons ? "[" + entry.Address + "]" : entry.Address) + ":" + IntToText(CallPort(entry));
+}
+
+void ShowCallFailure(TOutput& console, const PhoneEntry& entry, const TSocket& socket) {
+  const std::string target = CallTarget(entry);
+  const auto* ssh = dynamic_cast<const TSocketSSL*>(&socket);
+  if (socket.Failure == ConnectFailure::HostKeyChanged && ssh != nullptr) {
+    const std::string where =
+        FitQuestion("The SSH host key of ", target, " has changed!", console.UTF8Mode);
+    const std::string presented = ssh->PresentedKey.empty()
+                                      ? "not reported"
+                                      : THostKeyFile::FingerprintText(ssh->PresentedKey);
+    std::vector<std::string> lines = {
+        where,
+        "Someone may be posing as the server: nothing was sent to it.",
+        "",
+        "Recorded key:  " + THostKeyFile::FingerprintText(ssh->RecordedKey),
+        "Presented key: " + presented,
+        "",
+        "If the change is expected, delete line " + IntToText(ssh->HostKeyLine) + " of " +
+            SafeText(ssh->HostKeyFile, console.UTF8Mode),
+        "and call again: the new key is then recorded.",
+    };
+    ShowMsgLines(console, lines, " Warning ");
+    return;
+  }
+  ShowMsgLines(console, {FitQuestion("Unable to connect to ", target, "", console.UTF8Mode),
+                         ConnectFailureText(socket.Failure)});
 }
 
 TTerminalSession::TTerminalSession(TTerminalClient& client, const PhoneEntry& entry)
@@ -313,11 +347,11 @@ void TTerminalSession::Dial() {
   if (!Socket->Connect(Entry.Address, CallPort(Entry), ConnectTimeLimit,
                        [this] { return AbortOnEscape(); })) {
     const bool olderNeeded = NeededOlderAlgorithms(*Socket);
-    Socket.reset();
     // The notice goes first: a longer address made it wider than the message, and its
     // edges would stay around it.
     Console.PutScreenImage(underNotice);
-    ShowMsgBox(Console, MsgOk, "Unable to connect");
+    ShowCallFailure(Console, Entry, *Socket);
+    Socket.reset();
     // The one cause the sysop can mend in the entry itself.
     if (olderNeeded) ShowMsgBox(Console, MsgOk, OlderSshNeededText);
     return;

@@ -42,6 +42,14 @@ inline constexpr uint8_t Edit = 18, Transfer = 20, Capture = 25, Login = 38, Qui
 // The port a call goes to: the entry's, or the protocol's default for 0.
 uint16_t CallPort(const PhoneEntry& entry);
 
+// "HOST:PORT" of a call ("[ADDR]:PORT" for an IPv6 address).
+std::string CallTarget(const PhoneEntry& entry);
+
+// The message of a call that could not be made: "Unable to connect to HOST:PORT" and the
+// reason, or, for an SSH server whose host key changed, a warning with both keys and the
+// line of the host key file to delete.
+void ShowCallFailure(TOutput& console, const PhoneEntry& entry, const TSocket& socket);
+
 // The bytes the session sends the remote for a key: the byte itself for an ordinary key,
 // the remote's sequence for an extended one (scan after 0), nothing for other keys.
 std::string KeyBytes(uint8_t key, uint8_t scan);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -228,18 +229,29 @@ TEST_F(SnoopChatE2E, SnoopShowsTheNodeAndEndsOnEscapeAltXOrKick) {
   ASSERT_TRUE(Bbs.Saw("recv 81 SnoopEnd"));
   ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
 
-  // A kick answered no keeps watching; yes kicks and ends.
+  // A kick answered no, Enter on the NO it starts on, or Escape keeps watching; yes kicks
+  // and ends.
   ASSERT_NO_FATAL_FAILURE(SnoopLastNode("Bob"));
+  int round = 0;
+  for (const std::vector<std::string>& answer :
+       std::vector<std::vector<std::string>>{{"n"}, {"Enter"}, {"Escape"}}) {
+    SCOPED_TRACE(answer[0]);
+    ASSERT_TRUE(Session->SendKeys({"M-k"}));
+    ASSERT_TRUE(Session->WaitForText("Kick Bob off node 81?")) << Session->Screen();
+    ASSERT_TRUE(Session->SendKeys(answer));
+    const std::string mark = "still watching " + std::to_string(++round);
+    ASSERT_TRUE(Bbs.Do("snoop-write 81 \"" + mark + "\""));
+    ASSERT_TRUE(Session->WaitForText(mark)) << Session->Screen();
+    EXPECT_EQ(Session->Screen().find("Kick Bob"), std::string::npos);
+  }
   ASSERT_TRUE(Session->SendKeys({"M-k"}));
-  ASSERT_TRUE(Session->WaitForText("Kick this user?")) << Session->Screen();
-  ASSERT_TRUE(Session->Type("n"));
-  ASSERT_TRUE(Bbs.Do("snoop-write 81 \"still watching\""));
-  ASSERT_TRUE(Session->WaitForText("still watching")) << Session->Screen();
-  ASSERT_TRUE(Session->SendKeys({"M-k"}));
-  ASSERT_TRUE(Session->WaitForText("Kick this user?")) << Session->Screen();
+  ASSERT_TRUE(Session->WaitForText("Kick Bob off node 81?")) << Session->Screen();
   ASSERT_TRUE(Session->Type("y"));
   ASSERT_TRUE(Bbs.Saw("recv 81 KickUser"));
   ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
+  // Only the yes kicked.
+  const std::vector<std::string> got = Bbs.Received();
+  EXPECT_EQ(std::count(got.begin(), got.end(), "recv 81 KickUser"), 1);
 }
 
 TEST_F(SnoopChatE2E, SnoopEndsByItselfWhenTheCallerHangsUp) {
