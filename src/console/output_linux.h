@@ -118,6 +118,7 @@ class TOutputLinux {
   virtual void ClearScreen();
   void ClearEOL();
   virtual void ScrollWindow();
+  // BS, CR and LF act; any other byte takes a cell, a control code drawn as its glyph.
   void WriteChar(uint8_t c);
   // WriteChar(13) and WriteChar(10), with the usual line feed (not at the window's
   // bottom) in line.
@@ -300,8 +301,13 @@ class TOutputLinux {
   static constexpr int ResizeCheckMs = 20;
   // Output is held back because the terminal is too small (OutputEnabled is off for it).
   bool ShrunkAway = false;
-  // Puts `c` in the mirror at the cursor, sends `shown`, and moves on, wrapping at column 80.
-  void DrawCell(uint8_t c, uint8_t shown);
+  // Sends what a cell holding `c` shows: its glyph in UTF-8; on an 8-bit terminal the byte,
+  // or the placeholder for a control code (and, `fromOutside`, a C1 byte) the terminal
+  // would act on, so the terminal's cursor moves one cell on as the mirror's does.
+  void AddCellByte(uint8_t c, bool fromOutside);
+  // Puts `c` in the mirror at the cursor, sends what it shows, and moves on, wrapping at
+  // column 80.
+  void DrawCell(uint8_t c, bool fromOutside);
 
   termios SavedSettings{};
   bool SettingsSaved = false;

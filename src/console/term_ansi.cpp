@@ -669,10 +669,8 @@ void TTermAnsi::Execute(uint8_t b, Feed feed) {
     case 9:
       Console.CursorXY(std::min(Console.CursorX + 8, 80), Console.CursorY);
       break;
-    case 11:
     case 127:
-      // VT and DEL: terminals show neither, and VT would move the terminal's cursor
-      // behind the mirror's back.
+      // DEL: a terminal shows nothing for it, so it takes no cell.
       break;
     case 10:
       if (feed == Feed::Char && PrevByte != 13) Console.WriteChar(13);
@@ -686,6 +684,8 @@ void TTermAnsi::Execute(uint8_t b, Feed feed) {
       Console.WriteChar('X');
       break;
     default:
+      // CR and BS act; every other code without an action here is drawn as its glyph, as
+      // BBS art expects (the console sends what its terminal can show in that cell).
       Console.WriteChar(b);
       break;
   }
