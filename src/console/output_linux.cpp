@@ -448,23 +448,11 @@ std::string TOutputLinux::AttrToAnsi(uint8_t next) {
   return std::string(text, BuildAttr(next, text));
 }
 
-void TOutputLinux::AddAttrInPlace(uint8_t next) {
-  if (next == 7) {
-    // The default from anything else is always the reset alone; the most common change
-    // of all, and one the cache below would keep only for 16 attributes at a time.
-    std::memcpy(OutBuf + OutCount, "\x1b[0m", 4);
-    OutCount = static_cast<uint16_t>(OutCount + 4);
-    TextAttr = 7;
-    return;
-  }
-  TAttrEntry& e = AttrCache[next | ((TextAttr ^ TextAttr >> 4) & 15) << 8];
-  if (e.Before != TextAttr) [[unlikely]] {
-    e.Before = TextAttr;
-    e.Length = static_cast<uint8_t>(BuildAttr(next, e.Bytes));
-  }
-  std::memcpy(OutBuf + OutCount, &e, sizeof e);
-  OutCount = static_cast<uint16_t>(OutCount + e.Length);
-  TextAttr = next;
+void TOutputLinux::FillAttrEntry(TAttrEntry& e, uint8_t next) {
+  const uint8_t before = TextAttr;
+  e.Length = static_cast<uint8_t>(BuildAttr(next, e.Bytes));
+  e.Before = before;
+  TextAttr = before;
 }
 
 void TOutputLinux::AddAttrSplit(uint8_t next) {
