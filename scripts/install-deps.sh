@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building, testing and the demo need (Debian, as root or with sudo):
 # the compiler and CMake, GoogleTest, tmux for the end-to-end tests and the demo,
-# procps for the process tools the tests use, libssh for the SSH layer, clang-format for
+# procps for the process tools the tests use, libssh for the SSH layer, ansilove for the
+# published BBS art among its examples that the snoop is tested on, clang-format for
 # the layout check, and
 # whatever packages the caller names as arguments.
 set -euo pipefail
-packages=(cmake g++ make libc6-dev libgtest-dev libgmock-dev libssh-dev pkg-config tmux procps
+packages=(cmake g++ make libc6-dev libgtest-dev libgmock-dev libssh-dev pkg-config tmux procps ansilove
   clang-format "$@")
 missing=()
 for p in "${packages[@]}"; do
