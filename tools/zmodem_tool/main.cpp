@@ -166,6 +166,9 @@ int main(int argc, char** argv) {
     auto tcp = std::make_unique<TSocket>(65536, 65536);
     tcp->Attach(fd);
     tcp->TelnetMode = opt.Telnet;
+    // A link handed in on standard input stays up for whoever holds it after the transfer,
+    // as a terminal's session does.
+    if (opt.Link == Options::Stdio) tcp->DisconnectOnFree = false;
     socket = std::move(tcp);
   }
 
