@@ -61,6 +61,7 @@ class TSocket : public TSocketBase {
   // Sends the text at once, raw; result as WriteBuf.
   int32_t SendStr(const std::string& text) override;
   uint8_t ReadChar() override;
+  int PollFd() const override { return Connected ? Handle : -1; }
   // Waits up to ms for the descriptor to become readable (forReading) or writable:
   // 1 ready, 0 time-out, -1 error (Connected is cleared).
   virtual int32_t WaitReady(int ms, bool forReading);

@@ -46,6 +46,7 @@ struct ReceiveRun {
   explicit ReceiveRun(std::initializer_list<TFakeFile> files)
       : Peer(std::vector<TFakeFile>(files)), Z(Sock, ZVariant::Download) {
     Z.AnnounceDelayMs = 0;
+    Z.NowProc = [this] { return Sock.Clock; };
     Z.SetDestDir(Dir.Slash());
     Peer.Attach(Sock);
     Z.FileEventProc = [this](TProtocol& p, uint8_t event) {
@@ -309,12 +310,6 @@ TEST(ZModemReceiver, EndOfFileAgainAfterTheFileIsAnsweredAtOnce) {
   EXPECT_EQ(r.Peer.SilentTurns, 0);
 }
 
-// A clock that the fake sender moves on, one second each time the receiver waits.
-int FakeSeconds = 0;
-ClockReading FakeClock() {
-  return {2026, 12, 21, 5, FakeSeconds / 60 % 60, FakeSeconds % 60, 0};
-}
-
 TEST(ZModemReceiver, UnansweredRepositionIsAskedAgainOnlyAfterTheHeaderWait) {
   const std::string data = RandomBytes(8000, 5);
   ReceiveRun r({{"f", data}});
@@ -333,7 +328,7 @@ TEST(ZModemReceiver, UnansweredRepositionIsAskedAgainOnlyAfterTheHeaderWait) {
         previous(sock);
         return;
       }
-      ++FakeSeconds;
+      sock.Clock += 1000;
       ++lots;
       sock.Feed(StaleStream(w));
       previous(sock);
@@ -341,10 +336,7 @@ TEST(ZModemReceiver, UnansweredRepositionIsAskedAgainOnlyAfterTheHeaderWait) {
     s.Feed(StaleStream(w));
     return false;
   };
-  FakeSeconds = 0;
-  ActiveClock = FakeClock;
   r.Go();
-  ActiveClock = SystemClock;
   EXPECT_EQ(ReadFile(r.Path("f")), data);
   EXPECT_EQ(r.Peer.Positions, (std::vector<uint32_t>{0, 4096, 4096}));
   // Asked again once the header wait of 10 s had passed, not at the first bad header.
@@ -404,12 +396,17 @@ TEST(ZModemReceiver, RefusedByTheAcceptHook) {
   EXPECT_EQ(ReadFile(r.Path("yes")), "y");
 }
 
-TEST(ZModemReceiver, SilentSenderEndsAfterTenAnnouncements) {
+// A stray start (a bare ZRQINIT, rz typed by mistake) with nobody sending: a ZRINIT
+// every ten seconds, and after a minute without progress the end, as after a cancel.
+TEST(ZModemReceiver, SilentSenderEndsAfterAMinuteWithoutProgress) {
   ReceiveRun r({});
   r.Peer.Silent = true;
   r.Go();
-  EXPECT_EQ(r.Z.Status, PsTooManyErrors);
-  EXPECT_EQ(r.Count(ZRINIT), 10);
+  EXPECT_EQ(r.Z.Status, PsNoProgress);
+  EXPECT_EQ(r.Count(ZRINIT), 6);
+  EXPECT_GE(r.Sock.Clock, 60000);
+  EXPECT_LT(r.Sock.Clock, 60000 + r.Z.DrainMaxMs);
+  EXPECT_NE(r.Sock.Written.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
 }
 
 TEST(ZModemReceiver, StatusHookBracketsTheTransferAndNeverSeesPartialHeader) {

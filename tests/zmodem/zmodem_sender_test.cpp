@@ -29,6 +29,7 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
 
 struct SendRun {
   SendRun() : Z(Sock, ZVariant::Upload) {
+    Z.NowProc = [this] { return Sock.Clock; };
     Peer.Attach(Sock);
     Z.FileEventProc = [this](TProtocol&, uint8_t event) { Events.push_back(event); };
   }
@@ -194,12 +195,6 @@ TEST(ZModemSender, RepeatedRequestIsAnsweredOnceDistinctOnesEach) {
   }
 }
 
-// A clock that moves on one second each time the sender looks for the receiver's bytes.
-int FakeSeconds = 0;
-ClockReading FakeClock() {
-  return {2026, 12, 21, 5, FakeSeconds / 60 % 60, FakeSeconds % 60, 0};
-}
-
 TEST(ZModemSender, RequestRepeatedLaterIsAnsweredAgain) {
   // The same request comes again fifteen blocks, here more than ten seconds, after it was
   // answered: the receiver has lost the answer, and gets a new frame. Soon after the
@@ -212,17 +207,14 @@ TEST(ZModemSender, RequestRepeatedLaterIsAnsweredAgain) {
     r.Peer.RposTo = 1024;
     auto previous = r.Sock.OnIdle;
     r.Sock.OnIdle = [previous, clockMoves](TMemorySocket& s) {
-      if (clockMoves) ++FakeSeconds;
+      if (clockMoves) s.Clock += 1000;
       previous(s);
     };
     std::vector<uint32_t> frames;
     r.Z.TraceProc = [&frames](TZModem&, ZTrace event, uint8_t type, uint32_t position) {
       if (event == ZTrace::HeaderSent && type == ZDATA) frames.push_back(position);
     };
-    FakeSeconds = 0;
-    ActiveClock = FakeClock;
     r.Go();
-    ActiveClock = SystemClock;
     const std::vector<uint32_t> want =
         clockMoves ? std::vector<uint32_t>{0, 1024, 1024} : std::vector<uint32_t>{0, 1024};
     EXPECT_EQ(frames, want) << clockMoves;
@@ -354,13 +346,17 @@ TEST(ZModemSender, FileBetweenTwoAndFourGiBKeepsItsSize) {
                                                        15));
 }
 
-TEST(ZModemSender, SilentReceiverGivesUpAfterElevenZrqinits) {
+// Nobody answers: a ZRQINIT every ten seconds, and after a minute without progress the
+// end, as after a cancel.
+TEST(ZModemSender, SilentReceiverEndsAfterAMinuteWithoutProgress) {
   SendRun r;
   r.Add("f", "x");
   r.Sock.OnIdle = nullptr;
   r.Go();
-  EXPECT_EQ(r.Z.Status, PsTooManyErrors);
-  EXPECT_EQ(test::HexHeadersIn(r.Sock.Written).size(), 11u);
+  EXPECT_EQ(r.Z.Status, PsNoProgress);
+  EXPECT_EQ(test::HexHeadersIn(r.Sock.Written).size(), 6u);
+  EXPECT_GE(r.Sock.Clock, 60000);
+  EXPECT_NE(r.Sock.Written.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
 }
 
 TEST(ZModemSender, CancelledByTheReceiver) {
