@@ -261,6 +261,7 @@ int TZModem::StepEpilogue(bool /*sending*/) {
 }
 
 void TZModem::ReceiveInit() {
+  Sending = false;
   ResetCounters();
   StatusBegin();
   StatusDue = Now + StatusInterval * 10;
@@ -290,19 +291,24 @@ int TZModem::ReceiveStep() {
 void TZModem::Receive() {
   Now = Clock();
   ReceiveInit();
-  for (;;) {
-    Now = Clock();
-    const int result = ReceiveStep();
-    Socket.FlushBuffer();
-    if (result == 2) break;
-    if (!Socket.Connected) {
-      // The link went down during the step: one more step closes the open file with
-      // what was written so far and reports it failed.
-      if (FileOpen) (void)ReceiveStep();
-      break;
-    }
-    WaitForInput();
+  while (Step(Clock()) != 2) WaitForInput();
+}
+
+int TZModem::Step(int64_t now) {
+  Now = now;
+  const int result = Sending ? SendStep() : ReceiveStep();
+  // Streaming subpackets gathered in the output buffer stay there while the frame goes
+  // on; these two states never wait for the peer, so they are sent within a few steps.
+  const bool streaming = State == ZState::SendPrepare || State == ZState::SendBlock;
+  if (!Sending || !streaming || HeldOutput != Socket.OutCount) Socket.FlushBuffer();
+  if (result == 2) return 2;
+  if (!Socket.Connected) {
+    // The link went down during the step: one more step closes the open file with what
+    // was written so far and reports it failed.
+    if (FileOpen) (void)(Sending ? SendStep() : ReceiveStep());
+    return 2;
   }
+  return result;
 }
 
 // ---- the receiver

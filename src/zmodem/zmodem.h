@@ -153,7 +153,11 @@ class TZModem : public TProtocol {
   void Receive() override;
   void OpenReceiveFile() override;
 
-  // The driver's side. Milliseconds until the next step is due when no input arrives
+  // The driver's side. One step of the direction SendInit or ReceiveInit began, at the
+  // time given, with the output flushed as the step loop does it: 0 or 1 while the
+  // transfer goes on, 2 once it has ended (the link going down ends it too).
+  int Step(int64_t now);
+  // Milliseconds until the next step is due when no input arrives
   // first: 0 when the engine has work to do or unread input, never past a deadline.
   [[nodiscard]] int WaitMs() const;
   // Ends the transfer from this side (the sysop pressed Escape, or a hang-up): the cancel
@@ -208,6 +212,7 @@ class TZModem : public TProtocol {
   ZVariant Variant;
   ZState State = ZState::RecvAnnounce;
   uint16_t SavedStatus = 0;
+  bool Sending = false;
   // The time of the step being made, given by the caller (Send and Receive take it from
   // NowProc, MonotonicMs when unset). WaitProc waits up to the given milliseconds for
   // input (the socket's WaitForData when unset).

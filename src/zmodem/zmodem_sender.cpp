@@ -28,6 +28,7 @@ std::string OctalDigits(uint32_t value) {
 }  // namespace
 
 void TZModem::SendInit() {
+  Sending = true;
   FileListPos = 0;
   HdrState = HeaderState::Lead;
   ResetCounters();
@@ -55,22 +56,7 @@ int TZModem::SendStep() {
 void TZModem::Send() {
   Now = Clock();
   SendInit();
-  for (;;) {
-    Now = Clock();
-    const int result = SendStep();
-    // Streaming subpackets gathered in the output buffer stay there while the frame goes
-    // on; these two states never wait for the peer, so they are sent within a few steps.
-    const bool streaming = State == ZState::SendPrepare || State == ZState::SendBlock;
-    if (!streaming || HeldOutput != Socket.OutCount) Socket.FlushBuffer();
-    if (result == 2) break;
-    if (!Socket.Connected) {
-      // The link went down during the step: one more step closes the open file with
-      // what was written so far and reports it failed.
-      if (FileOpen) (void)SendStep();
-      break;
-    }
-    WaitForInput();
-  }
+  while (Step(Clock()) != 2) WaitForInput();
 }
 
 void TZModem::TakeReceiverFlags() {
