@@ -27,7 +27,7 @@ class TMemorySocket : public TSocketBase {
     if (Pending.size() == PendingPos && OnIdle && Connected) OnIdle(*this);
     if (Pending.size() == PendingPos) {
       Clock += ms > 0 ? ms : 0;
-      ++Waits;
+      if (ms > 0) ++Waits;
       return false;
     }
     const std::size_t n =
@@ -65,8 +65,8 @@ class TMemorySocket : public TSocketBase {
   // The length of every write, in order.
   std::vector<std::size_t> WriteSizes;
   std::function<void(TMemorySocket&)> OnIdle;
-  // The time the engine is given (its NowProc reads it), and the waits that found
-  // nothing.
+  // The time the engine is given (its NowProc reads it), and the waits for some time
+  // that found nothing (the engine's sleeps).
   int64_t Clock = 0;
   int Waits = 0;
   // The link drops once everything queued has been read.

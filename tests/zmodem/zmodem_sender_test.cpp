@@ -372,5 +372,82 @@ TEST(ZModemSender, CancelledByTheReceiver) {
   EXPECT_EQ(r.Events_(FeSendFailed), 1);
 }
 
+// A batch of small files to a receiver that answers at once takes no time: the sender
+// never waits while the receiver's answer is there to be read.
+TEST(ZModemSender, BatchToAPromptReceiverTakesNoTime) {
+  SendRun r;
+  for (int i = 0; i < 20; ++i) r.Add("f" + std::to_string(i), RandomBytes(3000, 10 + i));
+  r.Go();
+  EXPECT_EQ(r.Events_(FeSendComplete), 20);
+  EXPECT_EQ(r.Z.Status, PsOk);
+  EXPECT_EQ(r.Sock.Clock, 0);
+  EXPECT_EQ(r.Sock.Waits, 0);
+}
+
+// A receiver that keeps asking for the same position (its data always fails there): each
+// request is answered, but they are counted for the position, and after twenty the file
+// ends as after a cancel.
+TEST(ZModemSender, PositionAskedForWithoutEndEndsTheFileLikeACancel) {
+  SendRun r;
+  r.Add("f", RandomBytes(30000, 11));
+  uint16_t failedWith = 0;
+  r.Z.FileEventProc = [&](TProtocol& p, uint8_t event) {
+    if (event == FeSendFailed) failedWith = p.Status;
+  };
+  test::TWire w;
+  int asked = 0;
+  r.Sock.OnIdle = [&](TMemorySocket& s) {
+    r.Peer.React(s);
+    // Each new frame from 2048 on is asked for again, a little later each time.
+    if (r.Peer.Blocks >= 3 && r.Peer.DataPos >= 4096 && asked < 40) {
+      ++asked;
+      r.Peer.DataPos = 2048;
+      s.Clock += 6000;
+      s.Feed(w.Hex(ZRPOS, 2048));
+    }
+  };
+  r.Go();
+  EXPECT_EQ(r.Z.Status, PsNoProgress);
+  EXPECT_EQ(failedWith, PsNoProgress);
+  EXPECT_LE(asked, 21);
+  EXPECT_NE(r.Sock.Written.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
+}
+
+// Escape during an upload: the cancel sequence, the file failed with PsCancelled, and the
+// receiver's last words drained.
+TEST(ZModemSender, CancelFromHereEndsTheUpload) {
+  SendRun r;
+  r.Add("f", RandomBytes(200000, 12));
+  uint16_t failedWith = 0;
+  r.Z.FileEventProc = [&](TProtocol& p, uint8_t event) {
+    if (event == FeSendFailed) failedWith = p.Status;
+  };
+  r.Z.AllocFileList(r.List, 8192);
+  for (const auto& n : r.Names) r.Z.AddFile(r.List, n);
+  r.Z.SetFileList(&r.List);
+  r.Z.Now = 0;
+  r.Z.SendInit();
+  bool cancelled = false;
+  int steps = 0;
+  while (r.Z.Step(r.Sock.Clock) != 2 && ++steps < 1000000) {
+    if (!cancelled && r.Z.FilePosition >= 50000) {
+      cancelled = true;
+      r.Z.Cancel();
+      r.Sock.OnIdle = nullptr;
+      r.Sock.Feed(test::TWire().Hex(ZRPOS, 1024));
+    }
+    const int ms = r.Z.WaitMs();
+    if (ms > 0) r.Sock.WaitForData(ms);
+  }
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(failedWith, PsCancelled);
+  EXPECT_EQ(r.Z.Status, PsCancelled);
+  const std::size_t can = r.Sock.Written.rfind(std::string(8, '\x18') + std::string(10, '\b'));
+  ASSERT_NE(can, std::string::npos);
+  // Nothing after the cancel sequence, and what the receiver said is not left over.
+  EXPECT_EQ(can + 18, r.Sock.Written.size());
+  EXPECT_EQ(r.Sock.Unread(), 0u);
+}
+
 }  // namespace
 }  // namespace warden
