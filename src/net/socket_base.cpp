@@ -44,6 +44,13 @@ int32_t TSocketBase::SendStr(const std::string& text) {
   return WriteBuf(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
 }
 
+bool TSocketBase::OfferOutput(const std::string& text) {
+  if (!Connected) return false;
+  BufWriteStr(text);
+  FlushBuffer();
+  return Connected;
+}
+
 uint8_t TSocketBase::ReadChar() {
   uint8_t b = 0;
   (void)ReadBuf(&b, 1);

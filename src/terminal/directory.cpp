@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "console/dialogs.h"
+#include "console/safe_text.h"
 #include "support/file_access.h"
 #include "support/text_utils.h"
 #include "terminal/book_editor.h"
+#include "terminal/syncterm_import_screen.h"
 
 namespace warden {
 
@@ -164,7 +166,8 @@ bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen) {
   list.ItemAttr = ListAttr;
   list.SelAttr = BarAttr;
   list.ExitKeys = std::string("\x04\x09\r\x1b");
-  list.ExitExtKeys = std::string("\x12\x52\x53");
+  // ALT+E, Ins, Del, and ALT+I (import a SyncTERM dialing directory).
+  list.ExitExtKeys = std::string("\x12\x52\x53\x17");
   list.SetSearchProc(
       [&console](TMenuList&, const std::string& text) { ShowDirectorySearch(console, text); });
 
@@ -172,7 +175,8 @@ bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen) {
   for (;;) {
     list.Clear();
     list.Current = bar;
-    for (int i = 1; i <= PhoneBookSize; ++i) list.Add(DirectoryRowText(client.Book[i]), 0);
+    for (int i = 1; i <= PhoneBookSize; ++i)
+      list.Add(SafeText(DirectoryRowText(client.Book[i]), console.UTF8Mode), 0);
     list.Open(1, DirectoryListTop, 80, DirectoryListBottom);
     bar = list.Current;
     PhoneEntry& entry = client.Book[bar];
@@ -186,6 +190,9 @@ bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen) {
         return true;
       case 18:  // ALT+E
         EditPhoneEntry(client, bar);
+        break;
+      case 23:  // ALT+I
+        RunSyncTermImport(client);
         break;
       case 9:  // Ctrl+I, Tab
       case Key::Insert:
