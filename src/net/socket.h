@@ -78,6 +78,7 @@ class TSocket : public TSocketBase {
   // Sends the text at once, raw; result as WriteBuf.
   int32_t SendStr(const std::string& text) override;
   uint8_t ReadChar() override;
+  int PollFd() const override { return Connected ? Handle : -1; }
   // Never waits: what the descriptor does not take now stays queued.
   bool OfferOutput(const std::string& text) override;
   void PumpOutput() override;

@@ -212,7 +212,7 @@ void TTerminalSession::CaptureBlock(const uint8_t* block, int32_t count) {
 void TTerminalSession::RunTransfer(ZmodemStart kind) {
   const auto& screen =
       kind == ZmodemStart::Download ? Client.Transfers.Download : Client.Transfers.Upload;
-  if (screen) screen(*Socket);
+  if (screen && screen(*Socket)) HangUpAsked = true;
 }
 
 bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
@@ -226,7 +226,7 @@ bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
         if (choice == 1) RunTransfer(ZmodemStart::Download);
         if (choice == 2) RunTransfer(ZmodemStart::Upload);
         DrawSessionStatus(false);
-        return true;
+        return !HangUpAsked;
       }
       case SessionKey::Capture:
         ToggleCapture();
@@ -316,7 +316,7 @@ void TTerminalSession::WaitForInput() {
 void TTerminalSession::RunLoop() {
   uint8_t block[SessionBufSize];
   // A termination signal ends the call as a hang-up does; Escape is a key for the host.
-  while (Socket->Connected && !TerminationPending()) {
+  while (Socket->Connected && !TerminationPending() && !HangUpAsked) {
     if (TakeResizeNotice()) Console.Repaint();
     WaitForInput();
     Socket->PumpOutput();

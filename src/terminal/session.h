@@ -137,6 +137,8 @@ class TTerminalSession {
     std::string Seen;  // the last bytes received, lower case
   };
   PendingLogin Login;
+  // ALT-X during a transfer: the call ends once the transfer has.
+  bool HangUpAsked = false;
 
   TTerminalClient& Client;
   TConsoleScrollback& Console;

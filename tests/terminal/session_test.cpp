@@ -409,8 +409,12 @@ TEST_F(SessionTest, AutomaticZmodemStartCallsTheTransferScreens) {
   Client.Transfers.Download = [&](TSocketBase& s) {
     EXPECT_EQ(&s, Session->Socket.get());
     started.push_back("down");
+    return false;
   };
-  Client.Transfers.Upload = [&](TSocketBase&) { started.push_back("up"); };
+  Client.Transfers.Upload = [&](TSocketBase&) {
+    started.push_back("up");
+    return false;
+  };
   Feed(
       "ab**\x18"
       "B00000000");
@@ -473,8 +477,14 @@ ReceivedScreen SessionScreen(const std::string& stream, size_t block) {
   BbsConfig config;
   TTerminalClient client{tc.Con, keyboard, config, TerminalSettings{"/tmp/", true}};
   std::string started;
-  client.Transfers.Download = [&](TSocketBase&) { started += 'd'; };
-  client.Transfers.Upload = [&](TSocketBase&) { started += 'u'; };
+  client.Transfers.Download = [&](TSocketBase&) {
+    started += 'd';
+    return false;
+  };
+  client.Transfers.Upload = [&](TSocketBase&) {
+    started += 'u';
+    return false;
+  };
   TTerminalSession session(client, client.Book[1]);
   session.Socket = std::make_unique<TSocket>(SessionBufSize, SessionBufSize);
   session.Emulator = std::make_unique<TTermAnsi>(tc.Con);
