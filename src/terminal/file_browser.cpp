@@ -326,7 +326,7 @@ void TFileBrowser::Close() {
 std::string SelectUploadFile(TOutput& console, const std::string& transferDir) {
   TFileBrowser browser(console, transferDir);
   browser.Open();
-  const std::string chosen = browser.Run();
+  std::string chosen = browser.Run();
   browser.Close();
   return chosen;
 }
