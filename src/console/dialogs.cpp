@@ -138,7 +138,8 @@ void ShowMsgLines(TOutput& console, const std::vector<std::string>& lines,
   (void)MessageBox(console, MsgOk, lines, StartOn::Yes, title);
 }
 
-uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description) {
+uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description,
+                    const std::function<void()>& onHelp) {
   std::vector<TBarItem> items = SplitBarItems(description);
   // Items that would fall below the screen are not offered.
   const int room = std::max(console.ScreenRows - line - 1, 0);
@@ -151,6 +152,7 @@ uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description) 
   {
     TMenuForm form(console);
     form.HelpWidth = 0;
+    form.OnHelp = onHelp;
     for (int j = 1; j <= count; ++j) {
       const TBarItem& item = items[static_cast<size_t>(j - 1)];
       // Cut to the 20 columns inside the frame: an 18-character label after the key

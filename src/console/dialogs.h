@@ -2,6 +2,7 @@
 // Small fixed-layout dialogs shared by the monitor screens and the terminal client.
 // Each call creates its widgets, runs to completion and frees them again.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,9 @@ void ShowMsgLines(TOutput& console, const std::vector<std::string>& lines,
                   const std::string& title = " Info ");
 
 // A pop-up command list from "K-Label|K-Label|..."; returns the chosen item's key,
-// 27 for Escape.
-uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description);
+// 27 for Escape. `onHelp`, when given, shows the list's keys (F1 or "?").
+uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description,
+                    const std::function<void()>& onHelp = nullptr);
 
 // The title with the monitor's id appended when one is set.
 std::string DecorateTitle(const std::string& title);

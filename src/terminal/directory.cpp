@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/dialogs.h"
+#include "console/help_keys.h"
 #include "support/file_access.h"
 #include "support/text_utils.h"
 #include "terminal/book_editor.h"
@@ -171,7 +172,7 @@ bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen) {
   list.ItemAttr = ListAttr;
   list.SelAttr = BarAttr;
   list.ExitKeys = std::string("\x04\x09\r\x1b");
-  list.ExitExtKeys = std::string("\x12\x52\x53");
+  list.ExitExtKeys = std::string("\x12\x52\x53\x3b");
   list.SetSearchProc(
       [&console](TMenuList&, const std::string& text) { ShowDirectorySearch(console, text); });
 
@@ -212,6 +213,9 @@ bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen) {
           break;
         DeleteEntry(client.Book, list.Current);
         client.SaveBook();
+        break;
+      case Key::F1:
+        ShowHelp(console, HelpScreen::Directory);
         break;
       case Key::Escape:
         return false;

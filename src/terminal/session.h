@@ -21,7 +21,8 @@ inline constexpr int SessionWaitMs = 250;
 
 // Session keys (scan codes after a 0).
 namespace SessionKey {
-inline constexpr uint8_t Edit = 18, Transfer = 20, Login = 38, Quit = 45, Scrollback = 48;
+inline constexpr uint8_t Edit = 18, Transfer = 20, Login = 38, Help = 44, Quit = 45,
+                         Scrollback = 48;
 }
 
 // The port a call goes to: the entry's, or the protocol's default for 0.

@@ -33,14 +33,16 @@ void WithTransferWindow(TOutput& console, bool upload, Run run) {
   console.BufFlush();
 }
 
-void Setup(TZModem& zmodem, TOutput& console, std::vector<uint8_t>& list,
+void Setup(TZModem& zmodem, TOutput& console, TTransferKeys& keys, std::vector<uint8_t>& list,
            const std::string& transferDir) {
   zmodem.AllocFileList(list, TransferListSize);
   zmodem.SetDestDir(transferDir);
   zmodem.SetFileList(&list);
   zmodem.StatusInterval = TransferStatusInterval;
-  zmodem.SetStatusProc(
-      [&console](TProtocol& transfer, bool, bool) { ShowTransferStatus(console, transfer); });
+  zmodem.SetStatusProc([&console, &keys](TProtocol& transfer, bool, bool) {
+    ShowTransferStatus(console, transfer);
+    keys.Poll();
+  });
 }
 
 // The receiver's last header (ZFIN) ends in a line end it writes for the remote's screen
@@ -59,6 +61,27 @@ void DropHeaderLineEnd(TSocketBase& socket) {
 }
 
 }  // namespace
+
+void TTransferKeys::Poll() {
+  if (LeftForSession || !Keyboard.InputOpen || !Keyboard.KeyPressed()) return;
+  const uint8_t key = Keyboard.ReadKey();
+  const uint8_t scan = key == 0 ? Keyboard.PopKey() : 0;
+  if (key == 0 && scan == 0) return;
+  if (Help.IsOpen()) {
+    Help.Close();
+  } else if ((key == 0 && scan == Key::F1) || key == '?') {
+    Help.Open(HelpScreen::Transfer, HelpTop);
+  } else {
+    // Typed for the remote, ahead of the transfer's end: it goes back, and it and
+    // everything after it wait for the session, as before.
+    if (key == 0) {
+      Keyboard.PushExtKey(scan);
+    } else {
+      Keyboard.PushKey(key);
+    }
+    LeftForSession = true;
+  }
+}
 
 int64_t TransferRate(int64_t bytesDone, int32_t startTime, int32_t now) {
   const int64_t elapsed = static_cast<int64_t>(now) - startTime;
@@ -96,8 +119,9 @@ void ZmodemUpload(TOutput& console, TSocketBase& socket, const std::string& tran
   if (chosen.empty()) return;
   WithTransferWindow(console, true, [&] {
     TZModem zmodem(socket, ZVariant::Upload);
+    TTransferKeys keys(console);
     std::vector<uint8_t> list;
-    Setup(zmodem, console, list, transferDir);
+    Setup(zmodem, console, keys, list, transferDir);
     zmodem.AddFile(list, chosen);
     zmodem.Send();
     zmodem.FreeFileList(list);
@@ -112,8 +136,9 @@ void ZmodemDownload(TOutput& console, TSocketBase& socket, const std::string& tr
   }
   WithTransferWindow(console, false, [&] {
     TZModem zmodem(socket, ZVariant::Download);
+    TTransferKeys keys(console);
     std::vector<uint8_t> list;
-    Setup(zmodem, console, list, transferDir);
+    Setup(zmodem, console, keys, list, transferDir);
     zmodem.Receive();
     zmodem.FreeFileList(list);
   });

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "console/help_keys.h"
+#include "console/input.h"
 #include "console/output.h"
 #include "net/socket_base.h"
 #include "terminal/terminal_client.h"
@@ -27,6 +29,24 @@ void DrawTransferWindow(TOutput& console, bool upload);
 
 // Writes the file name, size, position, errors and rate of the transfer into the window.
 void ShowTransferStatus(TOutput& console, const TProtocol& transfer);
+
+// The transfer window's keys, looked at each time the status display is refreshed, one
+// key at a time: F1 or "?" shows the window's keys below it while the transfer runs on,
+// and the next key takes them away. Any other key was typed for the remote: it and every
+// key after it are left for the session.
+class TTransferKeys {
+ public:
+  explicit TTransferKeys(TOutput& console) : Help(console) {}
+  void Poll();
+  bool HelpShown() const { return Help.IsOpen(); }
+  // The help box's first line: below the window and its shadow.
+  static constexpr int HelpTop = 16;
+
+ private:
+  TInput Keyboard;
+  THelpBox Help;
+  bool LeftForSession = false;
+};
 
 // Sends one file chosen in the upload browser (which starts in the transfer directory).
 void ZmodemUpload(TOutput& console, TSocketBase& socket, const std::string& transferDir);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/input.h"
 #include "console/key_feed.h"
 #include "console/test_console.h"
 #include "net/socket.h"
@@ -63,6 +64,41 @@ TEST(TransferRate, KilobytesASecondRoundedAndZeroWhenItCannotBeTold) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(TransferRate(c.Done, c.Start, c.Now), c.Rate) << c.Done << " in " << c.Now - c.Start;
+}
+
+// F1 shows the window's keys below it, the next key takes them away and the screen under
+// them comes back; a key that is not F1 or "?" is the remote's, and so is every key after.
+TEST(TransferWindow, KeysOneAtATimeOpenAndCloseTheHelpBelowTheWindow) {
+  TestConsole tc;
+  DrawTransferWindow(tc.Con, false);
+  std::vector<std::string> before;
+  for (int y = 1; y <= 25; ++y) before.push_back(tc.Line(y));
+  KeyFeed keys(Ext(Key::F1) + "y?" + "z" + "ls" + Ext(Key::F1));
+  TInput keyboard;  // the session's, holding what the transfer's keyboard read
+  TTransferKeys transfer(tc.Con);
+  transfer.Poll();  // F1
+  ASSERT_TRUE(transfer.HelpShown());
+  std::string shown;
+  for (int y = TTransferKeys::HelpTop; y <= 25; ++y) shown += tc.Line(y);
+  EXPECT_NE(shown.find("Keys: Transfer window"), std::string::npos);
+  EXPECT_NE(shown.find("the transfer goes on under it"), std::string::npos);
+  // The window itself is not covered: its labels stay.
+  for (int y = 1; y < TTransferKeys::HelpTop; ++y)
+    EXPECT_EQ(tc.Line(y), before[static_cast<size_t>(y - 1)]) << y;
+  transfer.Poll();  // "y" closes it
+  EXPECT_FALSE(transfer.HelpShown());
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(tc.Line(y), before[static_cast<size_t>(y - 1)]) << y;
+  transfer.Poll();  // "?"
+  EXPECT_TRUE(transfer.HelpShown());
+  transfer.Poll();  // "z"
+  EXPECT_FALSE(transfer.HelpShown());
+  transfer.Poll();  // "l": the session's, as are the keys after it
+  transfer.Poll();
+  EXPECT_FALSE(transfer.HelpShown());
+  EXPECT_EQ(keyboard.ReadKey(), 'l');
+  EXPECT_EQ(keyboard.ReadKey(), 's');
+  EXPECT_EQ(keyboard.ReadKey(), 0);
+  EXPECT_EQ(keyboard.PopKey(), Key::F1);
 }
 
 TEST(TransferWindow, LabelsAndValuesInTheirPlaces) {
