@@ -76,7 +76,7 @@ std::vector<TBarItem> SplitBarItems(std::string description) {
 
 // The box of every type, for one or more lines of text; a question starts on `start`.
 Answer MessageBox(TOutput& console, int type, std::vector<std::string> lines, StartOn start,
-                  const std::string& title) {
+                  const std::string& title, int timeoutMs = -1) {
   const int cursorX = console.CursorX, cursorY = console.CursorY;
   const uint8_t attr = console.TextAttr;
   if (lines.empty()) lines.emplace_back();
@@ -104,7 +104,7 @@ Answer MessageBox(TOutput& console, int type, std::vector<std::string> lines, St
   if (type == MsgOk) {
     console.WriteXY(x + (n - 4) / 2 + 2, 14 + v + extra, ChosenAttr, " OK ");
     TInput keyboard;
-    keyboard.ReadKey();
+    if (timeoutMs < 0 || keyboard.KeyWait(timeoutMs)) keyboard.ReadKey();
     // Keys typed ahead of the box must not answer the next question.
     while (keyboard.InputOpen && keyboard.KeyPressed()) keyboard.ReadKey();
   } else if (type == MsgYesNo) {
@@ -131,6 +131,10 @@ std::string FitQuestion(const std::string& before, const std::string& target,
                         const std::string& after, bool utf8Terminal) {
   const size_t room = MaxMsgText - std::min<size_t>(before.size() + after.size(), MaxMsgText);
   return before + SafeText(target.substr(0, room), utf8Terminal) + after;
+}
+
+void ShowMsgBoxFor(TOutput& console, const std::string& text, int timeoutMs) {
+  (void)MessageBox(console, MsgOk, {text}, StartOn::Yes, " Info ", std::max(timeoutMs, 0));
 }
 
 void ShowMsgLines(TOutput& console, const std::vector<std::string>& lines,

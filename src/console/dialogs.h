@@ -40,6 +40,10 @@ Answer AskYesNo(TOutput& console, const std::string& text, StartOn start);
 std::string FitQuestion(const std::string& before, const std::string& target,
                         const std::string& after, bool utf8Terminal);
 
+// A type 0 box that also closes by itself after `timeoutMs`: for a notice that must not
+// hold up a screen that goes on by itself (the main screen's refresh and auto-snoop).
+void ShowMsgBoxFor(TOutput& console, const std::string& text, int timeoutMs);
+
 // A box of several lines with an " OK " button, waiting for one key; the screen under
 // it comes back. Lines longer than a box holds are cut.
 void ShowMsgLines(TOutput& console, const std::vector<std::string>& lines,
