@@ -44,6 +44,8 @@ const THelpTable& HelpTableOf(HelpScreen screen);
 // The box's text lines for a table: the keys in a column of KeyColumnWidth, the actions
 // wrapped at word boundaries to the rest of `width`; a long key list wraps at its commas.
 inline constexpr int KeyColumnWidth = 20;
+// The width the box wraps its lines to.
+inline constexpr int HelpTextWidth = 70;
 std::vector<std::string> HelpLines(const THelpTable& table, int width);
 
 // A help box drawn over the screen: Open shows it, Close puts back exactly what it

@@ -433,6 +433,12 @@ void TMenuForm::EditItem(TFormItem& item) {
   DrawValue(item);
 }
 
+bool TMenuForm::HasHotKey(uint8_t key) {
+  for (int i = 1; i <= ItemCount; ++i)
+    if (Item(i).HotKey == key) return true;
+  return false;
+}
+
 uint8_t TMenuForm::Execute() {
   Input.EditAttr = FieldAttr;
   Input.PadAttr = FieldPadAttr;
@@ -456,6 +462,10 @@ uint8_t TMenuForm::Execute() {
         break;
       }
       EditItem(item);
+      continue;
+    }
+    if (OnHelp && ((key == 0 && scan == Key::F1) || (key == '?' && !HasHotKey('?')))) {
+      OnHelp();
       continue;
     }
     if (key == 0) {

@@ -3,6 +3,7 @@
 // with the cursor keys or jumps to one with its hot key; each item edits the caller's
 // variable in place. A form of plain labels serves as a vertical menu.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -91,6 +92,10 @@ class TMenuForm {
   uint8_t Execute();
   void Clear();
 
+  // Shows the screen's keys: called for F1, and for "?" when no item has it as its hot
+  // key. None by default.
+  std::function<void()> OnHelp;
+
   TMenuInput Input;
   std::vector<TFormItem> FormItems;
   uint16_t ItemCount = 0;
@@ -118,6 +123,7 @@ class TMenuForm {
   // The letter flag editor; true when a letter was toggled.
   bool EditFlags(uint32_t& flags);
   TFormItem& Item(int index) { return FormItems[static_cast<size_t>(index - 1)]; }
+  bool HasHotKey(uint8_t key);
 
   TOutput& Console;
 };

@@ -1,6 +1,7 @@
 #include "terminal/book_editor.h"
 
 #include "console/dialogs.h"
+#include "console/help_keys.h"
 #include "console/menu_box.h"
 #include "console/menu_form.h"
 
@@ -35,6 +36,7 @@ bool EditPhoneEntry(TTerminalClient& client, int n) {
                  static_cast<int>(MaxEntryUser), work.User, "");
   form.AddPassword('P', " Password  ", LabelX, 16, FieldX, 16, LabelWidth, 20,
                    static_cast<int>(MaxEntryPassword), work.Password, "");
+  form.OnHelp = [&console] { ShowHelp(console, HelpScreen::BookEditor); };
   form.AddYesNo('S', " StatusBar ", LabelX, 17, FieldX, 17, LabelWidth, 3, work.StatusBar, "");
   // Only an SSH call has algorithms to choose; the line is left out for the others.
   if (work.Protocol == Protocol::Ssh)

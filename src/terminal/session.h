@@ -35,7 +35,7 @@ inline constexpr int SessionDrainMs = 100;
 
 // Session keys (scan codes after a 0).
 namespace SessionKey {
-inline constexpr uint8_t Edit = 18, Transfer = 20, Capture = 25, Login = 38, Quit = 45,
+inline constexpr uint8_t Edit = 18, Transfer = 20, Capture = 25, Login = 38, Help = 44, Quit = 45,
                          Scrollback = 48;
 }
 
