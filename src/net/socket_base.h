@@ -47,6 +47,15 @@ class TSocketBase {
 
   // Discards unsent output.
   void ClearOutput() { OutCount = 0; }
+  // Puts bytes back in front of the unread input: the next reads hand them out first, as
+  // if they had never been taken. The buffer grows when they do not fit.
+  void Unread(const uint8_t* data, int32_t len);
+  // Takes in what has already arrived, without waiting: true when unread bytes are in
+  // InBuf afterwards.
+  bool FillInput();
+  // The descriptor a driver can poll for input, -1 when there is none to poll (the
+  // connection then answers WaitForData itself).
+  virtual int PollFd() const { return -1; }
 
   // Sending for a session that must never wait on the host. Takes the whole text (telnet
   // escaped, as buffered output is) when it fits in the send queue beside what already

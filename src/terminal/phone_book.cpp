@@ -72,6 +72,7 @@ const FieldKey FieldKeys[] = {
     {"STATUSBAR", [](PhoneEntry& e, const std::string& v) { e.StatusBar = Trimmed(v) == "1"; }},
     {"LAST", [](PhoneEntry& e, const std::string& v) { e.LastCall = Cut(v, MaxEntryLastCall); }},
     {"CALLS", [](PhoneEntry& e, const std::string& v) { e.Calls = Cut(v, MaxEntryCalls); }},
+    {"OLDSSH", [](PhoneEntry& e, const std::string& v) { e.OlderSsh = Trimmed(v) == "1"; }},
 };
 constexpr std::size_t FieldCount = sizeof FieldKeys / sizeof FieldKeys[0];
 
@@ -149,6 +150,7 @@ std::string PhoneBookText(const PhoneBook& book) {
     text += std::string("\tstatusbar=") + (e.StatusBar ? "1" : "0") + "\n";
     text += "\tlast=" + OneLine(e.LastCall) + "\n";
     text += "\tcalls=" + OneLine(e.Calls) + "\n";
+    if (e.OlderSsh && e.Protocol == Protocol::Ssh) text += std::string("\t") + OlderSshKey + "=1\n";
     text += "\n";
   }
   return text;
@@ -204,6 +206,9 @@ void PhoneBookFromText(PhoneBook& book, const std::string& text) {
       break;
     }
   }
+  // Older algorithms are something only an SSH entry can allow, whichever key came first.
+  for (int i = 1; i <= PhoneBookSize; ++i)
+    if (book[i].Protocol != Protocol::Ssh) book[i].OlderSsh = false;
 }
 
 void LoadPhoneBook(PhoneBook& book, const std::string& fileName) {

@@ -27,6 +27,7 @@ inline constexpr uint8_t V4 = 0, V6 = 1, V4ThenV6 = 2, V6ThenV4 = 3;
 }
 
 inline constexpr char NeverCalled[] = "00/00/00";
+inline constexpr char OlderSshKey[] = "oldssh";
 
 struct PhoneEntry {
   int32_t Index = 0;  // position 1..100 in the table
@@ -40,6 +41,11 @@ struct PhoneEntry {
   std::string Calls;     // decimal digits
   uint8_t Protocol = Protocol::Telnet;
   uint8_t IPType = 0;
+  // SSH only: the call may also use the older algorithms (SHA-1 key exchange, "ssh-rsa"
+  // host keys, CBC ciphers) that some servers still offer alone. Kept under its own key,
+  // "oldssh", written only when set, so readers that do not know it load the file as
+  // before.
+  bool OlderSsh = false;
 
   bool operator==(const PhoneEntry&) const = default;
 };

@@ -66,6 +66,31 @@ TEST(LoadSettings, ReadsTheGeneralSection) {
   }
 }
 
+TEST(LoadSettings, ScrollbackSizeIsBroughtIntoItsRange) {
+  struct Case {
+    const char* Ini;
+    int Lines;
+  } const cases[] = {
+      {"", 1000},
+      {"[General]\nscrollback=5000\n", 5000},
+      {"[General]\nscrollback = 100000\n", 100000},
+      {"[General]\nscrollback=100001\n", 100000},
+      {"[General]\nscrollback=99999999999999999999\n", 100000},
+      {"[General]\nscrollback=999\n", 1000},
+      {"[General]\nscrollback=0\n", 1000},
+      {"[General]\nscrollback=-5000\n", 1000},
+      {"[General]\nscrollback=20k\n", 1000},
+      {"[General]\nscrollback=\n", 1000},
+      {"[Other]\nscrollback=5000\n", 1000},
+  };
+  for (const Case& c : cases) {
+    test::TTempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    std::ofstream(dir / "warden.ini") << c.Ini;
+    EXPECT_EQ(LoadSettings(dir / "warden.ini", "/").ScrollbackLines, c.Lines) << c.Ini;
+  }
+}
+
 TEST(LoadSettings, Utf8IsAutoUnlessYesOrNo) {
   const std::pair<const char*, Utf8Choice> cases[] = {
       {nullptr, Utf8Choice::Auto},       {"", Utf8Choice::Auto},

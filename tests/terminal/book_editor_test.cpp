@@ -74,6 +74,30 @@ TEST_F(BookEditorTest, TheFormShowsEveryFieldOfTheEntry) {
   EXPECT_EQ(out.find("secret"), std::string::npos);
 }
 
+TEST_F(BookEditorTest, TheOlderSshLineIsThereForSshEntriesOnly) {
+  for (int n = 1; n <= 3; ++n) {
+    KeyFeed feed("");
+    Tc.ClearOutput();
+    EXPECT_FALSE(EditPhoneEntry(Client, n));
+    const bool shown = Tc.Output().find(" Older SSH ") != std::string::npos;
+    EXPECT_EQ(shown, Client.Book[n].Protocol == Protocol::Ssh) << n;
+  }
+}
+
+TEST_F(BookEditorTest, TimingTheOlderSshFlagIsSwitchedAndSaved) {
+  bool saved = false;
+  {
+    PausedKeys keys({"o\x1b", "y"});
+    saved = EditPhoneEntry(Client, 3);
+  }
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(Client.Book[3].OlderSsh);
+  PhoneBook onDisk;
+  LoadPhoneBook(onDisk, Client.BookFile);
+  EXPECT_TRUE(onDisk[3].OlderSsh);
+  EXPECT_FALSE(onDisk[2].OlderSsh);
+}
+
 // Texts from the file are shown, and edited, with their control bytes as the placeholder;
 // the text itself is kept as it was.
 TEST_F(BookEditorTest, ControlBytesOfTheEntryAreNotSentToTheTerminal) {

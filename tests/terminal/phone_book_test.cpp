@@ -66,6 +66,7 @@ PhoneBook FilledBook() {
     e.Calls = std::to_string(i * 7);
     e.Protocol = static_cast<uint8_t>(1 + i % 3);
     e.IPType = static_cast<uint8_t>(i % 4);
+    e.OlderSsh = e.Protocol == Protocol::Ssh && i % 2 == 1;
   }
   return book;
 }
@@ -144,6 +145,48 @@ TEST(PhoneBookTest, EveryFieldOfEveryEntryRoundTrips) {
   for (int i = 1; i <= PhoneBookSize; ++i) loaded[i].Index = 0;
   LoadPhoneBook(loaded, dir / "warden.phn");
   EXPECT_EQ(loaded, saved);
+}
+
+// The allowance of older SSH algorithms has its own key after the others, written only
+// when set: books without it are written as before, and a reader that reads the keys in
+// their order (as earlier versions do) passes over it to the next block.
+TEST(PhoneBookTest, OlderSshFlagHasItsOwnKeyOnlyWhenSet) {
+  PhoneBook book;
+  InitPhoneBook(book);
+  EXPECT_EQ(PhoneBookText(book).find("oldssh"), std::string::npos);
+  book[3].OlderSsh = true;  // "Local Login SSH"
+  book[1].OlderSsh = true;  // telnet: nothing to allow, nothing written
+  const std::string text = PhoneBookText(book);
+  EXPECT_NE(text.find("\tcalls=0\n\toldssh=1\n\n[4]\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("oldssh"), text.rfind("oldssh"));
+
+  const std::string block2 =
+      "[2]\n\tname=Next\n\taddress=next.example\n\tport=0\n\tproto=3\n\tiptype=0\n\tuser=\n"
+      "\tpass=\n\tstatusbar=1\n\tlast=00/00/00\n\tcalls=0\n\n";
+  struct Case {
+    std::string Line;  // the flag's line in block 1, an SSH entry
+    bool Want;
+  };
+  const Case cases[] = {
+      {"\toldssh=1\n", true},    {"\toldssh = 1\n", true}, {"\toldssh=0\n", false},
+      {"\toldssh=yes\n", false}, {"\toldssh=11\n", false}, {"", false},
+      {"\tOLDSSH=1\n", true},  // keys are found in any letter case, as every key is
+  };
+  for (const Case& c : cases) {
+    TTempDir dir;
+    WriteFile(dir / "warden.phn",
+              "[1]\n\tname=Old Board\n\taddress=old.example\n\tport=22\n\tproto=3\n\tiptype=0\n"
+              "\tuser=u\n\tpass=p\n\tstatusbar=1\n\tlast=00/00/00\n\tcalls=0\n" +
+                  c.Line + "\n" + block2);
+    PhoneBook loaded;
+    InitPhoneBook(loaded);
+    LoadPhoneBook(loaded, dir / "warden.phn");
+    EXPECT_EQ(loaded[1].OlderSsh, c.Want) << c.Line;
+    EXPECT_EQ(loaded[1].Password, "p") << c.Line;
+    EXPECT_EQ(loaded[2].Name, "Next") << c.Line;
+    EXPECT_EQ(loaded[2].Address, "next.example") << c.Line;
+    EXPECT_FALSE(loaded[2].OlderSsh) << c.Line;
+  }
 }
 
 TEST(PhoneBookTest, BlanksAroundTextsComeBackThroughASaveAndAReload) {
