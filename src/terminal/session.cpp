@@ -331,7 +331,8 @@ void TTerminalSession::RunLoop() {
     }
     // Every key typed is taken before the next block from the host: a host that floods
     // the screen must not leave ALT-X waiting behind a paste.
-    for (int taken = 0; taken < SessionKeysPerPass && Keyboard.KeyPressed() && Socket->Connected;
+    for (int taken = 0;
+         taken < SessionKeysPerPass && !HangUpAsked && Keyboard.KeyPressed() && Socket->Connected;
          ++taken) {
       const uint8_t key = Keyboard.ReadKey();
       const uint8_t scan = key == 0 ? Keyboard.PopKey() : 0;
