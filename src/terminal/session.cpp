@@ -334,12 +334,16 @@ void TTerminalSession::RunLoop() {
         Receive(block, n);
       }
     }
-    if (Keyboard.KeyPressed() && Socket->Connected) {
+    // Every key typed is taken before the next block from the host: a host that floods
+    // the screen must not leave ALT-X waiting behind a paste.
+    for (int taken = 0;
+         taken < SessionKeysPerPass && !HangUpAsked && Keyboard.KeyPressed() && Socket->Connected;
+         ++taken) {
       const uint8_t key = Keyboard.ReadKey();
       const uint8_t scan = key == 0 ? Keyboard.PopKey() : 0;
       // A 0 with nothing behind it: the sysop's terminal has gone.
-      if (key == 0 && scan == 0 && !Keyboard.InputOpen) break;
-      if (!HandleKey(key, scan)) break;
+      if (key == 0 && scan == 0 && !Keyboard.InputOpen) return;
+      if (!HandleKey(key, scan)) return;
     }
   }
 }

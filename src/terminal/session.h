@@ -30,8 +30,10 @@ inline constexpr int SessionWaitMs = 250;
 // The most of the sysop's keys that wait for a host that does not read them; keys beyond
 // are refused with a beep instead of acting later.
 inline constexpr int32_t SessionSendQueue = 16384;
+// The most keys one pass of the session loop takes before it reads the host again.
+inline constexpr int SessionKeysPerPass = 4096;
 // How long the end of a call waits for what the host still sends before closing.
-inline constexpr int SessionDrainMs = 100;
+inline constexpr int SessionDrainMs = 50;
 
 // Session keys (scan codes after a 0).
 namespace SessionKey {
