@@ -172,7 +172,7 @@ LogRead ReadCallersLog(const std::string& path, std::vector<CallerSession>& sess
 bool AppendCallerLog(const std::string& path, const CallerSession& session) {
   const int fd =
       ::open(path.c_str(),
-             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+             O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return false;
   TFile file;
   file.Fd = fd;
@@ -180,8 +180,14 @@ bool AppendCallerLog(const std::string& path, const CallerSession& session) {
   // A second name for the file would let whoever made it have Warden append to any file
   // its account may write.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  // A log cut off in the middle of a line (a crash, a full disk) would glue this line to
+  // the broken one: it starts on a line of its own.
+  std::string line = CallerLogLine(session);
+  char last = '\n';
+  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+    line.insert(0, 1, '\n');
   // One write: appends from another Warden on the same BBS never land inside this line.
-  return WriteAllBytes(fd, CallerLogLine(session));
+  return WriteAllBytes(fd, line);
 }
 
 void TCallersLog::Seen(int node, int32_t sessionId, const std::string& user,
