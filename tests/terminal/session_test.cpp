@@ -24,6 +24,7 @@
 #include "support/text_utils.h"
 #include "temp_dir.h"
 #include "terminal/paused_keys.h"
+#include "terminal/reply_link.h"
 
 namespace warden {
 namespace {
@@ -210,6 +211,57 @@ TEST_F(SessionTest, KeysReachTheWireWithTelnetDoubling) {
   EXPECT_EQ(Wire(), Bytes({255, 255}));
 }
 
+// A host that reads nothing never holds the session up: keys wait in a bounded queue, the
+// ones beyond it are refused with a beep (and not sent later), the emulator's answers are
+// dropped while keys wait, and once the host reads, the keys taken arrive whole, in order.
+TEST_F(SessionTest, AHostThatReadsNothingGetsTheKeysTakenAndNoMore) {
+  TSocket& socket = *Session->Socket;
+  socket.PendingLimit = 64;
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(socket.Handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  Session->Replies = std::make_unique<TReplyLink>(socket);
+  Session->Emulator = std::make_unique<TTermAnsi>(Tc.Con, Session->Replies.get());
+
+  // The host asks for the cursor while it still reads: the answer goes.
+  Feed("\x1b[6n");
+  EXPECT_EQ(Wire(), "\x1b[1;1R");
+
+  Tc.ClearOutput();
+  std::string taken;
+  int keys = 0;
+  for (; keys < 10000000 && Tc.Output().find('\a') == std::string::npos; ++keys) {
+    const std::string before = Tc.Output();
+    const uint8_t key = static_cast<uint8_t>('a' + keys % 26);
+    EXPECT_TRUE(Session->HandleKey(key, 0));
+    if (Tc.Output() == before) taken += static_cast<char>(key);
+  }
+  ASSERT_NE(Tc.Output().find('\a'), std::string::npos) << "no key was ever refused";
+  EXPECT_EQ(Tc.Output(), "\a");
+  EXPECT_TRUE(socket.Connected);
+  EXPECT_EQ(socket.PendingOutput(), 64) << "the queue is full, and not beyond";
+
+  // Requests meanwhile get no answer: the queue stays the keys'.
+  Feed("\x1b[6n\x1b[6n");
+  EXPECT_EQ(socket.PendingOutput(), 64);
+  // The refused key stays refused: it is not in the queue behind the others.
+  Tc.ClearOutput();
+  EXPECT_TRUE(Session->HandleKey('!', 0));
+  EXPECT_EQ(Tc.Output(), "\a");
+
+  // The host reads: everything taken arrives, and nothing else.
+  std::string wire;
+  for (int round = 0; round < 10000 && socket.PendingOutput() > 0; ++round) {
+    wire += Wire();
+    socket.PumpOutput();
+  }
+  wire += Wire();
+  EXPECT_EQ(socket.PendingOutput(), 0);
+  EXPECT_EQ(wire.size(), taken.size());
+  EXPECT_TRUE(wire == taken) << "the keys taken arrive whole and in order";
+  Feed("\x1b[6n");
+  EXPECT_EQ(Wire(), "\x1b[1;1R") << "a host that reads again gets its answers";
+}
+
 TEST_F(SessionTest, AltLSendsTheNameThenThePasswordAtThePrompt) {
   Key(0, SessionKey::Login);
   EXPECT_EQ(Wire(), "sysop\r");
@@ -357,8 +409,12 @@ TEST_F(SessionTest, AutomaticZmodemStartCallsTheTransferScreens) {
   Client.Transfers.Download = [&](TSocketBase& s) {
     EXPECT_EQ(&s, Session->Socket.get());
     started.push_back("down");
+    return false;
   };
-  Client.Transfers.Upload = [&](TSocketBase&) { started.push_back("up"); };
+  Client.Transfers.Upload = [&](TSocketBase&) {
+    started.push_back("up");
+    return false;
+  };
   Feed(
       "ab**\x18"
       "B00000000");
@@ -421,8 +477,14 @@ ReceivedScreen SessionScreen(const std::string& stream, size_t block) {
   BbsConfig config;
   TTerminalClient client{tc.Con, keyboard, config, TerminalSettings{"/tmp/", true}};
   std::string started;
-  client.Transfers.Download = [&](TSocketBase&) { started += 'd'; };
-  client.Transfers.Upload = [&](TSocketBase&) { started += 'u'; };
+  client.Transfers.Download = [&](TSocketBase&) {
+    started += 'd';
+    return false;
+  };
+  client.Transfers.Upload = [&](TSocketBase&) {
+    started += 'u';
+    return false;
+  };
   TTerminalSession session(client, client.Book[1]);
   session.Socket = std::make_unique<TSocket>(SessionBufSize, SessionBufSize);
   session.Emulator = std::make_unique<TTermAnsi>(tc.Con);
