@@ -193,7 +193,8 @@ bool AppendCallerLog(const std::string& path, const CallerSession& session) {
 void TCallersLog::Seen(int node, int32_t sessionId, const std::string& user,
                        const std::string& action, std::time_t now) {
   auto it = Open.find(node);
-  if (it != Open.end() && (it->second.SessionId != sessionId || it->second.Session.User != user)) {
+  const std::string name = user.substr(0, MaxLoggedUser);
+  if (it != Open.end() && (it->second.SessionId != sessionId || it->second.Session.User != name)) {
     Finish(node);
     it = Open.end();
   }
@@ -201,7 +202,7 @@ void TCallersLog::Seen(int node, int32_t sessionId, const std::string& user,
     OpenSession fresh;
     fresh.SessionId = sessionId;
     fresh.Session.Node = node;
-    fresh.Session.User = user.substr(0, MaxLoggedUser);
+    fresh.Session.User = name;
     fresh.Session.FirstSeen = LogTime(now);
     it = Open.emplace(node, std::move(fresh)).first;
   }
