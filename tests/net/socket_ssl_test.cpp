@@ -337,6 +337,32 @@ TEST_F(OlderSshdTimingTest, AnAllowingConnectionUsesThemAndOnlyThatConnectionDoe
   EXPECT_TRUE(after->NeededOlderAlgorithms);
 }
 
+// The oldest of them, one kind at a time: SHA-1 Diffie-Hellman on the 1024-bit group with
+// 3DES, and SHA-1 group exchange.
+TEST_F(OlderSshdTimingTest, TheOldestKeyExchangesAndCiphersWork) {
+  const std::pair<const char*, const char*> servers[] = {
+      {"diffie-hellman-group1-sha1", "3des-cbc"},
+      {"diffie-hellman-group-exchange-sha1", "aes128-cbc"},
+  };
+  for (const auto& [kex, cipher] : servers) {
+    SCOPED_TRACE(kex);
+    test::TSshdServer sshd;
+    sshd.OfferOnlyOlderAlgorithms();
+    sshd.ExtraConfig[2] = std::string("KexAlgorithms ") + kex;
+    sshd.ExtraConfig[3] = std::string("Ciphers ") + cipher;
+    if (!sshd.Start()) GTEST_SKIP() << sshd.Error();
+    auto s = MakeSocket(sshd.Password());
+    s->AllowOlderAlgorithms = true;
+    EXPECT_TRUE(s->Connect("127.0.0.1", sshd.Port(), 600, nullptr)) << Status.All() << sshd.Log();
+    const std::string used = NegotiatedAlgorithms(sshd, 0);
+    EXPECT_NE(used.find(std::string("kex: algorithm: ") + kex), std::string::npos) << used;
+    EXPECT_NE(used.find(std::string("cipher: ") + cipher), std::string::npos) << used;
+    auto plain = MakeSocket(sshd.Password());
+    EXPECT_FALSE(plain->Connect("127.0.0.1", sshd.Port(), 600, nullptr));
+    EXPECT_TRUE(plain->NeededOlderAlgorithms) << Status.All();
+  }
+}
+
 // Allowing the older algorithms takes nothing from a current server: it still gets the
 // current ones.
 TEST_F(SshSessionTimingTest, AllowingOlderAlgorithmsStillPrefersCurrentOnes) {
