@@ -433,6 +433,19 @@ void TMenuForm::EditItem(TFormItem& item) {
   DrawValue(item);
 }
 
+bool TMenuForm::RemoveLast() {
+  if (ItemCount == 0) return false;
+  FormItems.pop_back();
+  --ItemCount;
+  return true;
+}
+
+void TMenuForm::RunAfterEdit() {
+  if (!AfterEdit || !AfterEdit()) return;
+  if (Current > ItemCount) Current = static_cast<uint16_t>(ItemCount > 0 ? ItemCount : 1);
+  for (int i = 1; i <= ItemCount; ++i) DrawItem(i, i == Current);
+}
+
 uint8_t TMenuForm::Execute() {
   Input.EditAttr = FieldAttr;
   Input.PadAttr = FieldPadAttr;
@@ -456,6 +469,7 @@ uint8_t TMenuForm::Execute() {
         break;
       }
       EditItem(item);
+      RunAfterEdit();
       continue;
     }
     if (key == 0) {
@@ -488,6 +502,7 @@ uint8_t TMenuForm::Execute() {
         chosen = true;
       } else {
         EditItem(Item(i));
+        RunAfterEdit();
       }
     }
     if (chosen) break;

@@ -212,6 +212,14 @@ TEST_F(SshE2E, OlderServerNeedsTheEntrysAllowanceAndThenConnects) {
   ASSERT_TRUE(s.WaitForText("Older SSH   No")) << s.Screen();
   ASSERT_TRUE(s.Type("o"));
   ASSERT_TRUE(s.WaitForText("Older SSH   Yes")) << s.Screen();
+  // Another protocol takes the line away, without a trace; SSH again brings it back.
+  ASSERT_TRUE(s.Type("t"));
+  ASSERT_TRUE(s.WaitForText("Protocol    TELNET")) << s.Screen();
+  EXPECT_TRUE(test::WaitFor([&] { return s.Screen().find("Older SSH") == std::string::npos; }))
+      << s.Screen();
+  ASSERT_TRUE(s.Type("tt"));
+  ASSERT_TRUE(s.WaitForText("Older SSH   Yes")) << s.Screen();
+  EXPECT_NE(s.Screen().find("Protocol    SSH"), std::string::npos) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Escape"}));
   ASSERT_TRUE(s.WaitForText("Save changes?")) << s.Screen();
   ASSERT_TRUE(s.Type("y"));
