@@ -274,7 +274,8 @@ int32_t TSocketSSL::WriteBuf(const uint8_t* data, int32_t len) {
 }
 
 bool TSocketSSL::OfferOutput(const std::string& text) {
-  if (SessionActive) return TSocketBase::OfferOutput(text);
+  // The session's queue is the base's; TSocket's own would write past the library.
+  if (SessionActive) return TSocketBase::OfferOutput(text);  // NOLINT(bugprone-parent-virtual-call)
   return !SecureWanted && TSocket::OfferOutput(text);
 }
 

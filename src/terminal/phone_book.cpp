@@ -136,7 +136,7 @@ bool IsBlankEntry(const PhoneEntry& entry) {
 
 std::string PhoneBookText(const PhoneBook& book) {
   std::string text;
-  text.reserve(PhoneBookSize * 160);
+  text.reserve(static_cast<size_t>(PhoneBookSize) * 160);
   for (int i = 1; i <= PhoneBookSize; ++i) {
     const PhoneEntry& e = book[i];
     text += "[" + IntToText(i) + "]\n";
