@@ -355,14 +355,11 @@ void TTerminalSession::Dial() {
   ShowMsgBox(Console, MsgNotice, "Connecting: " + SafeText(Entry.Address, Console.UTF8Mode));
   if (!Socket->Connect(Entry.Address, CallPort(Entry), ConnectTimeLimit,
                        [this] { return AbortOnEscape(); })) {
-    const bool olderNeeded = NeededOlderAlgorithms(*Socket);
     // The notice goes first: a longer address made it wider than the message, and its
     // edges would stay around it.
     Console.PutScreenImage(underNotice);
     ShowCallFailure(Console, Entry, *Socket);
     Socket.reset();
-    // The one cause the sysop can mend in the entry itself.
-    if (olderNeeded) ShowMsgBox(Console, MsgOk, OlderSshNeededText);
     return;
   }
   CountCall();
