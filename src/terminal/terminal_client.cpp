@@ -7,7 +7,7 @@
 namespace warden {
 
 void TTerminalClient::SaveBook() {
-  if (SavePhoneBook(Book, BookFile)) return;
+  if (SavePhoneBook(Book, BookFile, BeforeBookRename)) return;
   if (PhoneBookReadOnly(BookFile))
     ShowMsgBox(Console, MsgOk, "Cannot write the phone book warden.phn: it is read-only");
   else
