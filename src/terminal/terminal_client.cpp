@@ -19,7 +19,7 @@ void RunTerminal(TTerminalClient& client) {
   client.PhoneBookLoaded = false;
   client.DirectoryBar = client.DirectoryTop = 1;
   for (;;) {
-    client.Console.SetWindowTitle(DecorateTitle("Warden/Terminal"));
+    client.Console.SetWindowTitle("Warden/Terminal");
     PhoneEntry chosen;
     if (!RunDirectory(client, chosen)) break;
     DialEntry(client, chosen);
