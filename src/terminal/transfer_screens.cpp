@@ -94,7 +94,8 @@ void ShowTransferStatus(TOutput& console, const TProtocol& transfer) {
   console.WriteXY(19, 11, ValueAttr, PadRight(count(transfer.Size), 15));
   console.WriteXY(19, 12, ValueAttr, PadRight(count(transfer.BytesDone), 15));
   console.WriteXY(64, 11, ValueAttr, PadRight(IntToText(transfer.TotalErrors), 3));
-  const int64_t rate = TransferRate(transfer.BytesDone, transfer.StartTime, SecondsToday());
+  const int64_t rate =
+      TransferRate(transfer.BytesDone, transfer.StartTime, SecondsToday(transfer.WallClock));
   console.WriteXY(64, 12, ValueAttr, PadRight(IntToText(rate) + " k/sec", 12));
   console.BufFlush();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/socket_base.h"
+#include "support/clock.h"
 #include "zmodem/transfer_outcome.h"
 
 namespace warden {
@@ -127,6 +128,8 @@ class TProtocol {
   uint16_t RetryCount = 0;
   uint16_t TotalErrors = 0;
   int32_t StartTime = 0;
+  // The time of day StartTime is read from.
+  ClockSource WallClock = SystemClock;
   uint8_t StatusLevel = 0;
   int32_t StatusTimer = 0;
   uint16_t StatusInterval = 100;

@@ -530,7 +530,7 @@ int TZModem::ReceiveWork() {
       OpenReceiveFile();
       if (Status == PsOk) {
         FrameToAnnounce = ZRINIT;
-        StartTime = SecondsToday();
+        StartTime = SecondsToday(WallClock);
         BestPosition = FilePosition;
         AskedPosition = -1;
         NoteProgress(FilePosition);

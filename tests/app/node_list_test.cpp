@@ -115,12 +115,8 @@ class NodeListTimingTest : public ::testing::Test {
     Files = TNodeFiles(Dir.Slash(), Dir / "data/");
     ClockSeconds = 10 * 3600 + 30 * 60;
     ClockStep = 0;
-    ActiveClock = TestClock;
   }
-  void TearDown() override {
-    ActiveClock = SystemClock;
-    ActiveFileOps = FileOps{};
-  }
+  void TearDown() override { ActiveFileOps = FileOps{}; }
 
   void Nodes(int count) {
     Table.Allocate(count);
@@ -152,6 +148,7 @@ class NodeListTimingTest : public ::testing::Test {
 
   std::unique_ptr<TNodeList> MakeList(TInput& keyboard) {
     auto list = std::make_unique<TNodeList>(tc.Con, keyboard, Files, Table, Config, LastSnooped);
+    list->Clock = TestClock;
     return list;
   }
 
