@@ -13,7 +13,6 @@
 namespace warden {
 
 // Read-write with compatibility sharing until the settings reader sets the shared mode.
-uint8_t FileMode = 2;
 FileOps ActiveFileOps;
 
 int StatusOfErrno(int error) {
@@ -165,15 +164,12 @@ bool OpenWithRetries(TFile& file, const std::string& name, int recordSize, uint8
   if (recordSize < 1 || name.empty()) return false;
   int fd = -1;
   int status = WithRetries([&] {
-    uint8_t previous = FileMode;
-    FileMode = mode;
-    int access = extraFlags & O_CREAT ? O_RDWR : AccessFlags(FileMode);
+    int access = extraFlags & O_CREAT ? O_RDWR : AccessFlags(mode);
     int noFollow = access == O_RDONLY ? 0 : O_NOFOLLOW;
     // Non-blocking for the open only: a FIFO put where a file belongs must not hold the
     // open (read-only) or any later read (read-write) until some writer comes along.
     int result = ActiveFileOps.Open(
         name, access | extraFlags | noFollow | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666, fd);
-    FileMode = previous;
     return result;
   });
   file.OpenStatus = status;

@@ -15,10 +15,6 @@ inline constexpr uint8_t ModeShared = 66;      // read-write, deny none
 inline constexpr uint8_t ModeExclusive = 18;   // read-write, exclusive
 inline constexpr uint8_t ModeSharedRead = 64;  // read only, deny none: files Warden only reads
 
-// The process-wide open mode used by opens that do not name one; the settings reader
-// switches it to ModeShared at start-up.
-extern uint8_t FileMode;
-
 // Status codes of one file operation.
 inline constexpr int StatusOk = 0;
 inline constexpr int StatusNotFound = 2;

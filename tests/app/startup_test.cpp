@@ -169,7 +169,6 @@ TEST_F(StartUpTest, ValidRecordPreparesTheMonitor) {
   EXPECT_EQ(State.Settings.TransferDir, CurrentDirectory() + "/");
   EXPECT_EQ(State.BbsConfig.Bytes, MakeBbsConfig(setup).Bytes);
   EXPECT_FALSE(State.Console->UTF8Mode);
-  EXPECT_EQ(FileMode, ModeShared);
   EXPECT_EQ(State.Keyboard->InputFd(), Slave);
   EXPECT_EQ(TInputLinux::DefaultInputFd, Slave) << "widgets' keyboards read the same input";
 

@@ -23,7 +23,6 @@ struct Script {
   int attempts = 0;
   int waits = 0;
   int lastFlags = -1;
-  uint8_t modeDuringOpen = 0;
   std::size_t partialChunk =
       0;  // when set, the first read delivers this many bytes and then is refused
 };
@@ -38,7 +37,6 @@ bool Refuse(int& status) {
 
 int ScriptedOpen(const std::string& name, int flags, int perms, int& fd) {
   script.lastFlags = flags;
-  script.modeDuringOpen = FileMode;
   int status = 0;
   if (Refuse(status)) return status;
   return SystemOpen(name, flags, perms, fd);
@@ -89,17 +87,12 @@ class FileAccessTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.Ok());
     saved = ActiveFileOps;
-    savedMode = FileMode;
     script = Script{};
     ActiveFileOps = FileOps{ScriptedOpen, ScriptedSeek, ScriptedRead, ScriptedWrite, CountWait};
   }
-  void TearDown() override {
-    ActiveFileOps = saved;
-    FileMode = savedMode;
-  }
+  void TearDown() override { ActiveFileOps = saved; }
   test::TTempDir dir;
   FileOps saved;
-  uint8_t savedMode = 0;
 };
 
 TEST_F(FileAccessTest, OpensRetryOnlyWhileRefused) {
@@ -169,11 +162,8 @@ TEST_F(FileAccessTest, OpenModeAppliesItsAccessBitsForThatCallOnly) {
       {ModeExclusive, false, O_RDWR}, {64, true, O_RDWR},    {ModeExclusive, true, O_RDWR},
   };
   for (const Case& c : cases) {
-    FileMode = 3;
     TFile file;
     ASSERT_TRUE(c.create ? RetryCreate(file, name, 1, c.mode) : RetryOpen(file, name, 1, c.mode));
-    EXPECT_EQ(script.modeDuringOpen, c.mode);
-    EXPECT_EQ(FileMode, 3);
     EXPECT_EQ(script.lastFlags & O_ACCMODE, c.wantAccess) << int(c.mode);
     EXPECT_EQ((script.lastFlags & (O_CREAT | O_TRUNC)) != 0, c.create);
     EXPECT_EQ(::fcntl(file.Fd, F_GETFL) & O_ACCMODE, c.wantAccess);
