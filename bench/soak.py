@@ -349,10 +349,12 @@ class Soak:
         return wrong
 
     def report(self, label, start_fig, last):
+        # The list check idles the driver for a refresh first, so the figures are taken
+        # with no snoop or chat in hand.
+        wrong = self.list_matches()
         rss, fds, cpu = proc_figures(self.tmux.pid)
         now = time.monotonic()
         cpu_pct = 100.0 * (cpu - last[1]) / max(now - last[0], 1e-3)
-        wrong = self.list_matches()
         print("%-7s rss %6d KiB  fds %3d  cpu %5.1f %%  list %s  %s" % (
             label, rss, fds, cpu_pct, "matches" if not wrong else "DIFFERS: " + "; ".join(wrong),
             " ".join("%s %d" % kv for kv in self.counts.items())), flush=True)
