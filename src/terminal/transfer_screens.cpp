@@ -1,5 +1,8 @@
 #include "terminal/transfer_screens.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <vector>
 
@@ -85,7 +88,9 @@ void ShowTransferStatus(TOutput& console, const TProtocol& transfer) {
   console.WriteXY(19, 10, ValueAttr, PadRight(SafeText(transfer.FileName, console.UTF8Mode), 56));
   console.WriteXY(19, 11, ValueAttr, PadRight(count(transfer.Size), 15));
   console.WriteXY(19, 12, ValueAttr, PadRight(count(transfer.BytesDone), 15));
-  console.WriteXY(64, 11, ValueAttr, PadRight(IntToText(transfer.TotalErrors), 3));
+  // Every digit of the count, up to the frame: a count cut to three would read as a small
+  // one.
+  console.WriteXY(64, 11, ValueAttr, PadRight(IntToText(transfer.TotalErrors), 10));
   const int64_t rate = TransferRate(transfer.BytesDone, transfer.StartTime, SecondsToday());
   console.WriteXY(64, 12, ValueAttr, PadRight(IntToText(rate) + " k/sec", 12));
   console.BufFlush();
@@ -105,18 +110,43 @@ void ZmodemUpload(TOutput& console, TSocketBase& socket, const std::string& tran
   });
 }
 
-void ZmodemDownload(TOutput& console, TSocketBase& socket, const std::string& transferDir) {
+bool MakeTransferDirectory(const std::string& transferDir) {
+  std::string dir = transferDir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return RealDirectoryIsPresent(dir);
+}
+
+void ZmodemDownload(TOutput& console, TSocketBase& socket, const std::string& transferDir,
+                    const TDownloadRules& rules) {
+  if (rules.MakeDir) (void)MakeTransferDirectory(transferDir);
   if (!DirectoryIsPresent(transferDir)) {
     ShowMsgBox(console, MsgOk, "Download directory does not exist");
     return;
   }
   WithTransferWindow(console, false, [&] {
     TZModem zmodem(socket, ZVariant::Download);
+    zmodem.OverwriteAllowed = rules.Overwrite;
     std::vector<uint8_t> list;
     Setup(zmodem, console, list, transferDir);
     zmodem.Receive();
     zmodem.FreeFileList(list);
   });
+}
+
+TTransferScreens MakeTransferScreens(TOutput& console, const TerminalSettings& settings) {
+  TTransferScreens screens;
+  const std::string transferDir = settings.TransferDir;
+  const TDownloadRules rules{settings.Overwrite, settings.MakeTransferDir};
+  screens.Download = [&console, transferDir, rules](TSocketBase& socket) {
+    ZmodemDownload(console, socket, transferDir, rules);
+  };
+  screens.Upload = [&console, transferDir, rules](TSocketBase& socket) {
+    // The upload browser starts in the transfer directory: the default one is made for it.
+    if (rules.MakeDir) (void)MakeTransferDirectory(transferDir);
+    ZmodemUpload(console, socket, transferDir);
+  };
+  return screens;
 }
 
 TTransferScreens MakeTransferScreens(TOutput& console, const std::string& transferDir) {

@@ -31,11 +31,26 @@ void ShowTransferStatus(TOutput& console, const TProtocol& transfer);
 // Sends one file chosen in the upload browser (which starts in the transfer directory).
 void ZmodemUpload(TOutput& console, TSocketBase& socket, const std::string& transferDir);
 
-// Receives the remote's files into the transfer directory; a missing directory is only
-// reported.
-void ZmodemDownload(TOutput& console, TSocketBase& socket, const std::string& transferDir);
+// How downloads meet what is already there.
+struct TDownloadRules {
+  // An existing file may be replaced or appended to when the sender asks for it.
+  bool Overwrite = false;
+  // A missing transfer directory is made, for this account only, instead of reported.
+  bool MakeDir = false;
+};
 
-// Both drivers on this console and transfer directory, as the terminal client takes them.
+// Makes the transfer directory (mode 0700) when it is missing; false when it is still not
+// there as a directory.
+bool MakeTransferDirectory(const std::string& transferDir);
+
+// Receives the remote's files into the transfer directory; a missing directory is made or
+// reported, as the rules say.
+void ZmodemDownload(TOutput& console, TSocketBase& socket, const std::string& transferDir,
+                    const TDownloadRules& rules = {});
+
+// Both drivers on this console and the session's transfer settings, as the terminal client
+// takes them.
+TTransferScreens MakeTransferScreens(TOutput& console, const TerminalSettings& settings);
 TTransferScreens MakeTransferScreens(TOutput& console, const std::string& transferDir);
 
 }  // namespace warden

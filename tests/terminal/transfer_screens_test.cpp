@@ -89,6 +89,12 @@ TEST(TransferWindow, LabelsAndValuesInTheirPlaces) {
   EXPECT_EQ(At(tc, 19, 12, 15), "1,234,567      ");
   EXPECT_EQ(At(tc, 64, 11, 3), "7  ");
   EXPECT_EQ(At(tc, 64, 12, 12), "0 k/sec     ");
+  // A count past 16 bits and past three digits is shown whole, not wrapped or cut.
+  transfer.TotalErrors = 70001;
+  ShowTransferStatus(tc.Con, transfer);
+  EXPECT_EQ(At(tc, 64, 11, 10), "70001     ");
+  EXPECT_EQ(tc.Con.Cell(76, 10).Ch, tc.Con.Cell(76, 11).Ch);
+  transfer.TotalErrors = 7;
   EXPECT_EQ(tc.AttrAt(19, 11), 0x71);
   // The values stay inside the window's frame.
   EXPECT_EQ(tc.Con.Cell(76, 10).Ch, tc.Con.Cell(76, 11).Ch);

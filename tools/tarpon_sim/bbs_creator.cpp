@@ -11,7 +11,7 @@
 
 #include "support/file_access.h"
 #include "support/text_utils.h"
-#include "tarpon_sim/unique_fd.h"
+#include "support/unique_fd.h"
 
 namespace warden {
 
