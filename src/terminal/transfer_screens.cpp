@@ -11,8 +11,10 @@
 #include "console/safe_text.h"
 #include "support/clock.h"
 #include "support/file_access.h"
+#include "support/poll_wait.h"
 #include "support/text_utils.h"
 #include "terminal/file_browser.h"
+#include "terminal/transfer_summary.h"
 #include "zmodem/zmodem.h"
 
 namespace warden {
@@ -104,7 +106,9 @@ void ZmodemUpload(TOutput& console, TSocketBase& socket, const std::string& tran
     std::vector<uint8_t> list;
     Setup(zmodem, console, list, transferDir);
     zmodem.AddFile(list, chosen);
+    const int64_t started = MonotonicMs();
     zmodem.Send();
+    ShowTransferSummary(console, zmodem.Outcomes, true, MonotonicMs() - started);
     zmodem.FreeFileList(list);
     DropHeaderLineEnd(socket);
   });
@@ -129,7 +133,9 @@ void ZmodemDownload(TOutput& console, TSocketBase& socket, const std::string& tr
     zmodem.OverwriteAllowed = rules.Overwrite;
     std::vector<uint8_t> list;
     Setup(zmodem, console, list, transferDir);
+    const int64_t started = MonotonicMs();
     zmodem.Receive();
+    ShowTransferSummary(console, zmodem.Outcomes, false, MonotonicMs() - started);
     zmodem.FreeFileList(list);
   });
 }
