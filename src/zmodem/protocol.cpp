@@ -59,10 +59,11 @@ void TProtocol::FileEvent(uint8_t event) {
   switch (event) {
     case FeReceiveComplete:
       outcome.Result = FileResult::Complete;
-      outcome.Bytes = PlacedOffset + FilePosition;
+      outcome.Bytes = PlacedOffset + WrittenTo;
       break;
     case FeReceiveFailed:
-      outcome.Bytes = PlacedOffset + FilePosition;
+      // What is in the file, not what arrived: a full disk keeps less.
+      outcome.Bytes = PlacedOffset + WrittenTo;
       outcome.Result = outcome.Bytes > 0 ? FileResult::Partial : FileResult::Failed;
       break;
     case FeReceiveRefused:
@@ -290,7 +291,12 @@ bool TProtocol::WriteBlock(const uint8_t* data, int32_t length) {
     const std::size_t pending = static_cast<std::size_t>(p - BufStart);
     std::size_t done = 0;
     const int result = WriteAll(FileFd.Get(), FileBuf.get(), pending, done);
+    WrittenTo = BufStart + static_cast<int64_t>(done);
     if (result != 0 || done < pending) {
+      // What reached the file is not written again by the close: the rest moves to the
+      // buffer's start.
+      std::memmove(FileBuf.get(), FileBuf.get() + done, pending - done);
+      BufStart += static_cast<int64_t>(done);
       Status = static_cast<uint16_t>(result != 0 ? result : PsShortWrite);
       return true;
     }
@@ -308,6 +314,7 @@ void TProtocol::CloseReceiveFile() {
   const std::size_t pending = static_cast<std::size_t>(std::max<int64_t>(BufTop - BufStart, 0));
   std::size_t done = 0;
   const int result = WriteAll(FileFd.Get(), FileBuf.get(), pending, done);
+  WrittenTo = BufStart + static_cast<int64_t>(done);
   if (result != 0 || done < pending) Status = static_cast<uint16_t>(result);
   FileFd.Reset();
   FileOpen = false;

@@ -160,6 +160,8 @@ class TProtocol {
   // (the old length when appended to, 0 otherwise).
   FilePlacement Placement = FilePlacement::New;
   int64_t PlacedOffset = 0;
+  // Receiving: the transfer position up to which the file holds what arrived.
+  int64_t WrittenTo = 0;
 
   // Reports a file event to FileEventProc; an event that ends a file (complete, failed,
   // refused, skipped) is recorded in Outcomes first, with the status that ended it.

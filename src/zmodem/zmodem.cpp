@@ -625,6 +625,7 @@ void TZModem::ParseFileInfo() {
   FilePosition = 0;
   Placement = FilePlacement::New;
   PlacedOffset = 0;
+  WrittenTo = 0;
   Proof = PrefixProof::NotAsked;
   ProofAsks = 0;
 }
@@ -682,7 +683,7 @@ void TZModem::OpenReceiveFile() {
   FilePosition = position;
   BytesDone = position;
   BytesRemaining = Size - position;
-  BufStart = BufTop = position;
+  BufStart = BufTop = WrittenTo = position;
   BufEnd = position + FileBufferSize;
   FileOpen = true;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -493,6 +494,34 @@ TEST(ZModemReceiver, DroppedLinkKeepsThePartialFileAsFailed) {
   again.Go();
   EXPECT_EQ(again.Peer.Positions.at(0), got.size());
   EXPECT_EQ(ReadFile(again.Path("f")), data);
+}
+
+// A file system too small for the file: the file ends as partial, with the status that
+// says why, and what was written stays.
+TEST(ZModemReceiver, FullDiskEndsTheFileAsPartialAndSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string data = RandomBytes(300000, 9);
+  ReceiveRun r({{"big", data}, {"next", "n"}});
+  if (mount("tmpfs", r.Dir.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+    GTEST_SKIP() << "no tmpfs here";
+  }
+  struct Unmount {
+    std::string Path;
+    ~Unmount() { umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{r.Dir.Path()};
+  r.Go();
+  ASSERT_FALSE(r.Z.Outcomes.empty());
+  const TFileOutcome& big = r.Z.Outcomes[0];
+  EXPECT_EQ(big.Name, "big");
+  EXPECT_EQ(big.Result, FileResult::Partial);
+  EXPECT_EQ(big.Status, PsDiskFull);
+  EXPECT_GT(big.Bytes, 0);
+  EXPECT_LT(big.Bytes, static_cast<int64_t>(data.size()));
+  // What is on disk, each byte once, and the outcome counts exactly that.
+  const std::string got = ReadFile(r.Path("big"));
+  EXPECT_EQ(static_cast<int64_t>(got.size()), big.Bytes);
+  EXPECT_TRUE(got == data.substr(0, got.size()));
+  EXPECT_TRUE(r.Completed.empty());
 }
 
 TEST(ZModemReceiver, RefusedByTheAcceptHook) {
