@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # The real peers the tests talk to (telnetd under inetd, sshd, lrzsz) and the fuzz build's
 # compiler come with the test run; the build itself needs only the base list.
 bash scripts/install-deps.sh clang libclang-rt-14-dev lrzsz telnetd openbsd-inetd \
-  openssh-server util-linux passwd iproute2
+  openssh-server util-linux passwd iproute2 groff-base
 jobs=$(nproc)
 # A hung test is a failure, not a stalled run. Only tests that depend on real time (the
 # label "timing") are run again when they fail, so that a briefly overloaded machine does

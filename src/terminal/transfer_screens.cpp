@@ -1,5 +1,6 @@
 #include "terminal/transfer_screens.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -53,14 +54,18 @@ void Setup(TZModem& zmodem, TOutput& console, std::vector<uint8_t>& list,
 // the CR). The sender stops reading at the header's check sum, so that line end would
 // reach the session ahead of the remote's prompt: it is dropped when it is already there.
 void DropHeaderLineEnd(TSocketBase& socket) {
-  if (!socket.WaitForData(0)) return;
-  const uint8_t* in = socket.InBuf.get() + socket.InPos;
-  const int32_t count = socket.InFill - socket.InPos;
+  if (!socket.FillInput()) return;
+  uint8_t got[3] = {};
+  const int32_t n = socket.ReadBuf(got, sizeof got);
+  if (n <= 0) return;
   int32_t at = 0;
-  if (at < count && in[at] == '\r') ++at;
-  if (at == 0) return;
-  if (at < count && in[at] == 0) ++at;
-  if (at < count && (in[at] & 0x7F) == '\n') socket.InPos += at + 1;
+  if (at < n && got[at] == '\r') ++at;
+  if (at > 0 && at < n && got[at] == 0) ++at;
+  if (at > 0 && at < n && (got[at] & 0x7F) == '\n') {
+    socket.Unread(got + at + 1, n - at - 1);
+  } else {
+    socket.Unread(got, n);
+  }
 }
 
 }  // namespace
@@ -80,6 +85,7 @@ void DrawTransferWindow(TOutput& console, bool upload) {
   console.WriteXY(9, 12, WindowLabelAttr, "Position:");
   console.WriteXY(56, 11, WindowLabelAttr, "Errors:");
   console.WriteXY(58, 12, WindowLabelAttr, "Rate:");
+  console.WriteXY(64, 13, WindowLabelAttr, "ESC/Cancel");
 }
 
 void ShowTransferStatus(TOutput& console, const TProtocol& transfer) {
@@ -98,20 +104,55 @@ void ShowTransferStatus(TOutput& console, const TProtocol& transfer) {
   console.BufFlush();
 }
 
-void ZmodemUpload(TOutput& console, TSocketBase& socket, const std::string& transferDir) {
+bool RunTransferLoop(TZModem& transfer, TInput& keyboard) {
+  bool hangUp = false;
+  for (;;) {
+    if (transfer.Step(MonotonicMs()) == 2) break;
+    const int ms = transfer.WaitMs();
+    if (ms > 0 && !transfer.Socket.WaitForData(0)) {
+      pollfd fds[2] = {{keyboard.InputFd(), POLLIN, 0}, {transfer.Socket.PollFd(), POLLIN, 0}};
+      const std::size_t count = fds[1].fd >= 0 ? 2 : 1;
+      if (PollFor(fds, count, ms) == WaitResult::Interrupted) {
+        transfer.Cancel();
+        hangUp = true;
+      }
+    }
+    while (keyboard.KeyPressed()) {
+      const uint8_t key = keyboard.ReadKey();
+      const uint8_t scan = key == 0 ? keyboard.PopKey() : 0;
+      if (key == Key::Escape) {
+        transfer.Cancel();
+      } else if (key == 0 && (scan == Key::AltX || (scan == 0 && !keyboard.InputOpen))) {
+        // ALT-X, or the sysop's terminal has gone: the call ends with the transfer.
+        transfer.Cancel();
+        hangUp = true;
+      }
+      if (!keyboard.InputOpen) break;
+    }
+  }
+  return hangUp;
+}
+
+bool ZmodemUpload(TOutput& console, TInput& keyboard, TSocketBase& socket,
+                  const std::string& transferDir) {
   const std::string chosen = SelectUploadFile(console, transferDir);
-  if (chosen.empty()) return;
+  if (chosen.empty()) return false;
+  bool hangUp = false;
   WithTransferWindow(console, true, [&] {
     TZModem zmodem(socket, ZVariant::Upload);
     std::vector<uint8_t> list;
     Setup(zmodem, console, list, transferDir);
     zmodem.AddFile(list, chosen);
-    const int64_t started = MonotonicMs();
-    zmodem.Send();
-    ShowTransferSummary(console, zmodem.Outcomes, true, MonotonicMs() - started);
+    zmodem.Now = MonotonicMs();
+    const int64_t started = zmodem.Now;
+    zmodem.SendInit();
+    hangUp = RunTransferLoop(zmodem, keyboard);
+    if (!hangUp)
+      ShowTransferSummary(console, keyboard, zmodem.Outcomes, true, MonotonicMs() - started);
     zmodem.FreeFileList(list);
     DropHeaderLineEnd(socket);
   });
+  return hangUp;
 }
 
 bool MakeTransferDirectory(const std::string& transferDir) {
@@ -121,47 +162,54 @@ bool MakeTransferDirectory(const std::string& transferDir) {
   return RealDirectoryIsPresent(dir);
 }
 
-void ZmodemDownload(TOutput& console, TSocketBase& socket, const std::string& transferDir,
-                    const TDownloadRules& rules) {
+bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
+                    const std::string& transferDir, const TDownloadRules& rules) {
   if (rules.MakeDir) (void)MakeTransferDirectory(transferDir);
   if (!DirectoryIsPresent(transferDir)) {
     ShowMsgBox(console, MsgOk, "Download directory does not exist");
-    return;
+    return false;
   }
+  bool hangUp = false;
   WithTransferWindow(console, false, [&] {
     TZModem zmodem(socket, ZVariant::Download);
     zmodem.OverwriteAllowed = rules.Overwrite;
     std::vector<uint8_t> list;
     Setup(zmodem, console, list, transferDir);
-    const int64_t started = MonotonicMs();
-    zmodem.Receive();
-    ShowTransferSummary(console, zmodem.Outcomes, false, MonotonicMs() - started);
+    zmodem.Now = MonotonicMs();
+    const int64_t started = zmodem.Now;
+    zmodem.ReceiveInit();
+    hangUp = RunTransferLoop(zmodem, keyboard);
+    if (!hangUp)
+      ShowTransferSummary(console, keyboard, zmodem.Outcomes, false, MonotonicMs() - started);
     zmodem.FreeFileList(list);
   });
+  return hangUp;
 }
 
-TTransferScreens MakeTransferScreens(TOutput& console, const TerminalSettings& settings) {
+TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
+                                     const TerminalSettings& settings) {
   TTransferScreens screens;
   const std::string transferDir = settings.TransferDir;
   const TDownloadRules rules{settings.Overwrite, settings.MakeTransferDir};
-  screens.Download = [&console, transferDir, rules](TSocketBase& socket) {
-    ZmodemDownload(console, socket, transferDir, rules);
+  screens.Download = [&console, &keyboard, transferDir, rules](TSocketBase& socket) {
+    return ZmodemDownload(console, keyboard, socket, transferDir, rules);
   };
-  screens.Upload = [&console, transferDir, rules](TSocketBase& socket) {
+  screens.Upload = [&console, &keyboard, transferDir, rules](TSocketBase& socket) {
     // The upload browser starts in the transfer directory: the default one is made for it.
     if (rules.MakeDir) (void)MakeTransferDirectory(transferDir);
-    ZmodemUpload(console, socket, transferDir);
+    return ZmodemUpload(console, keyboard, socket, transferDir);
   };
   return screens;
 }
 
-TTransferScreens MakeTransferScreens(TOutput& console, const std::string& transferDir) {
+TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
+                                     const std::string& transferDir) {
   TTransferScreens screens;
-  screens.Download = [&console, transferDir](TSocketBase& socket) {
-    ZmodemDownload(console, socket, transferDir);
+  screens.Download = [&console, &keyboard, transferDir](TSocketBase& socket) {
+    return ZmodemDownload(console, keyboard, socket, transferDir);
   };
-  screens.Upload = [&console, transferDir](TSocketBase& socket) {
-    ZmodemUpload(console, socket, transferDir);
+  screens.Upload = [&console, &keyboard, transferDir](TSocketBase& socket) {
+    return ZmodemUpload(console, keyboard, socket, transferDir);
   };
   return screens;
 }

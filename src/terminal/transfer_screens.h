@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "console/input.h"
 #include "console/output.h"
 #include "net/socket_base.h"
 #include "terminal/terminal_client.h"
-#include "zmodem/protocol.h"
+#include "zmodem/zmodem.h"
 
 namespace warden {
 
@@ -28,8 +29,17 @@ void DrawTransferWindow(TOutput& console, bool upload);
 // Writes the file name, size, position, errors and rate of the transfer into the window.
 void ShowTransferStatus(TOutput& console, const TProtocol& transfer);
 
+// Runs a transfer begun with SendInit or ReceiveInit to its end: the engine's steps, and
+// between them one wait on the connection and the keyboard until the engine's next
+// deadline. Escape cancels; ALT-X cancels and asks for the hang-up (the answer is true
+// then, as when the sysop's terminal has gone); every other key is dropped, so nothing
+// typed during a transfer reaches the remote afterwards.
+bool RunTransferLoop(TZModem& transfer, TInput& keyboard);
+
 // Sends one file chosen in the upload browser (which starts in the transfer directory).
-void ZmodemUpload(TOutput& console, TSocketBase& socket, const std::string& transferDir);
+// True when the sysop asked to hang up.
+bool ZmodemUpload(TOutput& console, TInput& keyboard, TSocketBase& socket,
+                  const std::string& transferDir);
 
 // How downloads meet what is already there.
 struct TDownloadRules {
@@ -40,17 +50,19 @@ struct TDownloadRules {
 };
 
 // Makes the transfer directory (mode 0700) when it is missing; false when it is still not
-// there as a directory.
+// there as a directory of its own (a link to one does not count).
 bool MakeTransferDirectory(const std::string& transferDir);
 
 // Receives the remote's files into the transfer directory; a missing directory is made or
-// reported, as the rules say.
-void ZmodemDownload(TOutput& console, TSocketBase& socket, const std::string& transferDir,
-                    const TDownloadRules& rules = {});
+// reported, as the rules say. True when the sysop asked to hang up.
+bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
+                    const std::string& transferDir, const TDownloadRules& rules = {});
 
-// Both drivers on this console and the session's transfer settings, as the terminal client
-// takes them.
-TTransferScreens MakeTransferScreens(TOutput& console, const TerminalSettings& settings);
-TTransferScreens MakeTransferScreens(TOutput& console, const std::string& transferDir);
+// Both drivers on this console and keyboard, with the session's transfer settings, as the
+// terminal client takes them.
+TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
+                                     const TerminalSettings& settings);
+TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
+                                     const std::string& transferDir);
 
 }  // namespace warden

@@ -50,6 +50,8 @@ std::string StatusReason(uint16_t status) {
       return "no answer";
     case PsTooManyErrors:
       return "too many errors";
+    case PsNoProgress:
+      return "no progress";
     case PsBadSubpackets:
       return "too many bad blocks";
     case PsUnexpected:
@@ -182,6 +184,8 @@ void ShowTransferSummary(TOutput& console, TInput& keyboard,
   console.WriteXY(BoxLeft + static_cast<int>((BoxRight - BoxLeft + 1 - prompt.size()) / 2), y,
                   TotalAttr, prompt);
   console.BufFlush();
+  // A keyboard that reads nothing (no terminal) could never close it.
+  if (keyboard.InputFd() < 0) return;
   // An extended key arrives as a zero and its scan code: both are this box's.
   if (keyboard.InputOpen && keyboard.ReadKey() == 0 && keyboard.KeyPressed()) keyboard.ReadKey();
 }

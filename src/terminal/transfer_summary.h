@@ -29,8 +29,8 @@ std::string SummaryTotal(const std::vector<TFileOutcome>& outcomes, int64_t elap
 std::vector<std::string> SummaryLines(const std::vector<TFileOutcome>& outcomes, int64_t elapsedMs,
                                       std::size_t width, std::size_t maxFiles, bool utf8Terminal);
 
-// Draws the box over the screen, waits for any key on `keyboard` and leaves the box's
-// drawing for the caller to cover.
+// Draws the box over the screen, waits for any key on `keyboard` (not on one that reads
+// nothing) and leaves the box's drawing for the caller to cover.
 void ShowTransferSummary(TOutput& console, TInput& keyboard,
                          const std::vector<TFileOutcome>& outcomes, bool upload, int64_t elapsedMs);
 // The same on a keyboard of its own, as the transfer drivers call it: keys typed during

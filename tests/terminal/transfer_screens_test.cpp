@@ -164,6 +164,8 @@ class TransferDriverTiming : public ::testing::Test {
   }
 
   TestConsole Tc;
+  // The keyboard of the transfer loop: none, nothing is typed.
+  TInput NoKeys{-1, -1};
   ScreenImage Before{};
   TSocket Local, Remote;
   test::TTempDir TransferDir, RemoteDir;
@@ -190,10 +192,7 @@ TEST_F(TransferDriverTiming, DownloadStoresTheFilesAndLeavesThePromptForTheSessi
     Remote.SendStr(Prompt);
   });
   Tc.ClearOutput();
-  {
-    KeyFeed key(" ");  // closes the summary
-    ZmodemDownload(Tc.Con, Local, TransferDir.Slash());
-  }
+  ZmodemDownload(Tc.Con, NoKeys, Local, TransferDir.Slash());
   Peer.join();
   EXPECT_EQ(remoteStatus, PsOk);
   EXPECT_TRUE(ReadAll(TransferDir / "first.bin") == first);
@@ -210,7 +209,7 @@ TEST_F(TransferDriverTiming, DownloadStoresTheFilesAndLeavesThePromptForTheSessi
 
 TEST_F(TransferDriverTiming, DownloadIntoAMissingDirectoryOnlySaysSo) {
   KeyFeed key(" ");  // the message box waits for one key
-  ZmodemDownload(Tc.Con, Local, TransferDir / "missing/");
+  ZmodemDownload(Tc.Con, NoKeys, Local, TransferDir / "missing/");
   ExpectScreenGivenBack();
   // Nothing was sent: the remote would have seen a ZRINIT.
   EXPECT_FALSE(Remote.WaitForData(300));
@@ -231,7 +230,7 @@ TEST_F(TransferDriverTiming, TheDefaultDirectoryIsMadeForThisAccountOnly) {
       sender.SetFileList(&list);
       sender.Send();
     });
-    ZmodemDownload(Tc.Con, Local, dir, rules);
+    ZmodemDownload(Tc.Con, NoKeys, Local, dir, rules);
   }
   Peer.join();
   struct stat st {};
@@ -265,7 +264,7 @@ TEST_F(TransferDriverTiming, UploadSendsTheFileChosenInTheBrowser) {
   });
   {
     KeyFeed keys(Ext(Key::Down) + "\r");  // "other.txt", then "upload.zip"
-    ZmodemUpload(Tc.Con, Local, TransferDir.Slash());
+    ZmodemUpload(Tc.Con, NoKeys, Local, TransferDir.Slash());
   }
   Peer.join();
   EXPECT_EQ(remoteStatus, PsOk);
@@ -279,7 +278,7 @@ TEST_F(TransferDriverTiming, UploadWithNothingChosenSendsNothing) {
   WriteAll(TransferDir / "upload.zip", "x");
   {
     KeyFeed keys("\x1b");
-    ZmodemUpload(Tc.Con, Local, TransferDir.Slash());
+    ZmodemUpload(Tc.Con, NoKeys, Local, TransferDir.Slash());
   }
   ExpectScreenGivenBack();
   EXPECT_FALSE(Remote.WaitForData(300));

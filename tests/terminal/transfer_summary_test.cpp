@@ -40,6 +40,8 @@ TEST(TransferSummary, EachEndingIsSaidWithItsReason) {
        "partial at 1,234,567: cancelled"},
       {Outcome("a", 5, FileResult::Partial, FilePlacement::New, PsTooManyErrors),
        "partial at 5: too many errors"},
+      {Outcome("a", 8192, FileResult::Partial, FilePlacement::New, PsNoProgress),
+       "partial at 8,192: no progress"},
       {Outcome("a", 0, FileResult::Skipped, FilePlacement::New, PsSkipIdentical),
        "skipped: already here"},
       {Outcome("a", 0, FileResult::Skipped, FilePlacement::New, PsSkipProtected),
