@@ -13,8 +13,10 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "peers/telnetd_peer.h"
+#include "support/text_utils.h"
 #include "terminal_e2e.h"
 
 namespace warden {
@@ -75,9 +77,10 @@ class TransferE2E : public test::TerminalE2E {
   }
 
   // Warden with these settings, called into the remote shell, in the remote directory.
-  void LogIn(bool autoZmodem) {
-    WriteFile(Dir / "warden.ini", "[General]\ntransfer_dir=" + Files +
-                                      "\nauto_zmodem=" + (autoZmodem ? "1" : "0") + "\n");
+  void LogIn(bool autoZmodem, bool defaultDir = false) {
+    WriteFile(Dir / "warden.ini",
+              "[General]\n" + (defaultDir ? std::string() : "transfer_dir=" + Files + "\n") +
+                  "auto_zmodem=" + (autoZmodem ? "1" : "0") + "\n");
     BookEntry e;
     e.Name = "Loopback telnetd";
     e.Address = "127.0.0.1";
@@ -125,6 +128,19 @@ class TransferE2E : public test::TerminalE2E {
     EXPECT_EQ(s.Screen().find("Zmodem Upload"), std::string::npos) << s.Screen();
   }
 
+  // The box that says how the transfer ended: it names the files given, waits for a key,
+  // and then the window is gone.
+  void CloseSummary(const std::string& title, const std::vector<std::string>& shown) {
+    TTmuxSession& s = *Session;
+    ASSERT_TRUE(s.WaitForText(title + " ended", 60000)) << s.Screen();
+    ASSERT_TRUE(s.WaitForText("Press any key")) << s.Screen();
+    for (const std::string& text : shown)
+      EXPECT_NE(s.Screen().find(text), std::string::npos) << text << "\n" << s.Screen();
+    ASSERT_TRUE(s.SendKeys({"Space"}));
+    ASSERT_TRUE(WaitFor([&] { return s.Screen().find(title) == std::string::npos; }, 20000))
+        << s.Screen();
+  }
+
   void HangUp() {
     ASSERT_TRUE(Session->SendKeys({"M-x"}));
     ASSERT_TRUE(Session->WaitForText("Connection terminated")) << Session->Screen();
@@ -156,9 +172,8 @@ TEST_F(TransferE2E, SzTypedInTheRemoteShellDownloadsByItself) {
       WaitFor([&] { return ReadText(Files + "random.bin").size() == random.size(); }, 60000))
       << s.Screen();
   ASSERT_TRUE(WaitFor([&] { return test::FileIsThere(Files + "empty"); }, 20000)) << s.Screen();
-  ASSERT_TRUE(
-      WaitFor([&] { return s.Screen().find("Zmodem Download") == std::string::npos; }, 20000))
-      << s.Screen();
+  CloseSummary("Zmodem Download",
+               {"4 files, " + WithCommas(all.size() + random.size() + text.size()) + " bytes in"});
   EXPECT_TRUE(ReadText(Files + "all.bin") == all);
   EXPECT_TRUE(ReadText(Files + "random.bin") == random);
   EXPECT_TRUE(ReadText(Files + "text.txt") == text);
@@ -190,9 +205,7 @@ TEST_F(TransferE2E, PlainSzTypedInTheRemoteShellDeliversEveryByte) {
   ASSERT_TRUE(
       WaitFor([&] { return ReadText(Files + "random.bin").size() == random.size(); }, 60000))
       << s.Screen();
-  ASSERT_TRUE(
-      WaitFor([&] { return s.Screen().find("Zmodem Download") == std::string::npos; }, 20000))
-      << s.Screen();
+  CloseSummary("Zmodem Download", {"all.bin", "crs.bin", "text.txt", "random.bin"});
   EXPECT_TRUE(ReadText(Files + "all.bin") == all);
   EXPECT_TRUE(ReadText(Files + "crs.bin") == crs);
   EXPECT_TRUE(ReadText(Files + "text.txt") == text);
@@ -216,9 +229,7 @@ TEST_F(TransferE2E, AltTDownloadsWhatSzOffersWhenTheAutomaticStartIsOff) {
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(WaitFor([&] { return ReadText(Files + "manual.bin").size() == bytes.size(); }, 30000))
       << s.Screen();
-  ASSERT_TRUE(
-      WaitFor([&] { return s.Screen().find("Zmodem Download") == std::string::npos; }, 20000))
-      << s.Screen();
+  CloseSummary("Zmodem Download", {"manual.bin", "complete"});
   EXPECT_TRUE(ReadText(Files + "manual.bin") == bytes);
   ExpectSessionGoesOn("sz -e manual.bin");
   HangUp();
@@ -252,8 +263,7 @@ TEST_F(TransferE2E, AltTUploadsTheFileChosenInTheBrowserToRz) {
   ASSERT_TRUE(
       WaitFor([&] { return ReadText(Remote / "upload.bin").size() == bytes.size(); }, 60000))
       << s.Screen();
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Zmodem Upload") == std::string::npos; }, 20000))
-      << s.Screen();
+  CloseSummary("Zmodem Upload", {"upload.bin", "complete"});
   EXPECT_TRUE(ReadText(Remote / "upload.bin") == bytes);
   EXPECT_FALSE(test::FileIsThere(Remote / "another.txt"));
   AtPrompt = [&] {
@@ -277,10 +287,63 @@ TEST_F(TransferE2E, RzTypedInTheRemoteShellOpensTheBrowserByItself) {
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(WaitFor([&] { return ReadText(Remote / "auto.bin").size() == bytes.size(); }, 60000))
       << s.Screen();
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Zmodem Upload") == std::string::npos; }, 20000))
-      << s.Screen();
+  CloseSummary("Zmodem Upload", {"auto.bin"});
   EXPECT_TRUE(ReadText(Remote / "auto.bin") == bytes);
   ExpectSessionGoesOn("rz");
+  HangUp();
+}
+
+// Files already in the transfer directory meet a batch: a proven part is continued, an
+// unrelated file of the name is kept beside a new one, a hard link is refused, and the box
+// at the end says which was which.
+TEST_F(TransferE2E, SummaryNamesTheContinuedRenamedAndRefusedFiles) {
+  const std::string part = RandomBytes(300000, 21), other = RandomBytes(5000, 22);
+  RemoteFile("part.bin", part);
+  RemoteFile("other.txt", other);
+  RemoteFile("linked", "from the host");
+  WriteFile(Files + "part.bin", part.substr(0, 100000));
+  WriteFile(Files + "other.txt", "the sysop's own other.txt");
+  WriteFile(Dir / "precious", "kept");
+  ASSERT_EQ(link((Dir / "precious").c_str(), (Files + "linked").c_str()), 0);
+  LogIn(true);
+  const std::string command = "sz -e part.bin other.txt linked";
+  Command(command);
+  CloseSummary("Zmodem Download",
+               {"part.bin", "complete, continued", "other.txt.1", "complete, new name", "linked",
+                "refused: a link or special file", "3 files, 305,000 bytes in"});
+  EXPECT_TRUE(ReadText(Files + "part.bin") == part);
+  EXPECT_EQ(ReadText(Files + "other.txt"), "the sysop's own other.txt");
+  EXPECT_TRUE(ReadText(Files + "other.txt.1") == other);
+  EXPECT_EQ(ReadText(Dir / "precious"), "kept");
+  ExpectSessionGoesOn(command);
+  HangUp();
+}
+
+// A hostile host sends a settings file that would point the transfer directory at the
+// account's .ssh, the BBS's configuration and an authorized_keys: with the default
+// transfer directory they all land in downloads/, made for this account only, and the
+// files Warden reads are as they were.
+TEST_F(TransferE2E, HostileBatchLandsInDownloadsOnly) {
+  RemoteFile("warden.ini", "[General]\ntransfer_dir=" + Dir / ".ssh" + "\n");
+  RemoteFile("tarpon.dat", "garbage");
+  RemoteFile("authorized_keys", "ssh-ed25519 AAAA hostile");
+  LogIn(true, true);
+  const std::string ini = ReadText(Dir / "warden.ini");
+  const std::string config = ReadText(Dir / "tarpon.dat");
+  ASSERT_FALSE(config.empty());
+  const std::string command = "sz -y warden.ini tarpon.dat authorized_keys";
+  Command(command);
+  CloseSummary("Zmodem Download", {"warden.ini", "tarpon.dat", "authorized_keys"});
+  EXPECT_EQ(ReadText(Dir / "warden.ini"), ini);
+  EXPECT_TRUE(ReadText(Dir / "tarpon.dat") == config);
+  EXPECT_FALSE(test::FileIsThere(Dir / ".ssh"));
+  EXPECT_FALSE(test::FileIsThere(Dir / "authorized_keys"));
+  struct stat st {};
+  ASSERT_EQ(lstat((Dir / "downloads").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(ReadText(Dir / "downloads/authorized_keys"), "ssh-ed25519 AAAA hostile");
+  EXPECT_EQ(ReadText(Dir / "downloads/tarpon.dat"), "garbage");
+  ExpectSessionGoesOn(command);
   HangUp();
 }
 
