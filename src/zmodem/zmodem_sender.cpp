@@ -43,6 +43,9 @@ void TZModem::SendInit() {
   Status = 0;
   SilenceArmed = false;
   DrainWanted = false;
+  Drained = false;
+  DrainTailLong = false;
+  DrainTail.clear();
 }
 
 int TZModem::SendStep() {
