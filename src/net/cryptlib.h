@@ -14,6 +14,8 @@ namespace crypt {
 inline constexpr int Ok = 0;
 // The server offers only older algorithms, which the session was not allowed to use.
 inline constexpr int ErrorOlderAlgorithms = -13;
+inline constexpr int ErrorWrongKey = -16;  // the server's host key is not the one expected
+inline constexpr int ErrorAuth = -17;      // the server refused the user name or password
 inline constexpr int ErrorComplete = -24;  // the remote ended the session
 inline constexpr int ErrorTimeout = -25;
 inline constexpr int ErrorBadData = -32;

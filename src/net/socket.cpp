@@ -33,7 +33,52 @@ int RemainingMs(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
 }
 
+// A failed connect's error as the sysop's reason.
+ConnectFailure FailureOfError(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+      return ConnectFailure::Refused;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+      return ConnectFailure::Unreachable;
+    case ETIMEDOUT:
+      return ConnectFailure::TimedOut;
+    default:
+      return ConnectFailure::Other;
+  }
+}
+
 }  // namespace
+
+std::string ConnectFailureText(ConnectFailure failure) {
+  switch (failure) {
+    case ConnectFailure::None:
+      return "";
+    case ConnectFailure::NameNotFound:
+      return "The name could not be found";
+    case ConnectFailure::NoAddressOfKind:
+      return "The name has no address of the kind the entry's IP type allows";
+    case ConnectFailure::Refused:
+      return "The connection was refused";
+    case ConnectFailure::TimedOut:
+      return "There was no answer within the time";
+    case ConnectFailure::Unreachable:
+      return "The network could not be reached";
+    case ConnectFailure::Cancelled:
+      return "The call was cancelled";
+    case ConnectFailure::LoginRefused:
+      return "The server refused the login (user name or password)";
+    case ConnectFailure::HostKeyChanged:
+      return "The server's host key has changed";
+    case ConnectFailure::OlderAlgorithms:
+      return "The server offers only older SSH algorithms: allow them in the book editor";
+    case ConnectFailure::Other:
+      break;
+  }
+  return "The connection could not be made";
+}
 
 // What the resolver thread and the socket share. The thread holds its own reference, so
 // a socket that gave up (time-out, Escape) or was freed leaves the thread writing into
@@ -347,6 +392,7 @@ bool TSocket::ChooseAddress(int32_t port) {
 bool TSocket::Connect(const std::string& host, int32_t port, int32_t timeLimit,
                       const TAbortCheck& abortCheck) {
   Disconnect();
+  Failure = ConnectFailure::Other;
   HostName = host.substr(0, MaxHostName);
   HasIPv4 = HasIPv6 = UseIPv6 = false;
   IPv4Text.clear();
@@ -375,6 +421,7 @@ bool TSocket::Connect(const std::string& host, int32_t port, int32_t timeLimit,
 
   TResolveResult found;
   bool answered = false;
+  bool cancelled = false;
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(job->Lock);
@@ -386,10 +433,17 @@ bool TSocket::Connect(const std::string& host, int32_t port, int32_t timeLimit,
       }
     }
     if (answered) break;
-    if ((abortCheck && abortCheck()) || RemainingMs(deadline) <= 0) break;
+    if (abortCheck && abortCheck()) {
+      cancelled = true;
+      break;
+    }
+    if (RemainingMs(deadline) <= 0) break;
   }
   Job.reset();
-  if (!answered) return false;
+  if (!answered) {
+    Failure = cancelled ? ConnectFailure::Cancelled : ConnectFailure::TimedOut;
+    return false;
+  }
 
   HasIPv4 = found.HasIPv4;
   HasIPv6 = found.HasIPv6;
@@ -398,8 +452,15 @@ bool TSocket::Connect(const std::string& host, int32_t port, int32_t timeLimit,
   char text[INET6_ADDRSTRLEN] = {};
   if (HasIPv4 && inet_ntop(AF_INET, IPv4, text, sizeof text) != nullptr) IPv4Text = text;
   if (HasIPv6 && inet_ntop(AF_INET6, IPv6, text, sizeof text) != nullptr) IPv6Text = text;
+  if (!HasIPv4 && !HasIPv6) {
+    Failure = ConnectFailure::NameNotFound;
+    return false;
+  }
   if (port < 1 || port > 65535) return false;
-  if (!ChooseAddress(port)) return false;
+  if (!ChooseAddress(port)) {
+    Failure = ConnectFailure::NoAddressOfKind;
+    return false;
+  }
 
   SendStatus(3, 43, "Using address " + (UseIPv6 ? IPv6Text : IPv4Text));
   const int fd = socket(UseIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -429,10 +490,20 @@ bool TSocket::Connect(const std::string& host, int32_t port, int32_t timeLimit,
         int error = 0;
         socklen_t errorLen = sizeof error;
         made = getsockopt(Handle, SOL_SOCKET, SO_ERROR, &error, &errorLen) == 0 && error == 0;
+        if (!made) Failure = FailureOfError(error);
         break;
       }
-      if ((abortCheck && abortCheck()) || RemainingMs(deadline) <= 0) break;
+      if (abortCheck && abortCheck()) {
+        Failure = ConnectFailure::Cancelled;
+        break;
+      }
+      if (RemainingMs(deadline) <= 0) {
+        Failure = ConnectFailure::TimedOut;
+        break;
+      }
     }
+  } else {
+    Failure = FailureOfError(errno);
   }
   SetBlocking(true);
   if (!made) {
@@ -441,6 +512,7 @@ bool TSocket::Connect(const std::string& host, int32_t port, int32_t timeLimit,
     return false;
   }
   Connected = true;
+  Failure = ConnectFailure::None;
   ZeroReads = 0;
   InPos = InFill = OutCount = 0;
   Telnet.Reset();

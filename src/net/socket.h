@@ -37,6 +37,24 @@ struct TResolveResult {
 using TResolveFunction = std::function<TResolveResult(const std::string& host)>;
 TResolveResult SystemResolve(const std::string& host);
 
+// Why the last Connect failed, for the sysop: the call's message names the reason.
+enum class ConnectFailure {
+  None,
+  NameNotFound,     // the name resolves to no address at all
+  NoAddressOfKind,  // addresses, but none of the family the entry allows
+  Refused,          // nothing listens on the port
+  TimedOut,         // no answer within the time limit
+  Unreachable,      // no route to the network or the host
+  Cancelled,        // the sysop pressed Escape
+  LoginRefused,     // SSH: the server refused the user name or password
+  HostKeyChanged,   // SSH: the server presented another key than the one recorded
+  OlderAlgorithms,  // SSH: the server offers only older algorithms the entry does not allow
+  Other,            // anything else (no socket, the SSH handshake failed, ...)
+};
+
+// The reason line of a failed call's message; empty for None.
+std::string ConnectFailureText(ConnectFailure failure);
+
 // The address family order of a phone book entry.
 enum class IPOrder : uint8_t { V4Only = 0, V6Only = 1, V4ThenV6 = 2, V6ThenV4 = 3 };
 
@@ -106,6 +124,8 @@ class TSocket : public TSocketBase {
   uint8_t IPv6[16] = {};
   // How host names are resolved; the default is SystemResolve.
   TResolveFunction Resolver;
+  // Why the last Connect returned false; None after one that succeeded.
+  ConnectFailure Failure = ConnectFailure::None;
 
   // True while a resolver thread started by this socket has not answered. The thread
   // shares its state with the socket, so it may outlive the socket safely.

@@ -7,8 +7,10 @@
 #include <ctime>
 
 #include "console/dialogs.h"
+#include "console/help_keys.h"
 #include "console/key_sequences.h"
 #include "console/safe_text.h"
+#include "net/socket_ssl.h"
 #include "net/ssh_factory.h"
 #include "support/clock.h"
 #include "support/poll_wait.h"
@@ -79,6 +81,39 @@ int32_t ZmodemHeaderEnd(const uint8_t* block, int32_t count, int32_t i) {
   if (j < count && (block[j] & 0x7F) == '\n') ++j;
   if (j < count && block[j] == 0x11) ++j;
   return j;
+}
+
+std::string CallTarget(const PhoneEntry& entry) {
+  // An IPv6 address holds colons of its own.
+  const bool colons = entry.Address.find(':') != std::string::npos;
+  return (colons ? "[" + entry.Address + "]" : entry.Address) + ":" + IntToText(CallPort(entry));
+}
+
+void ShowCallFailure(TOutput& console, const PhoneEntry& entry, const TSocket& socket) {
+  const std::string target = CallTarget(entry);
+  const auto* ssh = dynamic_cast<const TSocketSSL*>(&socket);
+  if (socket.Failure == ConnectFailure::HostKeyChanged && ssh != nullptr) {
+    const std::string where =
+        FitQuestion("The SSH host key of ", target, " has changed!", console.UTF8Mode);
+    const std::string presented = ssh->PresentedKey.empty()
+                                      ? "not reported"
+                                      : THostKeyFile::FingerprintText(ssh->PresentedKey);
+    std::vector<std::string> lines = {
+        where,
+        "Someone may be posing as the server: nothing was sent to it.",
+        "",
+        "Recorded key:  " + THostKeyFile::FingerprintText(ssh->RecordedKey),
+        "Presented key: " + presented,
+        "",
+        "If the change is expected, delete line " + IntToText(ssh->HostKeyLine) + " of " +
+            SafeText(ssh->HostKeyFile, console.UTF8Mode),
+        "and call again: the new key is then recorded.",
+    };
+    ShowMsgLines(console, lines, " Warning ");
+    return;
+  }
+  ShowMsgLines(console, {FitQuestion("Unable to connect to ", target, "", console.UTF8Mode),
+                         ConnectFailureText(socket.Failure)});
 }
 
 TTerminalSession::TTerminalSession(TTerminalClient& client, const PhoneEntry& entry)
@@ -216,6 +251,10 @@ bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
         return true;
       case SessionKey::Quit:
         return false;
+      case SessionKey::Help:
+        // F1 is the remote's, as the other function keys are.
+        ShowHelp(Console, HelpScreen::Session);
+        return true;
       case SessionKey::Scrollback:
         ShowScrollback(Console, Keyboard, Client.Settings.TransferDir);
         DrawSessionStatus(false);
@@ -321,12 +360,16 @@ void TTerminalSession::RunLoop() {
         Receive(block, n);
       }
     }
-    if (Keyboard.KeyPressed() && Socket->Connected) {
+    // Every key typed is taken before the next block from the host: a host that floods
+    // the screen must not leave ALT-X waiting behind a paste.
+    for (int taken = 0;
+         taken < SessionKeysPerPass && !HangUpAsked && Keyboard.KeyPressed() && Socket->Connected;
+         ++taken) {
       const uint8_t key = Keyboard.ReadKey();
       const uint8_t scan = key == 0 ? Keyboard.PopKey() : 0;
       // A 0 with nothing behind it: the sysop's terminal has gone.
-      if (key == 0 && scan == 0 && !Keyboard.InputOpen) break;
-      if (!HandleKey(key, scan)) break;
+      if (key == 0 && scan == 0 && !Keyboard.InputOpen) return;
+      if (!HandleKey(key, scan)) return;
     }
   }
 }
@@ -338,14 +381,11 @@ void TTerminalSession::Dial() {
   ShowMsgBox(Console, MsgNotice, "Connecting: " + SafeText(Entry.Address, Console.UTF8Mode));
   if (!Socket->Connect(Entry.Address, CallPort(Entry), ConnectTimeLimit,
                        [this] { return AbortOnEscape(); })) {
-    const bool olderNeeded = NeededOlderAlgorithms(*Socket);
-    Socket.reset();
     // The notice goes first: a longer address made it wider than the message, and its
     // edges would stay around it.
     Console.PutScreenImage(underNotice);
-    ShowMsgBox(Console, MsgOk, "Unable to connect");
-    // The one cause the sysop can mend in the entry itself.
-    if (olderNeeded) ShowMsgBox(Console, MsgOk, OlderSshNeededText);
+    ShowCallFailure(Console, Entry, *Socket);
+    Socket.reset();
     return;
   }
   CountCall();

@@ -17,6 +17,7 @@ void TTerminalClient::SaveBook() {
 void RunTerminal(TTerminalClient& client) {
   InitPhoneBook(client.Book);
   client.PhoneBookLoaded = false;
+  client.DirectoryBar = client.DirectoryTop = 1;
   for (;;) {
     client.Console.SetWindowTitle(DecorateTitle("Warden/Terminal"));
     PhoneEntry chosen;

@@ -882,11 +882,7 @@ void TZModem::OpenReceiveFile() {
       ::close(fd);
       return;
     }
-  } else if (option == ZMDIFF && exists && length == Size) {
-    ::close(fd);
-    Status = PsSkipProtected;
-    return;
-  } else if (option == ZMPROT && exists) {
+  } else if (exists && (option == ZMPROT || (option == ZMDIFF && length == Size))) {
     ::close(fd);
     Status = PsSkipProtected;
     return;

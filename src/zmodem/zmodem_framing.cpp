@@ -171,7 +171,8 @@ static constexpr EscapeTable MakeEscapeTable(bool controls) {
   EscapeTable t{};
   for (int i = 0; i < 256; ++i) {
     const uint8_t b = static_cast<uint8_t>(i);
-    if (controls && (b & 0x60) == 0) {
+    // The rules in the order they apply, though two give the same answer.
+    if (controls && (b & 0x60) == 0) {  // NOLINT(bugprone-branch-clone)
       t[i] = 1;
     } else if ((b & 0x11) == 0) {
       t[i] = 0;

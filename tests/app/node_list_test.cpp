@@ -425,14 +425,14 @@ TEST_F(NodeListTimingTest, KickAskedAndSent) {
   struct Case {
     const char* Answer;
     std::vector<int> WantQueue;
-  } cases[] = {{"Y", {KickUser}}, {"n", {}}};
+  } cases[] = {{"Y", {KickUser}}, {"n", {}}, {"\r", {}}, {"\x1b", {}}};
   for (const Case& c : cases) {
     Nodes(3);
     std::remove(NodeQueueFile(Files.SystemPath(), 2).c_str());
     WriteStatus(2, true, "Bob", "Main menu");
     RunWith({Arrow(Key::Down), "\r", "K", c.Answer, "\x1b"});
     EXPECT_EQ(Queue(2), c.WantQueue) << c.Answer;
-    EXPECT_EQ(Count("Kick this user?"), 1) << c.Answer;
+    EXPECT_EQ(Count("Kick Bob off node 2?"), 1) << c.Answer;
     EXPECT_EQ(tc.Trimmed(1), "Warden Shutdown") << c.Answer;
     EXPECT_TRUE(Snooped.empty());
   }
@@ -458,7 +458,7 @@ TEST_F(NodeListTimingTest, KillGhostDeletesTheStatusFile) {
   WriteStatus(3, true, "Ghost", "Main menu");
   TNodeList* list = nullptr;
   RunWith({Arrow(Key::End), "\r", "G", "Y", "\x1b"}, &list);
-  EXPECT_EQ(Count("Kill Ghost on Node 3"), 1);
+  EXPECT_EQ(Count("Kill Ghost on Node 3 (Ghost)?"), 1);
   EXPECT_FALSE(FileIsPresent(StatusFile(3)));
   EXPECT_EQ(Count("Unable to delete"), 0);
   // The node's file is gone, so the kick has no one to reach.

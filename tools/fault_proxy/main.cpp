@@ -13,6 +13,11 @@
 //                      stream: the data of every frame fails its check
 //   --window BYTES     socket buffer size on both connections (default: the system's),
 //                      to bound how much of a stream is in flight
+//   --telnetd          the client stands behind a text-mode telnet server, the server is
+//                      its telnet client: the client's bytes go on with 255 doubled and a
+//                      NUL after every CR not followed by LF (as Debian's telnetd sends a
+//                      shell's output), and in the bytes coming back IAC IAC becomes 255
+//                      and the NUL after a CR is dropped; offsets count the bytes after it
 //   --log FILE         writes every ZModem header seen in either stream to FILE: the time
 //                      in milliseconds, the stream, the offset, the frame type, the four
 //                      header bytes as a position, and "bad" when its check fails
@@ -157,8 +162,14 @@ long long LogMs() {
       .count();
 }
 
+// Text-mode telnet as a server does it, for --telnetd.
+enum class TelnetSide { None, Encode, Decode };
+
 struct Direction {
   const char* Name = "";
+  TelnetSide Telnet = TelnetSide::None;
+  bool PendingIac = false;  // Decode: an IAC ended the last read
+  bool AfterCr = false;     // Decode: a CR ended the last read
   const Direction* Other = nullptr;
   THeaderSniffer Sniffer;
   int From = -1;
@@ -196,14 +207,40 @@ bool Relay(Direction& d, bool& cut) {
     ::shutdown(d.To, SHUT_WR);
     return true;
   }
-  const uint64_t start = d.Offset;
-  d.Offset += static_cast<uint64_t>(n);
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(n));
+  std::vector<uint8_t> in;
+  in.reserve(static_cast<size_t>(n) + 64);
   for (ssize_t i = 0; i < n; ++i) {
+    const uint8_t b = buf[i];
+    switch (d.Telnet) {
+      case TelnetSide::None:
+        in.push_back(b);
+        break;
+      case TelnetSide::Encode:
+        in.push_back(b);
+        if (b == 255) in.push_back(255);
+        if (b == '\r' && (i + 1 == n || buf[i + 1] != '\n')) in.push_back(0);
+        break;
+      case TelnetSide::Decode:
+        if (d.PendingIac) {
+          d.PendingIac = false;
+          if (b == 255) in.push_back(b);  // any other command is the client's; none expected
+        } else if (b == 255) {
+          d.PendingIac = true;
+        } else if (!(d.AfterCr && b == 0)) {
+          in.push_back(b);
+        }
+        d.AfterCr = b == '\r' && !d.PendingIac;
+        break;
+    }
+  }
+  const uint64_t start = d.Offset;
+  d.Offset += in.size();
+  std::vector<uint8_t> out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
     const uint64_t at = start + static_cast<uint64_t>(i);
     bool keep = true;
-    uint8_t b = buf[i];
+    uint8_t b = in[i];
     for (Fault& f : d.Faults) {
       switch (f.Kind) {
         case FaultKind::Corrupt:
@@ -279,7 +316,7 @@ int Usage() {
       stderr,
       "usage: fault_proxy --to PORT [--listen PORT] [--corrupt OFF] [--drop OFF:LEN]\n"
       "       [--stall OFF:MS] [--cut OFF] [--spoil-data N] [--window BYTES] [--log FILE]\n"
-      "       [--back ...]\n");
+      "       [--telnetd] [--back ...]\n");
   return 2;
 }
 
@@ -293,6 +330,7 @@ int main(int argc, char** argv) {
   std::vector<Fault> forward;
   std::vector<Fault> back;
   std::vector<Fault>* faults = &forward;
+  bool telnetd = false;
   int64_t spoil[2] = {-1, -1};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -301,6 +339,10 @@ int main(int argc, char** argv) {
     uint64_t y = 0;
     if (a == "--back") {
       faults = &back;
+      continue;
+    }
+    if (a == "--telnetd") {
+      telnetd = true;
       continue;
     }
     if (v == nullptr) return Usage();
@@ -381,6 +423,10 @@ int main(int argc, char** argv) {
   dirs[1].From = upstream;
   dirs[1].To = client;
   dirs[1].Faults = back;
+  if (telnetd) {
+    dirs[0].Telnet = TelnetSide::Encode;
+    dirs[1].Telnet = TelnetSide::Decode;
+  }
   dirs[0].SpoilAfter = spoil[0];
   dirs[1].SpoilAfter = spoil[1];
   bool cut = false;
