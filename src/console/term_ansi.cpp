@@ -321,9 +321,9 @@ inline int32_t TTermAnsi::TakeWhole(const uint8_t* data, int32_t i, int32_t coun
                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('?'))));
       const int length =
           std::countr_zero(~static_cast<unsigned>(_mm_movemask_epi8(params)) | 0x10000U);
-      const uint8_t final = data[from + length];
-      if (length < 16 && Classes[final] >= ByteClass::OpenCsi &&
-          Classes[final] <= ByteClass::Final) {
+      // (Its final byte is then within the 16.)
+      const uint8_t final = length < 16 ? data[from + length] : 0;
+      if (Classes[final] >= ByteClass::OpenCsi && Classes[final] <= ByteClass::Final) {
         ActOnCsi(final, ReadNumbers(data + from, length), data + from, length, feed);
         return from + length + 1;
       }
