@@ -7,6 +7,7 @@
 #include "console/menu_box.h"
 #include "console/menu_form.h"
 #include "console/menu_list.h"
+#include "console/safe_text.h"
 #include "support/termination.h"
 
 namespace warden {
@@ -18,8 +19,8 @@ constexpr uint8_t ChosenAttr = 0x1E;
 constexpr uint8_t MessageAttr = 0x70;
 
 // Waits for the yes/no decision; a keyboard with no more input answers no.
-bool AskYesNo(TOutput& console, TInput& keyboard, int x, int n, int line) {
-  bool yes = true;
+Answer ReadYesNo(TOutput& console, TInput& keyboard, int x, int n, int line, StartOn start) {
+  bool yes = start == StartOn::Yes;
   const int b = (n - 9) / 2;
   for (;;) {
     console.WriteXY(x + b + 2, line, ButtonAttr, " YES ");
@@ -32,9 +33,9 @@ bool AskYesNo(TOutput& console, TInput& keyboard, int x, int n, int line) {
     uint8_t key = keyboard.ReadKey();
     // The scan code of an extended key is queued with its 0.
     const uint8_t scan = key == 0 ? keyboard.PopKey() : 0;
-    if (key == 0 && scan == 0 && !keyboard.InputOpen) return false;
+    if (key == 0 && scan == 0 && !keyboard.InputOpen) return Answer::No;
     // A termination signal closes the question unanswered.
-    if (TerminationPending()) return false;
+    if (TerminationPending()) return Answer::No;
     if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 'a' + 'A');
     if (key == 0) {
       if (scan == Key::Left) yes = true;
@@ -42,11 +43,14 @@ bool AskYesNo(TOutput& console, TInput& keyboard, int x, int n, int line) {
     } else if (key == ' ') {
       yes = !yes;
     } else if (key == 13) {
-      return yes;
+      return yes ? Answer::Yes : Answer::No;
     } else if (key == 'Y') {
-      return true;
+      return Answer::Yes;
     } else if (key == 'N') {
-      return false;
+      return Answer::No;
+    } else if (key == Key::Escape) {
+      // Escape leaves every other screen: here it never means yes.
+      return Answer::Escape;
     }
   }
 }
@@ -70,12 +74,19 @@ std::vector<TBarItem> SplitBarItems(std::string description) {
   return items;
 }
 
-}  // namespace
-
-bool ShowMsgBox(TOutput& console, int type, const std::string& text) {
+// The box of every type, for one or more lines of text; a question starts on `start`.
+Answer MessageBox(TOutput& console, int type, std::vector<std::string> lines, StartOn start,
+                  const std::string& title, int timeoutMs = -1) {
   const int cursorX = console.CursorX, cursorY = console.CursorY;
   const uint8_t attr = console.TextAttr;
-  const int n = static_cast<int>(text.size());
+  if (lines.empty()) lines.emplace_back();
+  int n = 0;
+  for (std::string& line : lines) {
+    // Longer texts would run off the screen.
+    if (lines.size() > 1 && static_cast<int>(line.size()) > MaxMsgText) line.resize(MaxMsgText);
+    n = std::max(n, static_cast<int>(line.size()));
+  }
+  const int extra = static_cast<int>(lines.size()) - 1;
   const int x = (80 - (n + 2)) / 2;
   const int v = console.ScreenRows == 50 ? 12 : 0;
   const bool waits = type == MsgOk || type == MsgYesNo;
@@ -83,21 +94,22 @@ bool ShowMsgBox(TOutput& console, int type, const std::string& text) {
   TMenuBox box(console);
   box.FrameStyle = 6;
   box.Bevel = true;
-  box.Title = " Info ";
+  box.Title = title;
   box.TitleAttr = 0x71;
-  box.Open(x, 10 + v, x + n + 3, (waits ? 15 : 14) + v);
-  console.WriteXY(x + 2, 12 + v, MessageAttr, text);
+  box.Open(x, 10 + v, x + n + 3, (waits ? 15 : 14) + v + extra);
+  for (int i = 0; i <= extra; ++i)
+    console.WriteXY(x + 2, 12 + v + i, MessageAttr, lines[static_cast<size_t>(i)]);
 
-  bool result = true;
+  Answer result = Answer::Yes;
   if (type == MsgOk) {
-    console.WriteXY(x + (n - 4) / 2 + 2, 14 + v, ChosenAttr, " OK ");
+    console.WriteXY(x + (n - 4) / 2 + 2, 14 + v + extra, ChosenAttr, " OK ");
     TInput keyboard;
-    keyboard.ReadKey();
+    if (timeoutMs < 0 || keyboard.KeyWait(timeoutMs)) keyboard.ReadKey();
     // Keys typed ahead of the box must not answer the next question.
     while (keyboard.InputOpen && keyboard.KeyPressed()) keyboard.ReadKey();
   } else if (type == MsgYesNo) {
     TInput keyboard;
-    result = AskYesNo(console, keyboard, x, n, 14 + v);
+    result = ReadYesNo(console, keyboard, x, n, 14 + v + extra, start);
   }
   if (type != MsgNotice) box.Close();
   console.CursorXY(cursorX, cursorY);
@@ -105,7 +117,33 @@ bool ShowMsgBox(TOutput& console, int type, const std::string& text) {
   return result;
 }
 
-uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description) {
+}  // namespace
+
+bool ShowMsgBox(TOutput& console, int type, const std::string& text) {
+  return MessageBox(console, type, {text}, StartOn::Yes, " Info ") == Answer::Yes;
+}
+
+Answer AskYesNo(TOutput& console, const std::string& text, StartOn start) {
+  return MessageBox(console, MsgYesNo, {text.substr(0, MaxMsgText)}, start, " Info ");
+}
+
+std::string FitQuestion(const std::string& before, const std::string& target,
+                        const std::string& after, bool utf8Terminal) {
+  const size_t room = MaxMsgText - std::min<size_t>(before.size() + after.size(), MaxMsgText);
+  return before + SafeText(target.substr(0, room), utf8Terminal) + after;
+}
+
+void ShowMsgBoxFor(TOutput& console, const std::string& text, int timeoutMs) {
+  (void)MessageBox(console, MsgOk, {text}, StartOn::Yes, " Info ", std::max(timeoutMs, 0));
+}
+
+void ShowMsgLines(TOutput& console, const std::vector<std::string>& lines,
+                  const std::string& title) {
+  (void)MessageBox(console, MsgOk, lines, StartOn::Yes, title);
+}
+
+uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description,
+                    const std::function<void()>& onHelp) {
   std::vector<TBarItem> items = SplitBarItems(description);
   // Items that would fall below the screen are not offered.
   const int room = std::max(console.ScreenRows - line - 1, 0);
@@ -118,6 +156,7 @@ uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description) 
   {
     TMenuForm form(console);
     form.HelpWidth = 0;
+    form.OnHelp = onHelp;
     for (int j = 1; j <= count; ++j) {
       const TBarItem& item = items[static_cast<size_t>(j - 1)];
       // Cut to the 20 columns inside the frame: an 18-character label after the key

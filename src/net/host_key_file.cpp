@@ -19,7 +19,7 @@ constexpr const char* FingerprintPrefix = "SHA256:";
 constexpr size_t FingerprintBytes = 32;
 // The sysop's file, not outside input; a size far beyond any real list is refused rather
 // than read into memory.
-constexpr off_t MaxFileSize = 4 * 1024 * 1024;
+constexpr off_t MaxFileSize = off_t{4} * 1024 * 1024;
 constexpr const char* FileHeader =
     "# SSH host keys Warden has seen: host, port, key fingerprint. Delete a line to forget "
     "that key.\n";
@@ -118,18 +118,20 @@ bool THostKeyFile::ParseFingerprint(const std::string& text, std::vector<uint8_t
 }
 
 bool THostKeyFile::FindInText(const std::string& content, const std::string& host, int32_t port,
-                              std::vector<uint8_t>& fingerprint) {
+                              std::vector<uint8_t>& fingerprint, int* lineNumber) {
   fingerprint.clear();
+  if (lineNumber != nullptr) *lineNumber = 0;
   const std::string wanted = HostKey(host);
   if (wanted.empty()) return false;
   std::istringstream lines(content);
   std::string line, lineHost;
   int32_t linePort = 0;
   std::vector<uint8_t> print;
-  while (std::getline(lines, line)) {
+  for (int number = 1; std::getline(lines, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (ParseLine(line, lineHost, linePort, print) && lineHost == wanted && linePort == port) {
       fingerprint = print;
+      if (lineNumber != nullptr) *lineNumber = number;
       return true;
     }
   }
@@ -137,12 +139,13 @@ bool THostKeyFile::FindInText(const std::string& content, const std::string& hos
 }
 
 HostKeyLookup THostKeyFile::Find(const std::string& host, int32_t port,
-                                 std::vector<uint8_t>& fingerprint) const {
+                                 std::vector<uint8_t>& fingerprint, int* lineNumber) const {
   fingerprint.clear();
+  if (lineNumber != nullptr) *lineNumber = 0;
   std::string content;
   if (!ReadAll(Path, content)) return HostKeyLookup::Unreadable;
-  return FindInText(content, host, port, fingerprint) ? HostKeyLookup::Recorded
-                                                      : HostKeyLookup::NotRecorded;
+  return FindInText(content, host, port, fingerprint, lineNumber) ? HostKeyLookup::Recorded
+                                                                  : HostKeyLookup::NotRecorded;
 }
 
 bool THostKeyFile::Record(const std::string& host, int32_t port,

@@ -25,11 +25,14 @@ class THostKeyFile {
   // The fingerprint recorded for host and port (host names compare without letter case).
   // Unreadable when the file exists but cannot be read: then nobody can tell whether a
   // key was recorded, and the caller must not trust the server.
+  // `lineNumber`, when given, gets the number (from 1) of the line that holds it: the line
+  // to delete when the server's key changed on purpose.
   [[nodiscard]] HostKeyLookup Find(const std::string& host, int32_t port,
-                                   std::vector<uint8_t>& fingerprint) const;
+                                   std::vector<uint8_t>& fingerprint,
+                                   int* lineNumber = nullptr) const;
   // The same lookup in the text of such a file.
   static bool FindInText(const std::string& content, const std::string& host, int32_t port,
-                         std::vector<uint8_t>& fingerprint);
+                         std::vector<uint8_t>& fingerprint, int* lineNumber = nullptr);
   // Adds the line for host and port, keeping every other line. The file is replaced as a
   // whole (a private temporary file beside it, synced, then renamed over it) and is
   // readable by its owner only. False when it could not be written; the old file is

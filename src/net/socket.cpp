@@ -27,14 +27,58 @@ constexpr int MaxZeroReads = 30;
 // How long a write may wait for the peer to take bytes before the connection counts as
 // dead (as long as 1000 retries 25 ms apart).
 constexpr int WriteStallMs = 25000;
-constexpr int DisconnectDrainMs = 30000;
 
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
 }
 
+// A failed connect's error as the sysop's reason.
+ConnectFailure FailureOfError(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+      return ConnectFailure::Refused;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+      return ConnectFailure::Unreachable;
+    case ETIMEDOUT:
+      return ConnectFailure::TimedOut;
+    default:
+      return ConnectFailure::Other;
+  }
+}
+
 }  // namespace
+
+std::string ConnectFailureText(ConnectFailure failure) {
+  switch (failure) {
+    case ConnectFailure::None:
+      return "";
+    case ConnectFailure::NameNotFound:
+      return "The name could not be found";
+    case ConnectFailure::NoAddressOfKind:
+      return "The name has no address of the kind the entry's IP type allows";
+    case ConnectFailure::Refused:
+      return "The connection was refused";
+    case ConnectFailure::TimedOut:
+      return "There was no answer within the time";
+    case ConnectFailure::Unreachable:
+      return "The network could not be reached";
+    case ConnectFailure::Cancelled:
+      return "The call was cancelled";
+    case ConnectFailure::LoginRefused:
+      return "The server refused the login (user name or password)";
+    case ConnectFailure::HostKeyChanged:
+      return "The server's host key has changed";
+    case ConnectFailure::OlderAlgorithms:
+      return "The server offers only older SSH algorithms: allow them in the book editor";
+    case ConnectFailure::Other:
+      break;
+  }
+  return "The connection could not be made";
+}
 
 // What the resolver thread and the socket share. The thread holds its own reference, so
 // a socket that gave up (time-out, Escape) or was freed leaves the thread writing into
@@ -173,6 +217,14 @@ uint8_t TSocket::ReadChar() {
 int32_t TSocket::SendAll(const uint8_t* data, size_t len, const char* statusText,
                          const char* resultText) {
   if (!Connected || Handle == -1) return -1;
+  // What a session queued goes first: the bytes are the connection's in the order given.
+  if (!Pending.empty()) {
+    std::string queued;
+    queued.swap(Pending);
+    if (SendAll(reinterpret_cast<const uint8_t*>(queued.data()), queued.size(), statusText,
+                resultText) < 0)
+      return -1;
+  }
   size_t sent = 0;
   auto stallDeadline = Clock::now() + std::chrono::milliseconds(WriteStallMs);
   while (sent < len) {
@@ -225,7 +277,41 @@ void TSocket::FlushBuffer() {
 
 void TSocket::SendReplies(const std::string& replies) {
   if (Handle == -1) return;
+  // Behind queued bytes, a reply sent now could split a doubled 255 of theirs.
+  if (!Pending.empty()) {
+    if (Pending.size() + replies.size() <= static_cast<size_t>(PendingLimit)) Pending += replies;
+    return;
+  }
   (void)send(Handle, replies.data(), replies.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+bool TSocket::OfferOutput(const std::string& text) {
+  if (!Connected || Handle == -1) return false;
+  const std::string wire =
+      TelnetMode
+          ? TTelnetFilter::EscapeOutput(reinterpret_cast<const uint8_t*>(text.data()), text.size())
+          : text;
+  if (Pending.size() + wire.size() > static_cast<size_t>(std::max(PendingLimit, 0))) return false;
+  Pending += wire;
+  PumpOutput();
+  return Connected;
+}
+
+void TSocket::PumpOutput() {
+  while (!Pending.empty() && Connected && Handle != -1) {
+    const ssize_t n = send(Handle, Pending.data(), Pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      Pending.erase(0, static_cast<size_t>(n));
+      continue;
+    }
+    const int error = n < 0 ? errno : EPIPE;
+    if (error == EINTR) continue;
+    if (error == EAGAIN || error == EWOULDBLOCK) return;
+    SendStatus(3, 33, "WB Socket Write status " + std::to_string(error));
+    Connected = false;
+    Pending.clear();
+    SendStatus(3, 33, "WB Socket Write result " + std::to_string(error));
+  }
 }
 
 void TSocket::Purge(int32_t timeLimit) {
@@ -254,7 +340,7 @@ void TSocket::Disconnect() {
     (void)shutdown(Handle, SHUT_RDWR);
     // Take what the peer still sends until it closes, so the close does not reset the
     // connection under data it has in flight.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(DisconnectDrainMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(DrainMs);
     uint8_t scrap[4096];
     for (;;) {
       const int left = RemainingMs(deadline);
@@ -306,6 +392,7 @@ bool TSocket::ChooseAddress(int32_t port) {
 bool TSocket::Connect(const std::string& host, int32_t port, int32_t timeLimit,
                       const TAbortCheck& abortCheck) {
   Disconnect();
+  Failure = ConnectFailure::Other;
   HostName = host.substr(0, MaxHostName);
   HasIPv4 = HasIPv6 = UseIPv6 = false;
   IPv4Text.clear();
@@ -334,6 +421,7 @@ bool TSocket::Connect(const std::string& host, int32_t port, int32_t timeLimit,
 
   TResolveResult found;
   bool answered = false;
+  bool cancelled = false;
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(job->Lock);
@@ -345,10 +433,17 @@ bool TSocket::Connect(const std::string& host, int32_t port, int32_t timeLimit,
       }
     }
     if (answered) break;
-    if ((abortCheck && abortCheck()) || RemainingMs(deadline) <= 0) break;
+    if (abortCheck && abortCheck()) {
+      cancelled = true;
+      break;
+    }
+    if (RemainingMs(deadline) <= 0) break;
   }
   Job.reset();
-  if (!answered) return false;
+  if (!answered) {
+    Failure = cancelled ? ConnectFailure::Cancelled : ConnectFailure::TimedOut;
+    return false;
+  }
 
   HasIPv4 = found.HasIPv4;
   HasIPv6 = found.HasIPv6;
@@ -357,8 +452,15 @@ bool TSocket::Connect(const std::string& host, int32_t port, int32_t timeLimit,
   char text[INET6_ADDRSTRLEN] = {};
   if (HasIPv4 && inet_ntop(AF_INET, IPv4, text, sizeof text) != nullptr) IPv4Text = text;
   if (HasIPv6 && inet_ntop(AF_INET6, IPv6, text, sizeof text) != nullptr) IPv6Text = text;
+  if (!HasIPv4 && !HasIPv6) {
+    Failure = ConnectFailure::NameNotFound;
+    return false;
+  }
   if (port < 1 || port > 65535) return false;
-  if (!ChooseAddress(port)) return false;
+  if (!ChooseAddress(port)) {
+    Failure = ConnectFailure::NoAddressOfKind;
+    return false;
+  }
 
   SendStatus(3, 43, "Using address " + (UseIPv6 ? IPv6Text : IPv4Text));
   const int fd = socket(UseIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -388,10 +490,20 @@ bool TSocket::Connect(const std::string& host, int32_t port, int32_t timeLimit,
         int error = 0;
         socklen_t errorLen = sizeof error;
         made = getsockopt(Handle, SOL_SOCKET, SO_ERROR, &error, &errorLen) == 0 && error == 0;
+        if (!made) Failure = FailureOfError(error);
         break;
       }
-      if ((abortCheck && abortCheck()) || RemainingMs(deadline) <= 0) break;
+      if (abortCheck && abortCheck()) {
+        Failure = ConnectFailure::Cancelled;
+        break;
+      }
+      if (RemainingMs(deadline) <= 0) {
+        Failure = ConnectFailure::TimedOut;
+        break;
+      }
     }
+  } else {
+    Failure = FailureOfError(errno);
   }
   SetBlocking(true);
   if (!made) {
@@ -400,6 +512,7 @@ bool TSocket::Connect(const std::string& host, int32_t port, int32_t timeLimit,
     return false;
   }
   Connected = true;
+  Failure = ConnectFailure::None;
   ZeroReads = 0;
   InPos = InFill = OutCount = 0;
   Telnet.Reset();

@@ -37,6 +37,24 @@ struct TResolveResult {
 using TResolveFunction = std::function<TResolveResult(const std::string& host)>;
 TResolveResult SystemResolve(const std::string& host);
 
+// Why the last Connect failed, for the sysop: the call's message names the reason.
+enum class ConnectFailure {
+  None,
+  NameNotFound,     // the name resolves to no address at all
+  NoAddressOfKind,  // addresses, but none of the family the entry allows
+  Refused,          // nothing listens on the port
+  TimedOut,         // no answer within the time limit
+  Unreachable,      // no route to the network or the host
+  Cancelled,        // the sysop pressed Escape
+  LoginRefused,     // SSH: the server refused the user name or password
+  HostKeyChanged,   // SSH: the server presented another key than the one recorded
+  OlderAlgorithms,  // SSH: the server offers only older algorithms the entry does not allow
+  Other,            // anything else (no socket, the SSH handshake failed, ...)
+};
+
+// The reason line of a failed call's message; empty for None.
+std::string ConnectFailureText(ConnectFailure failure);
+
 // The address family order of a phone book entry.
 enum class IPOrder : uint8_t { V4Only = 0, V6Only = 1, V4ThenV6 = 2, V6ThenV4 = 3 };
 
@@ -61,10 +79,14 @@ class TSocket : public TSocketBase {
   // Sends the text at once, raw; result as WriteBuf.
   int32_t SendStr(const std::string& text) override;
   uint8_t ReadChar() override;
+  int PollFd() const override { return Connected ? Handle : -1; }
+  // Never waits: what the descriptor does not take now stays queued.
+  bool OfferOutput(const std::string& text) override;
+  void PumpOutput() override;
   // Waits up to ms for the descriptor to become readable (forReading) or writable:
   // 1 ready, 0 time-out, -1 error (Connected is cleared).
   virtual int32_t WaitReady(int ms, bool forReading);
-  // Shuts the connection down, drains what the peer still sends (at most 30 s), closes
+  // Shuts the connection down, drains what the peer still sends (at most DrainMs), closes
   // the descriptor. Connected is false afterwards in every case.
   virtual void Disconnect();
   // Resolves host and connects to port within timeLimit centiseconds (resolution and
@@ -87,6 +109,8 @@ class TSocket : public TSocketBase {
   TTelnetFilter Telnet;              // state of the telnet filter, carried across reads
   bool TelnetMode = false;
   bool DisconnectOnFree = true;
+  // How long Disconnect takes in what the peer still sends before closing.
+  int DrainMs = 30000;
   bool UseIPv6 = false;
   bool HasIPv4 = false;
   bool HasIPv6 = false;
@@ -100,6 +124,8 @@ class TSocket : public TSocketBase {
   uint8_t IPv6[16] = {};
   // How host names are resolved; the default is SystemResolve.
   TResolveFunction Resolver;
+  // Why the last Connect returned false; None after one that succeeded.
+  ConnectFailure Failure = ConnectFailure::None;
 
   // True while a resolver thread started by this socket has not answered. The thread
   // shares its state with the socket, so it may outlive the socket safely.

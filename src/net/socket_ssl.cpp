@@ -68,8 +68,14 @@ bool TSocketSSL::Connect(const std::string& host, int32_t port, int32_t timeLimi
 }
 
 bool TSocketSSL::FailStep(int status, const std::string& text) {
-  if (status != crypt::Ok)
+  if (status != crypt::Ok) {
     SendStatus(3, 33, "Error " + std::to_string(status) + " (" + CryptErrorText(status) + ")");
+    // The library's own account of what went wrong, while the session still exists.
+    if (SessionHandle != 0) {
+      const std::string detail = CryptErrorMessage(SessionHandle);
+      if (!detail.empty()) SendStatus(3, 33, detail);
+    }
+  }
   Disconnect();
   DestroySession();
   SendStatus(3, 33, text);
@@ -78,6 +84,10 @@ bool TSocketSSL::FailStep(int status, const std::string& text) {
 
 bool TSocketSSL::StartSession(int32_t port) {
   Connected = false;
+  Failure = ConnectFailure::Other;
+  RecordedKey.clear();
+  PresentedKey.clear();
+  HostKeyLine = 0;
   if (!CryptlibLoaded()) {
     // Nothing may travel in the clear on a socket meant for SSH: the TCP connection goes.
     TSocket::Disconnect();
@@ -108,7 +118,8 @@ bool TSocketSSL::StartSession(int32_t port) {
   // during the handshake, before the password goes out.
   const THostKeyFile keys(HostKeyFile);
   std::vector<uint8_t> recorded;
-  const HostKeyLookup lookup = keys.Find(HostName, port, recorded);
+  int recordedLine = 0;
+  const HostKeyLookup lookup = keys.Find(HostName, port, recorded, &recordedLine);
   if (lookup == HostKeyLookup::Unreadable)
     return FailStep(crypt::Ok, "Unable to read the server fingerprints");
   if (lookup == HostKeyLookup::Recorded) {
@@ -117,22 +128,49 @@ bool TSocketSSL::StartSession(int32_t port) {
     if (status != crypt::Ok) return FailStep(status, "Error setting server fingerprint");
   }
 
+  if (AllowOlderAlgorithms) {
+    status = c.cryptSetAttribute(SessionHandle, crypt::SessOlderAlgorithms, 1);
+    if (status != crypt::Ok) return FailStep(status, "Error allowing older algorithms");
+  }
+
+  // A server that presents another key than the one recorded may be an impostor: the
+  // sysop is shown both keys and the line that holds the old one.
+  auto keyChanged = [&](const std::vector<uint8_t>& presented) {
+    Failure = ConnectFailure::HostKeyChanged;
+    RecordedKey = recorded;
+    PresentedKey = presented;
+    HostKeyLine = recordedLine;
+  };
   status = c.cryptSetAttribute(SessionHandle, crypt::SessActive, 1);
-  if (status != crypt::Ok) return FailStep(status, "Error activating session");
+  if (status != crypt::Ok) {
+    std::vector<uint8_t> presented;
+    const bool known = PresentedFingerprint(SessionHandle, presented);
+    if (lookup == HostKeyLookup::Recorded &&
+        (status == crypt::ErrorWrongKey || (known && presented != recorded)))
+      keyChanged(known ? presented : std::vector<uint8_t>{});
+    else if (status == crypt::ErrorAuth)
+      Failure = ConnectFailure::LoginRefused;
+    else if (status == crypt::ErrorOlderAlgorithms)
+      Failure = ConnectFailure::OlderAlgorithms;
+    return FailStep(status, "Error activating session");
+  }
 
   std::vector<uint8_t> presented;
   const bool known = PresentedFingerprint(SessionHandle, presented);
   if (lookup == HostKeyLookup::Recorded) {
     // Checked here as well, so that a library that let another key through still gives
     // no session.
-    if (!known || presented != recorded)
+    if (!known || presented != recorded) {
+      keyChanged(known ? presented : std::vector<uint8_t>{});
       return FailStep(crypt::Ok, "Server key does not match the recorded fingerprint");
+    }
   } else if (!known || !keys.Record(HostName, port, presented)) {
     SendStatus(3, 33, "Unable to record server fingerprint");
   }
 
   SessionActive = true;
   Connected = true;
+  Failure = ConnectFailure::None;
   SleepMs(SettleMs);
   return true;
 }
@@ -233,6 +271,16 @@ int32_t TSocketSSL::WriteBuf(const uint8_t* data, int32_t len) {
   MayHaveMore = true;
   Prefetch();
   return total;
+}
+
+bool TSocketSSL::OfferOutput(const std::string& text) {
+  // The session's queue is the base's; TSocket's own would write past the library.
+  if (SessionActive) return TSocketBase::OfferOutput(text);  // NOLINT(bugprone-parent-virtual-call)
+  return !SecureWanted && TSocket::OfferOutput(text);
+}
+
+void TSocketSSL::PumpOutput() {
+  if (!SessionActive && !SecureWanted) TSocket::PumpOutput();
 }
 
 int32_t TSocketSSL::SendStr(const std::string& text) {

@@ -10,6 +10,7 @@
 // server presents another key.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/host_key_file.h"
 #include "net/socket.h"
@@ -32,6 +33,10 @@ class TSocketSSL : public TSocket {
   int32_t ReadBuf(uint8_t* data, int32_t len) override;
   int32_t WriteBuf(const uint8_t* data, int32_t len) override;
   int32_t SendStr(const std::string& text) override;
+  // Over a session the text goes through the library as a plain send does: the library
+  // owns the descriptor, so nothing is queued beside it.
+  bool OfferOutput(const std::string& text) override;
+  void PumpOutput() override;
   // Deactivates the session when there is one, then closes the connection.
   void Disconnect() override;
   // TSocket's Connect; when that succeeds and SecureWanted is set, the result of
@@ -47,6 +52,15 @@ class TSocketSSL : public TSocket {
   std::string Password;
   // Where the host key fingerprints are kept: beside the phone book.
   std::string HostKeyFile = THostKeyFile::DefaultPath;
+  // Lets this connection also use the older algorithms that some servers offer alone;
+  // off, the library offers only what it holds safe today.
+  bool AllowOlderAlgorithms = false;
+  // After a Connect that failed with HostKeyChanged: the fingerprint recorded, the one
+  // the server presented (empty when the library could not say) and the line of
+  // HostKeyFile that holds the old one.
+  std::vector<uint8_t> RecordedKey;
+  std::vector<uint8_t> PresentedKey;
+  int HostKeyLine = 0;
 
  private:
   bool StartSession(int32_t port);

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "console/dialogs.h"
+#include "console/help_keys.h"
+#include "console/safe_text.h"
 #include "support/file_access.h"
 #include "support/text_utils.h"
 #include "terminal/book_editor.h"
+#include "terminal/syncterm_import_screen.h"
 
 namespace warden {
 
@@ -132,6 +135,13 @@ void DrawDirectoryScreen(TOutput& console) {
   console.LoadScreenImage(picture.data(), static_cast<int>(picture.size()), 80, 1, 1);
 }
 
+std::string DeleteQuestion(const PhoneEntry& entry, int n, bool utf8Terminal) {
+  const std::string head = "Delete entry " + IntToText(n);
+  const std::string& named = entry.Name.empty() ? entry.Address : entry.Name;
+  if (named.empty()) return head + "?";
+  return FitQuestion(head + ", ", named, "?", utf8Terminal);
+}
+
 bool InsertBlankEntry(PhoneBook& book, int c) {
   int j = c;
   while (j <= PhoneBookSize && !IsBlankEntry(book[j])) ++j;
@@ -164,18 +174,22 @@ bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen) {
   list.ItemAttr = ListAttr;
   list.SelAttr = BarAttr;
   list.ExitKeys = std::string("\x04\x09\r\x1b");
-  list.ExitExtKeys = std::string("\x12\x52\x53");
+  // ALT+E, Ins, Del, ALT+I (import a SyncTERM dialing directory) and F1.
+  list.ExitExtKeys = std::string("\x12\x52\x53\x17\x3b");
   list.SetSearchProc(
       [&console](TMenuList&, const std::string& text) { ShowDirectorySearch(console, text); });
 
-  int32_t bar = 1;
   for (;;) {
     list.Clear();
+    const int32_t bar = std::clamp(client.DirectoryBar, 1, PhoneBookSize);
     list.Current = bar;
-    for (int i = 1; i <= PhoneBookSize; ++i) list.Add(DirectoryRowText(client.Book[i]), 0);
+    list.TopItem = std::clamp(client.DirectoryTop, 1, bar);
+    for (int i = 1; i <= PhoneBookSize; ++i)
+      list.Add(SafeText(DirectoryRowText(client.Book[i]), console.UTF8Mode), 0);
     list.Open(1, DirectoryListTop, 80, DirectoryListBottom);
-    bar = list.Current;
-    PhoneEntry& entry = client.Book[bar];
+    client.DirectoryBar = list.Current;
+    client.DirectoryTop = list.TopItem;
+    PhoneEntry& entry = client.Book[list.Current];
     switch (list.ExitCode) {
       case Key::Enter:
         if (entry.Address.empty()) {
@@ -185,11 +199,14 @@ bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen) {
         chosen = entry;
         return true;
       case 18:  // ALT+E
-        EditPhoneEntry(client, bar);
+        EditPhoneEntry(client, list.Current);
+        break;
+      case 23:  // ALT+I
+        RunSyncTermImport(client);
         break;
       case 9:  // Ctrl+I, Tab
       case Key::Insert:
-        if (!InsertBlankEntry(client.Book, bar)) {
+        if (!InsertBlankEntry(client.Book, list.Current)) {
           ShowMsgBox(console, MsgOk, "No blank entries available");
           break;
         }
@@ -197,9 +214,15 @@ bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen) {
         break;
       case 4:  // Ctrl+D
       case Key::Delete:
-        if (!ShowMsgBox(console, MsgYesNo, "Delete this record?")) break;
-        DeleteEntry(client.Book, bar);
+        // The bar stays at the place, which now holds the entry that was below.
+        if (AskYesNo(console, DeleteQuestion(entry, list.Current, console.UTF8Mode), StartOn::No) !=
+            Answer::Yes)
+          break;
+        DeleteEntry(client.Book, list.Current);
         client.SaveBook();
+        break;
+      case Key::F1:
+        ShowHelp(console, HelpScreen::Directory);
         break;
       case Key::Escape:
         return false;

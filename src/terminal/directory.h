@@ -34,6 +34,10 @@ void DrawDirectoryScreen(TOutput& console);
 // it) or Escape (false); false at once when the book cannot be read.
 bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen);
 
+// "Delete entry 12, Nowhere BBS?": the entry's number and name (its address when it has
+// no name), cut to fit the box.
+std::string DeleteQuestion(const PhoneEntry& entry, int n, bool utf8Terminal);
+
 // Moves entries c..j-1 down one place and puts a fresh entry at c; j is the first blank
 // entry at or after c. False (book unchanged) when there is none.
 bool InsertBlankEntry(PhoneBook& book, int c);

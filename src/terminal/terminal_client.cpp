@@ -7,13 +7,17 @@
 namespace warden {
 
 void TTerminalClient::SaveBook() {
-  if (!SavePhoneBook(Book, BookFile))
+  if (SavePhoneBook(Book, BookFile)) return;
+  if (PhoneBookReadOnly(BookFile))
+    ShowMsgBox(Console, MsgOk, "Cannot write the phone book warden.phn: it is read-only");
+  else
     ShowMsgBox(Console, MsgOk, "Unable to save the phone book warden.phn");
 }
 
 void RunTerminal(TTerminalClient& client) {
   InitPhoneBook(client.Book);
   client.PhoneBookLoaded = false;
+  client.DirectoryBar = client.DirectoryTop = 1;
   for (;;) {
     client.Console.SetWindowTitle(DecorateTitle("Warden/Terminal"));
     PhoneEntry chosen;

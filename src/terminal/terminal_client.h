@@ -22,9 +22,10 @@ struct TerminalSettings {
 
 // ZModem transfers on a session's connection. Until a transfer screen is lent, ALT-T offers
 // the choice and the automatic start is recognised, but nothing is transferred.
+// The transfer drivers; each answers true when the sysop asked to hang up during it.
 struct TTransferScreens {
-  std::function<void(TSocketBase& socket)> Download;
-  std::function<void(TSocketBase& socket)> Upload;
+  std::function<bool(TSocketBase& socket)> Download;
+  std::function<bool(TSocketBase& socket)> Upload;
 };
 
 struct TTerminalClient {
@@ -42,6 +43,10 @@ struct TTerminalClient {
   // The book has been read from the file (or the file made) during this visit.
   bool PhoneBookLoaded = false;
   std::string BookFile = PhoneBookFileName;
+  // The directory's bar and the entry on its first row: kept across the calls, edits,
+  // adds and deletes of one visit, so that the next ALT+E edits the entry the sysop was on.
+  int32_t DirectoryBar = 1;
+  int32_t DirectoryTop = 1;
 
   // Writes the table to BookFile. A save that fails is told, or the sysop would go on
   // believing in changes that end with the visit; the table keeps them, and the next

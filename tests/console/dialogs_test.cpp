@@ -1,7 +1,9 @@
 #include "console/dialogs.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -229,17 +231,89 @@ TEST(ShowMsgBox, YesNoAnswers) {
       {"space then enter", " \r", false},
       {"space twice then enter", "  \r", true},
       {"other keys ignored", "q7" + Down + "\r", true},
-      // ESC followed by ":" reaches the box as ":" and then ESC, both ignored.
-      {"escape ignored", Esc + ":\r", true},
-      {"escape ignored before no", Esc + ":n", false},
+      // ESC followed by ":" reaches the box as ":" and then ESC: the Escape answers no.
+      {"escape answers no", Esc + ":\r", false},
+      {"escape after moving to yes", Left + Esc + ":y", false},
       {"end of input answers no", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TestConsole tc;
     KeyFeed keys(c.Keys);
-    EXPECT_EQ(ShowMsgBox(tc.Con, MsgYesNo, "Kick this user?"), c.Result);
+    EXPECT_EQ(ShowMsgBox(tc.Con, MsgYesNo, "Save changes?"), c.Result);
   }
+}
+
+// The questions that act on a live user or delete start on NO: Enter alone, or Escape,
+// does nothing; only Y or a move to YES does. Escape is told apart from no.
+TEST(AskYesNo, StartsWhereAskedAndTellsEscapeApart) {
+  struct Case {
+    std::string Name;
+    StartOn Start;
+    std::string Keys;
+    Answer Result;
+  };
+  const std::vector<Case> cases = {
+      {"enter on no", StartOn::No, "\r", Answer::No},
+      {"escape on no", StartOn::No, Esc + ":", Answer::Escape},
+      {"left then enter", StartOn::No, Left + "\r", Answer::Yes},
+      {"space then enter", StartOn::No, " \r", Answer::Yes},
+      {"y", StartOn::No, "y", Answer::Yes},
+      {"n", StartOn::No, "n", Answer::No},
+      {"enter on yes", StartOn::Yes, "\r", Answer::Yes},
+      {"escape on yes", StartOn::Yes, Esc + ":", Answer::Escape},
+      {"end of input", StartOn::No, "", Answer::No},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestConsole tc;
+    Background(tc);
+    const std::vector<std::string> before = Screen(tc);
+    tc.ClearOutput();
+    KeyFeed keys(c.Keys);
+    EXPECT_EQ(AskYesNo(tc.Con, "Kick Fred Smith off node 3?", c.Start), c.Result);
+    // The first showing highlights the button it starts on.
+    const std::vector<TDraw> draws = Draws(tc.Output());
+    const int n = 27, x = (80 - (n + 2)) / 2, b = (n - 9) / 2;
+    bool firstChosen = false;
+    for (const TDraw& d : draws) {
+      if (d.Attr != 0x1E || d.Y != 14) continue;
+      firstChosen = c.Start == StartOn::No ? (d.X == x + b + 7 && d.Text == " NO ")
+                                           : (d.X == x + b + 2 && d.Text == " YES ");
+      break;
+    }
+    EXPECT_TRUE(firstChosen);
+    EXPECT_EQ(Screen(tc), before);
+  }
+}
+
+TEST(FitQuestion, CutsTheTargetToTheBox) {
+  EXPECT_EQ(FitQuestion("Kick ", "Fred Smith", " off node 3?", true),
+            "Kick Fred Smith off node 3?");
+  const std::string longName(100, 'x');
+  const std::string fitted = FitQuestion("Delete entry 12, ", longName, "?", true);
+  EXPECT_EQ(fitted.size(), static_cast<size_t>(MaxMsgText));
+  EXPECT_EQ(fitted.substr(0, 17), "Delete entry 12, ");
+  EXPECT_EQ(fitted.back(), '?');
+  // A name's control bytes cannot reach the terminal.
+  EXPECT_EQ(FitQuestion("Kick ", "A\x1b[2JB", "?", true), "Kick A\xFA[2JB?");
+}
+
+TEST(ShowMsgLines, EveryLineInOneBoxAndTheScreenBack) {
+  TestConsole tc;
+  Background(tc);
+  const std::vector<std::string> before = Screen(tc);
+  tc.ClearOutput();
+  KeyFeed keys("x");
+  const std::string second = "The name could not be found";
+  ShowMsgLines(tc.Con, {"Unable to connect to nowhere.invalid:23", second, std::string(90, 'w')});
+  const std::vector<TDraw> draws = Draws(tc.Output());
+  // Centred on the longest line, cut to 76: the box spans the screen.
+  EXPECT_TRUE(Drew(draws, 3, 12, 0x70, "Unable to connect to nowhere.invalid:23", Match::Whole));
+  EXPECT_TRUE(Drew(draws, 3, 13, 0x70, second, Match::Whole));
+  EXPECT_TRUE(Drew(draws, 3, 14, 0x70, std::string(76, 'w'), Match::Whole));
+  EXPECT_TRUE(Drew(draws, 39, 16, 0x1E, " OK "));
+  EXPECT_EQ(Screen(tc), before);
 }
 
 TEST(ShowMsgBox, OkDiscardsKeysTypedAhead) {
@@ -374,6 +448,34 @@ TEST(AskTransferType, ChoiceAndCancel) {
     EXPECT_TRUE(Drew(draws, 31, 13, 113, " Zmodem: Upload "));
     EXPECT_TRUE(Drew(draws, 30, 14, 127, "\xDF"));
   }
+}
+
+}  // namespace
+}  // namespace warden
+
+namespace warden {
+namespace {
+
+// A notice that goes on by itself: with nobody at the keyboard it closes after its time,
+// and the screen under it comes back.
+TEST(ShowMsgBoxForTiming, ClosesByItselfAfterItsTime) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);  // a keyboard that is there but never typed on
+  const int savedIn = TInputLinux::DefaultInputFd, savedSize = TInputLinux::DefaultSizeFd;
+  TInputLinux::DefaultInputFd = TInputLinux::DefaultSizeFd = fds[0];
+  TestConsole tc;
+  Background(tc);
+  const std::vector<std::string> before = Screen(tc);
+  const auto start = std::chrono::steady_clock::now();
+  ShowMsgBoxFor(tc.Con, "User has logged off node 3", 300);
+  const auto took = std::chrono::steady_clock::now() - start;
+  TInputLinux::DefaultInputFd = savedIn;
+  TInputLinux::DefaultSizeFd = savedSize;
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_GE(took, std::chrono::milliseconds(290));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(Screen(tc), before);
 }
 
 }  // namespace

@@ -249,6 +249,36 @@ TEST(OutputLinux, ScreenSizeAndTitleAreSentAtOnce) {
       << "the buffer is flushed before the size";
 }
 
+// A title holds names from files and hosts: no byte of them may end the title sequence or
+// start another, and on a UTF-8 terminal its characters are the screen's.
+TEST(OutputLinux, TheTitleCannotBeBrokenOutOf) {
+  struct Case {
+    std::string Title;
+    bool Utf8;
+    std::string Sent;
+  };
+  const Case cases[] = {
+      {"Nowhere BBS", false, "Nowhere BBS"},
+      {"A\aB\x1b]0;evil\x1b\\C", false,
+       "A\xfa"
+       "B\xfa]0;evil\xfa\\C"},
+      {"x\x9c\x9d\x90\x7f"
+       "y",
+       false, "x\xfa\xfa\xfa\xfay"},
+      {"x\x9cy", true, "x\u00a3y"},
+      {"\xcd\xb3 caf\x82", true, "\u2550\u2502 caf\u00e9"},
+      {"\xcd\xb3", false, "\xcd\xb3"},
+      {"\x01\x1b[5n", true, "\u00b7\u00b7[5n"},
+  };
+  for (const Case& c : cases) {
+    TestConsole tc;
+    tc->UTF8Mode = c.Utf8;
+    tc.ClearOutput();
+    tc->SetWindowTitle(c.Title);
+    EXPECT_EQ(tc.Output(), "\x1b]0;" + c.Sent + "\a") << c.Sent;
+  }
+}
+
 TEST(OutputLinux, RawWriteDoesNotFlushTheBuffer) {
   TestConsole tc;
   tc.ClearOutput();

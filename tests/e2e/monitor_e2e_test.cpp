@@ -189,7 +189,7 @@ TEST_F(MonitorE2E, KickAndKillGhost) {
   for (const char* item : {"S Snoop", "C User Chat", "K Kick User"})
     EXPECT_NE(s.Screen().find(item), std::string::npos) << item;
   ASSERT_TRUE(s.Type("k"));
-  ASSERT_TRUE(s.WaitForText("Kick this user?")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("Kick Dave off node 2?")) << s.Screen();
   ASSERT_TRUE(s.Type("y"));
   EXPECT_TRUE(Sim.WaitFor("recv 2 KickUser"));
   EXPECT_TRUE(s.WaitForText(Row(2, "Waiting", "Waiting"), 6000)) << s.Screen();
@@ -198,7 +198,7 @@ TEST_F(MonitorE2E, KickAndKillGhost) {
   ASSERT_TRUE(s.SendKeys({"Down", "Enter"}));
   ASSERT_TRUE(s.WaitForText("K Kick User")) << s.Screen();
   ASSERT_TRUE(s.Type("k"));
-  ASSERT_TRUE(s.WaitForText("Kick this user?")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("Kick Carl off node 3?")) << s.Screen();
   ASSERT_TRUE(s.Type("y"));
   ASSERT_TRUE(WaitFor([&] { return QueueBytes(3).size() >= NodeMessage::Size; }));
   std::vector<uint8_t> queue = QueueBytes(3);
@@ -210,7 +210,7 @@ TEST_F(MonitorE2E, KickAndKillGhost) {
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("G Kill Ghost")) << s.Screen();
   ASSERT_TRUE(s.Type("g"));
-  ASSERT_TRUE(s.WaitForText("Kill Ghost on Node 3")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("Kill Ghost on Node 3 (Carl)?")) << s.Screen();
   ASSERT_TRUE(s.Type("y"));
   EXPECT_TRUE(s.WaitForText(Row(3, "Waiting", "Waiting"), 2000)) << s.Screen();
   EXPECT_FALSE(FileIsPresent(NodeStatusFile(Data(), 3)));
@@ -247,7 +247,7 @@ TEST_F(MonitorE2E, KillGhostWhoseStatusFileCannotBeDeleted) {
   ASSERT_TRUE(s.SendKeys({"End", "Enter"}));
   ASSERT_TRUE(s.WaitForText("G Kill Ghost")) << s.Screen();
   ASSERT_TRUE(s.Type("g"));
-  ASSERT_TRUE(s.WaitForText("Kill Ghost on Node 4")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("Kill Ghost on Node 4 (Ghost)?")) << s.Screen();
   ASSERT_TRUE(s.Type("y"));
   EXPECT_TRUE(s.WaitForText("Unable to delete \"chat4.dat\"")) << s.Screen();
   ASSERT_TRUE(s.Type("x"));

@@ -290,7 +290,7 @@ TEST(MonitorRightsE2E, PlantedLinksAreNeverWrittenThrough) {
       ASSERT_TRUE(session.WaitForText("S Snoop")) << session.Screen();
       ASSERT_TRUE(session.Type(command));
       if (command[0] == 'K') {
-        ASSERT_TRUE(session.WaitForText("Kick this user?")) << session.Screen();
+        ASSERT_TRUE(session.WaitForText("Kick Mallory off node 2?")) << session.Screen();
         ASSERT_TRUE(session.Type("Y"));
       }
       ASSERT_TRUE(session.WaitForText(refused, 15000)) << session.Screen();

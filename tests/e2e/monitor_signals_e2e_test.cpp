@@ -144,7 +144,7 @@ TEST(MonitorSignalsE2E, SigtermInAYesNoQuestionClosesItAndEndsCleanly) {
   TTmuxSession session(Recorded(bbs.Root));
   ASSERT_NO_FATAL_FAILURE(OpenMenuOnLastNode(session));
   ASSERT_TRUE(session.Type("K"));
-  ASSERT_TRUE(session.WaitForText("Kick this user?")) << session.Screen();
+  ASSERT_TRUE(session.WaitForText("Kick Eve off node 2?")) << session.Screen();
   ASSERT_TRUE(session.Signal(SIGTERM));
   ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(session, SIGTERM));
   // The question was not answered yes.

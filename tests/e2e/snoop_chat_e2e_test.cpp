@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -252,18 +253,29 @@ TEST_F(SnoopChatE2E, SnoopShowsTheNodeAndEndsOnEscapeAltXOrKick) {
   ASSERT_TRUE(Bbs.Saw("recv 81 SnoopEnd"));
   ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
 
-  // A kick answered no keeps watching; yes kicks and ends.
+  // A kick answered no, Enter on the NO it starts on, or Escape keeps watching; yes kicks
+  // and ends.
   ASSERT_NO_FATAL_FAILURE(SnoopLastNode("Bob"));
+  int round = 0;
+  for (const std::vector<std::string>& answer :
+       std::vector<std::vector<std::string>>{{"n"}, {"Enter"}, {"Escape"}}) {
+    SCOPED_TRACE(answer[0]);
+    ASSERT_TRUE(Session->SendKeys({"M-k"}));
+    ASSERT_TRUE(Session->WaitForText("Kick Bob off node 81?")) << Session->Screen();
+    ASSERT_TRUE(Session->SendKeys(answer));
+    const std::string mark = "still watching " + std::to_string(++round);
+    ASSERT_TRUE(Bbs.Do("snoop-write 81 \"" + mark + "\""));
+    ASSERT_TRUE(Session->WaitForText(mark)) << Session->Screen();
+    EXPECT_EQ(Session->Screen().find("Kick Bob"), std::string::npos);
+  }
   ASSERT_TRUE(Session->SendKeys({"M-k"}));
-  ASSERT_TRUE(Session->WaitForText("Kick this user?")) << Session->Screen();
-  ASSERT_TRUE(Session->Type("n"));
-  ASSERT_TRUE(Bbs.Do("snoop-write 81 \"still watching\""));
-  ASSERT_TRUE(Session->WaitForText("still watching")) << Session->Screen();
-  ASSERT_TRUE(Session->SendKeys({"M-k"}));
-  ASSERT_TRUE(Session->WaitForText("Kick this user?")) << Session->Screen();
+  ASSERT_TRUE(Session->WaitForText("Kick Bob off node 81?")) << Session->Screen();
   ASSERT_TRUE(Session->Type("y"));
   ASSERT_TRUE(Bbs.Saw("recv 81 KickUser"));
   ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
+  // Only the yes kicked.
+  const std::vector<std::string> got = Bbs.Received();
+  EXPECT_EQ(std::count(got.begin(), got.end(), "recv 81 KickUser"), 1);
 }
 
 TEST_F(SnoopChatE2E, SnoopEndsByItselfWhenTheCallerHangsUp) {
@@ -272,8 +284,12 @@ TEST_F(SnoopChatE2E, SnoopEndsByItselfWhenTheCallerHangsUp) {
   ASSERT_NO_FATAL_FAILURE(StartOnLastNode());
   ASSERT_NO_FATAL_FAILURE(SnoopLastNode("Fay"));
   ASSERT_TRUE(Bbs.Do("logoff 85"));
-  // The node's goodbye still reaches the screen; the next look at the node ends the watch.
+  // The node's goodbye still reaches the screen; the next look at the node ends the watch
+  // and says why, over the node's last screen, before the node list comes back.
   ASSERT_TRUE(Session->WaitForText("Thanks for calling, Fay!")) << Session->Screen();
+  ASSERT_TRUE(Session->WaitForText("User has logged off node 85", WaitMs)) << Session->Screen();
+  EXPECT_EQ(Session->Screen().find("ARROWS/Select"), std::string::npos);
+  ASSERT_TRUE(Session->SendKeys({"Enter"}));
   ASSERT_TRUE(Session->WaitForText("ARROWS/Select", WaitMs)) << Session->Screen();
   EXPECT_EQ(Session->Line(10 + 5), "   85    Waiting                   Waiting");
   // Nobody is left to tell that the watch is over.
@@ -315,7 +331,8 @@ TEST_F(SnoopChatE2E, ChatBothWaysInColourWithWordWrap) {
   ASSERT_TRUE(Bbs.Saw("chat 83 answered"));
   ASSERT_TRUE(Session->WaitForText("Chat mode engaged")) << Session->Screen();
   EXPECT_FALSE(FileIsPresent(Bbs.Data("chat255.dat"))) << "the pseudo-node outlived the request";
-  EXPECT_EQ(Session->Line(1).substr(0, 18), " Chat mode engaged");
+  EXPECT_EQ(Session->Line(1).substr(0, 40), " Chat mode engaged with Carol on node 83");
+  EXPECT_EQ(Session->Line(1).substr(70), "ESC/Quit");
   EXPECT_EQ(Session->Line(25).substr(0, 12), " User Carol ");
 
   ASSERT_TRUE(Bbs.Do("chat-type 83 \"hello\\r\""));

@@ -117,10 +117,23 @@ TEST_F(SshE2E, ChangedHostKeyIsRefusedBeforeAnyPasswordIsOffered) {
   ASSERT_NE(recorded.find(Sshd.Fingerprint()), std::string::npos) << recorded;
 
   // The server changes its key; the next call.
+  const std::string oldKey = Sshd.Fingerprint();
   ASSERT_TRUE(Sshd.ReplaceHostKey()) << Sshd.Error();
+  const std::string newKey = Sshd.Fingerprint();
+  ASSERT_NE(newKey, oldKey);
   const size_t logStart = Sshd.Log().size();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Unable to connect", CallTimeoutMs)) << s.Screen();
+  // A warning of its own: both keys, and the line of warden.hosts that holds the old one
+  // (the file's comment is line 1).
+  const std::string where = "127.0.0.1:" + std::to_string(Sshd.Port());
+  ASSERT_TRUE(s.WaitForText("The SSH host key of " + where + " has changed!", CallTimeoutMs))
+      << s.Screen();
+  const std::string screen = s.Screen();
+  EXPECT_NE(screen.find(" Warning "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Recorded key:  " + oldKey), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Presented key: " + newKey), std::string::npos) << screen;
+  EXPECT_NE(screen.find("delete line 2 of warden.hosts"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("nothing was sent to it"), std::string::npos) << screen;
   EXPECT_EQ(WardenSockets(), 0);
   std::string log;
   ASSERT_TRUE(WaitFor(
@@ -152,7 +165,10 @@ TEST_F(SshE2E, WrongPasswordIsUnableToConnectAndLeavesNoSession) {
   WriteSshEntry(TSshdServer::User, "not-" + Sshd.Password());
   CallEntry();
   TTmuxSession& s = *Session;
-  ASSERT_TRUE(s.WaitForText("Unable to connect", CallTimeoutMs)) << s.Screen();
+  ASSERT_TRUE(
+      s.WaitForText("Unable to connect to 127.0.0.1:" + std::to_string(Sshd.Port()), CallTimeoutMs))
+      << s.Screen();
+  ASSERT_TRUE(s.WaitForText("The server refused the login (user name or password)")) << s.Screen();
   EXPECT_EQ(WardenSockets(), 0);
   std::string log;
   ASSERT_TRUE(WaitFor(
@@ -165,6 +181,67 @@ TEST_F(SshE2E, WrongPasswordIsUnableToConnectAndLeavesNoSession) {
       << log;
   EXPECT_EQ(log.find("Accepted password"), std::string::npos) << log;
   EXPECT_FALSE(test::FileIsThere(HostsFile()));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  LeaveDirectory();
+  Quit();
+}
+
+// A server that offers only older algorithms: a call of a default entry fails and says
+// what to change, the book editor's Older SSH line allows them for that entry, and the
+// next call gets the shell.
+TEST_F(SshE2E, OlderServerNeedsTheEntrysAllowanceAndThenConnects) {
+  Sshd.OfferOnlyOlderAlgorithms();
+  StartServer();
+  InstallLibrary();
+  WriteSshEntry(TSshdServer::User, Sshd.Password());
+  CallEntry();
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(
+      s.WaitForText("Unable to connect to 127.0.0.1:" + std::to_string(Sshd.Port()), CallTimeoutMs))
+      << s.Screen();
+  EXPECT_TRUE(
+      s.WaitForText("The server offers only older SSH algorithms: allow them in the book editor"))
+      << s.Screen();
+  EXPECT_EQ(Sshd.Log().find("userauth-request"), std::string::npos) << Sshd.Log();
+  EXPECT_FALSE(test::FileIsThere(HostsFile()));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+
+  ASSERT_TRUE(s.SendKeys({"M-e"}));
+  ASSERT_TRUE(s.WaitForText("Older SSH   No")) << s.Screen();
+  ASSERT_TRUE(s.Type("o"));
+  ASSERT_TRUE(s.WaitForText("Older SSH   Yes")) << s.Screen();
+  // Another protocol takes the line away, without a trace; SSH again brings it back.
+  ASSERT_TRUE(s.Type("t"));
+  ASSERT_TRUE(s.WaitForText("Protocol    TELNET")) << s.Screen();
+  EXPECT_TRUE(test::WaitFor([&] { return s.Screen().find("Older SSH") == std::string::npos; }))
+      << s.Screen();
+  ASSERT_TRUE(s.Type("tt"));
+  ASSERT_TRUE(s.WaitForText("Older SSH   Yes")) << s.Screen();
+  EXPECT_NE(s.Screen().find("Protocol    SSH"), std::string::npos) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.WaitForText("Save changes?")) << s.Screen();
+  ASSERT_TRUE(s.Type("y"));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  // The directory stands behind the editor all along: the save is what shows it is done.
+  EXPECT_TRUE(test::WaitFor([&] {
+    return Section(1).find("\tcalls=0\n\toldssh=1\n") != std::string::npos;
+  })) << Section(1);
+  ASSERT_TRUE(test::WaitFor([&] { return s.Screen().find("Save changes?") == std::string::npos; }))
+      << s.Screen();
+
+  const size_t logStart = Sshd.Log().size();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText(std::string(TSshdServer::User) + "@", CallTimeoutMs)) << s.Screen();
+  ASSERT_TRUE(s.Type("echo \"[$((6 * 7))]\""));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("[42]", CallTimeoutMs)) << s.Screen();
+  const std::string log = Sshd.Log().substr(logStart);
+  EXPECT_NE(log.find("kex: algorithm: diffie-hellman-group14-sha1"), std::string::npos) << log;
+  EXPECT_NE(log.find("kex: host key algorithm: ssh-rsa"), std::string::npos) << log;
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("Connection terminated", CallTimeoutMs)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
   LeaveDirectory();

@@ -85,7 +85,9 @@ TEST_F(DirectoryE2E, AddDeleteAndEditChangeTheFile) {
   for (int round = 0; round < 2; ++round) {
     const std::string was = ReadBook();
     ASSERT_TRUE(s.SendKeys({"DC"}));
-    ASSERT_TRUE(s.WaitForText("Delete this record?")) << s.Screen();
+    ASSERT_TRUE(
+        s.WaitForText(round == 0 ? "Delete entry 1?" : "Delete entry 1, Local Login TELNET?"))
+        << s.Screen();
     ASSERT_TRUE(s.Type("y"));
     ASSERT_TRUE(WaitFor([&] { return ReadBook() != was; })) << round;
   }
@@ -96,7 +98,7 @@ TEST_F(DirectoryE2E, AddDeleteAndEditChangeTheFile) {
   // Answering no keeps the entry.
   const std::string kept = ReadBook();
   ASSERT_TRUE(s.SendKeys({"C-d"}));
-  ASSERT_TRUE(s.WaitForText("Delete this record?")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("Delete entry 1, Local Login RLOGIN?")) << s.Screen();
   ASSERT_TRUE(s.Type("n"));
   ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Delete this") == std::string::npos; }));
   EXPECT_EQ(ReadBook(), kept);

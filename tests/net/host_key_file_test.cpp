@@ -126,8 +126,15 @@ TEST_F(HostKeyFileTest, DeletingALineForgetsThatKeyAndKeepsTheSysopsLines) {
         << "bbs.example.org 23 " << THostKeyFile::FingerprintText(Print(2)) << "\r\n";
   }
   std::vector<uint8_t> found;
-  EXPECT_EQ(Keys.Find("bbs.example.org", 23, found), HostKeyLookup::Recorded);
+  // The line to delete is named by its number, counted as an editor counts.
+  int lineNumber = -1;
+  EXPECT_EQ(Keys.Find("bbs.example.org", 23, found, &lineNumber), HostKeyLookup::Recorded);
   EXPECT_EQ(found, Print(2));
+  EXPECT_EQ(lineNumber, 4);
+  EXPECT_EQ(Keys.Find("localhost", 22, found, &lineNumber), HostKeyLookup::Recorded);
+  EXPECT_EQ(lineNumber, 2);
+  EXPECT_EQ(Keys.Find("localhost", 23, found, &lineNumber), HostKeyLookup::NotRecorded);
+  EXPECT_EQ(lineNumber, 0);
   ASSERT_TRUE(Keys.Record("new.example.org", 22, Print(3)));
   const std::string text = Slurp(Keys.Path);
   EXPECT_EQ(text.rfind("# my servers\n", 0), 0u) << text;

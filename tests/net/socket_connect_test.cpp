@@ -65,6 +65,7 @@ TEST(SocketConnectTiming, NumericIPv4AddressConnectsWithKeepAlive) {
   EXPECT_EQ(s.IPv4Text, "127.0.0.1");
   EXPECT_FALSE(s.UseIPv6);
   EXPECT_TRUE(KeepAliveOn(s.Handle));
+  EXPECT_EQ(s.Failure, ConnectFailure::None);
   EXPECT_EQ(*log, std::vector<std::string>{"3/43 Using address 127.0.0.1"});
   const int server = listener.Accept();
   ASSERT_GE(server, 0);
@@ -86,12 +87,20 @@ TEST(SocketConnectTiming, RefusedPortFailsAtOnceWithoutADescriptor) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(s.Handle, -1);
   EXPECT_FALSE(s.Connected);
+  EXPECT_EQ(s.Failure, ConnectFailure::Refused);
+  EXPECT_EQ(ConnectFailureText(s.Failure), "The connection was refused");
 }
 
 TEST(SocketConnectTiming, UnresolvableNameAndBadPortFail) {
   TSocket s;
   EXPECT_FALSE(s.Connect("no-such-host.invalid", 23, 600, nullptr));
   EXPECT_EQ(s.Handle, -1);
+  EXPECT_EQ(s.Failure, ConnectFailure::NameNotFound);
+  // A resolver that finds nothing says the same, whatever the reason it had.
+  s.Resolver = [](const std::string&) { return TResolveResult{}; };
+  EXPECT_FALSE(s.Connect("127.0.0.1", 23, 600, nullptr));
+  EXPECT_EQ(s.Failure, ConnectFailure::NameNotFound);
+  s.Resolver = nullptr;
   EXPECT_FALSE(s.Connect("127.0.0.1", 0, 600, nullptr));
   EXPECT_FALSE(s.Connect("127.0.0.1", 70000, 600, nullptr));
   EXPECT_EQ(s.Handle, -1);
@@ -152,6 +161,7 @@ TEST(SocketConnectTiming, AFamilyThatIsMissingCreatesNoSocket) {
   s.IPType = 0;
   EXPECT_FALSE(s.Connect("::1", 23, 600, nullptr));
   EXPECT_TRUE(s.HasIPv6);
+  EXPECT_EQ(s.Failure, ConnectFailure::NoAddressOfKind);
   EXPECT_TRUE(log->empty());  // not even "Using address"
 }
 
@@ -196,6 +206,7 @@ TEST(SocketConnectTiming, TimeLimitAndAbortLeaveASlowResolverBehind) {
       }
       EXPECT_FALSE(s->Resolving());  // given up, not waited for
       EXPECT_EQ(s->Handle, -1);
+      EXPECT_EQ(s->Failure, byAbort ? ConnectFailure::Cancelled : ConnectFailure::TimedOut);
     }  // the socket is freed while the resolver still runs
     {
       std::lock_guard<std::mutex> hold(slow->Lock);
@@ -262,6 +273,7 @@ TEST(SocketConnectTiming, PendingConnectEndsAtTheTimeLimitOrOnAbort) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(s.Handle, -1);
     EXPECT_FALSE(s.Connected);
+    EXPECT_EQ(s.Failure, byAbort ? ConnectFailure::Cancelled : ConnectFailure::TimedOut);
     if (byAbort) {
       EXPECT_EQ(checks, 3);
       EXPECT_LT(took, std::chrono::seconds(3));

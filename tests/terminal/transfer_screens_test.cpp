@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/input.h"
 #include "console/key_feed.h"
 #include "console/test_console.h"
 #include "net/socket.h"
@@ -63,6 +64,38 @@ TEST(TransferRate, KilobytesASecondRoundedAndZeroWhenItCannotBeTold) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(TransferRate(c.Done, c.Start, c.Now), c.Rate) << c.Done << " in " << c.Now - c.Start;
+}
+
+// F1 shows the window's keys below it, the next key takes them away and the screen under
+// them comes back; Escape cancels and ALT-X hangs up, with the help open or not; any other
+// key is dropped.
+TEST(TransferWindow, KeysOneAtATimeOpenAndCloseTheHelpBelowTheWindow) {
+  using Action = TTransferKeys::Action;
+  TestConsole tc;
+  DrawTransferWindow(tc.Con, false);
+  std::vector<std::string> before;
+  for (int y = 1; y <= 25; ++y) before.push_back(tc.Line(y));
+  TTransferKeys transfer(tc.Con);
+  EXPECT_EQ(transfer.Take(0, Key::F1), Action::None);
+  ASSERT_TRUE(transfer.HelpShown());
+  std::string shown;
+  for (int y = TTransferKeys::HelpTop; y <= 25; ++y) shown += tc.Line(y);
+  EXPECT_NE(shown.find("Keys: Transfer window"), std::string::npos);
+  EXPECT_NE(shown.find("the transfer goes on under it"), std::string::npos);
+  // The window itself is not covered: its labels stay.
+  for (int y = 1; y < TTransferKeys::HelpTop; ++y)
+    EXPECT_EQ(tc.Line(y), before[static_cast<size_t>(y - 1)]) << y;
+  EXPECT_EQ(transfer.Take('y', 0), Action::None);  // closes it
+  EXPECT_FALSE(transfer.HelpShown());
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(tc.Line(y), before[static_cast<size_t>(y - 1)]) << y;
+  EXPECT_EQ(transfer.Take('?', 0), Action::None);
+  EXPECT_TRUE(transfer.HelpShown());
+  EXPECT_EQ(transfer.Take(Key::Escape, 0), Action::Cancel);  // closes it and cancels
+  EXPECT_FALSE(transfer.HelpShown());
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(tc.Line(y), before[static_cast<size_t>(y - 1)]) << y;
+  EXPECT_EQ(transfer.Take('l', 0), Action::None);
+  EXPECT_FALSE(transfer.HelpShown());
+  EXPECT_EQ(transfer.Take(0, Key::AltX), Action::HangUp);
 }
 
 TEST(TransferWindow, LabelsAndValuesInTheirPlaces) {
@@ -157,6 +190,8 @@ class TransferDriverTiming : public ::testing::Test {
   }
 
   TestConsole Tc;
+  // The keyboard of the transfer loop: none, nothing is typed.
+  TInput NoKeys{-1, -1};
   ScreenImage Before{};
   TSocket Local, Remote;
   test::TTempDir TransferDir, RemoteDir;
@@ -182,7 +217,7 @@ TEST_F(TransferDriverTiming, DownloadStoresTheFilesAndLeavesThePromptForTheSessi
     // The remote shell's prompt follows the transfer at once.
     Remote.SendStr(Prompt);
   });
-  ZmodemDownload(Tc.Con, Local, TransferDir.Slash());
+  ZmodemDownload(Tc.Con, NoKeys, Local, TransferDir.Slash());
   Peer.join();
   EXPECT_EQ(remoteStatus, PsOk);
   EXPECT_TRUE(ReadAll(TransferDir / "first.bin") == first);
@@ -194,7 +229,7 @@ TEST_F(TransferDriverTiming, DownloadStoresTheFilesAndLeavesThePromptForTheSessi
 
 TEST_F(TransferDriverTiming, DownloadIntoAMissingDirectoryOnlySaysSo) {
   KeyFeed key(" ");  // the message box waits for one key
-  ZmodemDownload(Tc.Con, Local, TransferDir / "missing/");
+  ZmodemDownload(Tc.Con, NoKeys, Local, TransferDir / "missing/");
   ExpectScreenGivenBack();
   // Nothing was sent: the remote would have seen a ZRINIT.
   EXPECT_FALSE(Remote.WaitForData(300));
@@ -217,7 +252,7 @@ TEST_F(TransferDriverTiming, UploadSendsTheFileChosenInTheBrowser) {
   });
   {
     KeyFeed keys(Ext(Key::Down) + "\r");  // "other.txt", then "upload.zip"
-    ZmodemUpload(Tc.Con, Local, TransferDir.Slash());
+    ZmodemUpload(Tc.Con, NoKeys, Local, TransferDir.Slash());
   }
   Peer.join();
   EXPECT_EQ(remoteStatus, PsOk);
@@ -231,7 +266,7 @@ TEST_F(TransferDriverTiming, UploadWithNothingChosenSendsNothing) {
   WriteAll(TransferDir / "upload.zip", "x");
   {
     KeyFeed keys("\x1b");
-    ZmodemUpload(Tc.Con, Local, TransferDir.Slash());
+    ZmodemUpload(Tc.Con, NoKeys, Local, TransferDir.Slash());
   }
   ExpectScreenGivenBack();
   EXPECT_FALSE(Remote.WaitForData(300));
