@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building, testing and the demo need (Debian, as root or with sudo):
 # the compiler and CMake, GoogleTest, tmux for the end-to-end tests and the demo,
-# procps for the process tools the tests use, libssh for the SSH layer, clang-format for
-# the layout check, and
+# procps for the process tools the tests use, libssh for the SSH layer, ansilove for the
+# published BBS art among its examples that the snoop is tested on, clang-format for
+# the layout check, lrzsz for the demo BBS's file area (its sz and rz send and receive), and
 # whatever packages the caller names as arguments.
 set -euo pipefail
 packages=(cmake g++ make libc6-dev libgtest-dev libgmock-dev libssh-dev pkg-config tmux procps
-  clang-format "$@")
+  ansilove clang-format lrzsz "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -10,6 +10,9 @@
 //   sshd.Log()                 // what sshd logged (LogLevel DEBUG1)
 //   sshd.ReplaceHostKey()      // a new host key, same port: the server "changed"
 //
+// Before Start, HostKeyType and ExtraConfig make another server, e.g. one that offers
+// only the older algorithms (an RSA key, "HostKeyAlgorithms ssh-rsa", ...).
+//
 // The account (TSshdServer::User) is created once per machine, under the shared accounts
 // lock; its password is random, made when the account is, and kept in a root-only file.
 #include <fcntl.h>
@@ -26,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "loopback_port.h"
 #include "temp_dir.h"
@@ -125,6 +129,19 @@ class TSshdServer {
     return print;
   }
 
+  // The kind of host key made (ssh-keygen -t) and lines added to sshd_config.
+  std::string HostKeyType = "ed25519";
+  std::vector<std::string> ExtraConfig;
+
+  // A server of many years ago: an RSA host key signed with SHA-1, SHA-1 key exchange,
+  // CBC ciphers and HMAC-SHA1, nothing newer.
+  void OfferOnlyOlderAlgorithms() {
+    HostKeyType = "rsa";
+    ExtraConfig = {"HostKeyAlgorithms ssh-rsa", "PubkeyAcceptedAlgorithms +ssh-rsa",
+                   "KexAlgorithms diffie-hellman-group14-sha1,diffie-hellman-group1-sha1",
+                   "Ciphers aes128-cbc,aes256-cbc,3des-cbc", "MACs hmac-sha1"};
+  }
+
   int Port() const { return ServerPort; }
   const std::string& Password() const { return AccountPassword; }
   std::string Log() const { return ReadTextFile(Dir / "sshd.log"); }
@@ -162,7 +179,8 @@ class TSshdServer {
   }
 
   bool MakeHostKey() {
-    return RunShell("ssh-keygen -q -t ed25519 -N '' -f '" + HostKey() + "' >/dev/null 2>&1");
+    return RunShell("ssh-keygen -q -t " + HostKeyType + " -N '' -f '" + HostKey() +
+                    "' >/dev/null 2>&1");
   }
 
   bool WriteConfig() {
@@ -186,6 +204,7 @@ class TSshdServer {
       << "PrintLastLog no\n"
       << "MaxStartups 50\n"
       << "MaxAuthTries 3\n";
+    for (const std::string& line : ExtraConfig) c << line << "\n";
     return static_cast<bool>(c);
   }
 

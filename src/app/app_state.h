@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/node_files.h"
 #include "app/node_table.h"
@@ -23,6 +24,9 @@ struct TAppState {
   // Owner of the tarpon.dat read: the BBS's account, whose snoop pipes are trusted.
   uid_t BbsOwner = static_cast<uid_t>(-1);
   ::warden::Settings Settings;
+  // The directory tarpon.dat was read from ("" for the working directory, else ending in
+  // "/"): Warden's callers log lies there.
+  std::string BbsDir;
   TNodeTable NodeTable;
   // Session of the node whose snoop ended last.
   int32_t LastSnooped = 0;

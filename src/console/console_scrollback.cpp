@@ -7,29 +7,32 @@ namespace warden {
 
 TConsoleScrollback::TConsoleScrollback(bool outputEnabled, int outFd)
     : TOutput(outputEnabled, outFd) {
-  ClearHistory();
+  SetHistorySize(ScrollLines);
   ScrollEnabled = false;
+}
+
+void TConsoleScrollback::SetHistorySize(int lines) {
+  Capacity = std::clamp(lines, MinScrollLines, MaxScrollLines);
+  Store.assign(static_cast<size_t>(Capacity) * ScreenCols, TCell{7, ' '});
+  ScrollCount = 0;
+  First = 0;
 }
 
 void TConsoleScrollback::ClearHistory() {
   ScrollCount = 0;
   First = 0;
-  for (auto& line : Store) std::fill(std::begin(line), std::end(line), TCell{7, ' '});
+  std::fill(Store.begin(), Store.end(), TCell{7, ' '});
 }
 
 void TConsoleScrollback::AddLine(int y) {
   if (y < 1 || y > MirrorRows) return;
-  if (ScrollCount >= ScrollLines) {
+  if (ScrollCount >= Capacity) {
     // The oldest line is lost.
-    ++First;
-    ScrollCount = ScrollLines - 1;
+    First = (First + 1) % Capacity;
+    ScrollCount = Capacity - 1;
   }
-  if (First + ScrollCount == 2 * ScrollLines) {
-    std::memmove(Store[0], Store[First], sizeof(Store[0]) * ScrollCount);
-    First = 0;
-  }
-  std::memcpy(Store[First + ScrollCount], MirrorLine(y), sizeof(Store[0]));
   ++ScrollCount;
+  std::memcpy(ScrollLine(ScrollCount), MirrorLine(y), sizeof(TCell) * ScreenCols);
 }
 
 bool TConsoleScrollback::IsBlankLine(int y) const {

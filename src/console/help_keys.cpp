@@ -63,6 +63,7 @@ constexpr THelpKey DirectoryKeys[] = {
      "blank entries available\" when there is none at or below the bar)"},
     {"Ctrl+D or Del",
      "delete the entry (asks \"Delete entry 12, Nowhere BBS?\"); the entries below move up"},
+    {"ALT+I", "import a SyncTERM dialing directory into the blank entries (see below)"},
     {"F1", "this list of keys"},
     {"Escape", "back to the main screen"},
 };
@@ -93,6 +94,7 @@ constexpr THelpKey BookEditorKeys[] = {
     {"N, A, P, T, I, U, S",
      "edit that field: N name, A address, P port (P again: password), T protocol, I address "
      "family, U user name, S status bar"},
+    {"O", "for an SSH entry: allow the older SSH algorithms (see \"Older SSH servers\")"},
     {"Up, Down, Enter", "choose a field and edit it"},
     {"Left, Right, Ctrl-Left, Ctrl-Right, Home, End, Backspace, Del",
      "edit the text of a field (Ctrl-Left and Ctrl-Right by words)"},

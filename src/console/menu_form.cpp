@@ -5,12 +5,28 @@
 #include <sstream>
 
 #include "console/color_picker.h"
+#include "console/dialogs.h"
 #include "console/menu_box.h"
+#include "console/safe_text.h"
 #include "support/file_access.h"
 
 namespace warden {
 
 namespace {
+
+// The number a field's text holds when it is an optional "-" and digits within the
+// bounds; false for anything else.
+bool NumberWithin(const std::string& text, int64_t lowest, int64_t highest, int64_t& value) {
+  const std::size_t digits = text.size() - (!text.empty() && text[0] == '-' ? 1 : 0);
+  if (digits == 0 || digits > 12) return false;
+  int64_t v = 0;
+  for (std::size_t i = text.size() - digits; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  value = text[0] == '-' ? -v : v;
+  return value >= lowest && value <= highest;
+}
 
 uint8_t ToByte(int value) {
   return static_cast<uint8_t>(std::clamp(value, 0, 255));
@@ -215,7 +231,7 @@ void TMenuForm::DrawValue(const TFormItem& item) {
     case FormKind::Directory:
     case FormKind::Date:
     case FormKind::Upper:
-      Console.WriteXY(x, y, DataAttr, Fit(text(), width));
+      Console.WriteXY(x, y, DataAttr, Fit(SafeText(text(), Console.UTF8Mode), width));
       return;
     case FormKind::Password:
       Console.WriteXY(x, y, DataAttr, Fit(std::string(text().size(), '*'), width));
@@ -350,7 +366,25 @@ void TMenuForm::EditItem(TFormItem& item) {
     }
     case FormKind::Word: {
       uint16_t& value = *std::get<uint16_t*>(item.Data);
-      value = static_cast<uint16_t>(std::clamp<int32_t>(editNumber(value), 0, 65535));
+      if (item.RangeMessage.empty()) {
+        value = static_cast<uint16_t>(std::clamp<int32_t>(editNumber(value), 0, 65535));
+        break;
+      }
+      // Nothing typed is changed behind the sysop's back: a value the field cannot hold
+      // is his to correct.
+      std::string text = std::to_string(value);
+      int64_t number = 0;
+      for (;;) {
+        text = Input.EditText(x, y, width, item.MaxLength, InputMode::Number, text);
+        if (NumberWithin(text, std::max<int32_t>(item.Minimum, 0),
+                         std::min<int32_t>(item.Maximum, 65535), number))
+          break;
+        ShowMsgBox(Console, MsgOk, item.RangeMessage);
+        if (!Input.Keyboard.InputOpen) return;
+      }
+      Input.Changed = false;
+      Changed = Changed || number != value;
+      value = static_cast<uint16_t>(number);
       break;
     }
     case FormKind::Long: {

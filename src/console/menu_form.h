@@ -55,6 +55,9 @@ struct TFormItem {
   int32_t Maximum = 0;    // highest number; for kind 15, the bit mask
   TFormData Data;
   std::string Choices;  // blank-separated words of a toggle
+  // For a number: when set, a text that is no number from Minimum to Maximum is refused
+  // with this message and stays in the field to be corrected, instead of being clamped.
+  std::string RangeMessage;
 };
 
 class TMenuForm {

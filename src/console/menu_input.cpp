@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "console/safe_text.h"
+
 namespace warden {
 
 namespace {
@@ -56,7 +58,8 @@ std::string TMenuInput::Shown(size_t from, size_t count) const {
   if (from >= Text.size()) return {};
   std::string part = Text.substr(from, count);
   if (Masked) part.assign(part.size(), '*');
-  return part;
+  // A text loaded from a file may hold control bytes the terminal would act on.
+  return SafeText(part, Console.UTF8Mode);
 }
 
 void TMenuInput::PlaceCursor() {

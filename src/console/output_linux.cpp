@@ -61,25 +61,34 @@ struct TUtf8 {
   char Bytes[3];
 };
 
-const TUtf8* Utf8Table() {
-  static const auto table = [] {
-    std::array<TUtf8, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-      const uint16_t cp =
-          b < 128 ? static_cast<uint16_t>(b) : Cp437ToUnicode(static_cast<uint8_t>(b));
-      TUtf8& u = t[static_cast<size_t>(b)];
-      if (cp < 0x80) {
-        u = {1, {static_cast<char>(cp), 0, 0}};
-      } else if (cp < 0x800) {
-        u = {2, {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}};
-      } else {
-        u = {3,
-             {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-              static_cast<char>(0x80 | (cp & 0x3F))}};
-      }
+std::array<TUtf8, 256> MakeUtf8Table(uint16_t (*codePoint)(uint8_t)) {
+  std::array<TUtf8, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    const uint16_t cp = codePoint(static_cast<uint8_t>(b));
+    TUtf8& u = t[static_cast<size_t>(b)];
+    if (cp < 0x80) {
+      u = {1, {static_cast<char>(cp), 0, 0}};
+    } else if (cp < 0x800) {
+      u = {2, {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}};
+    } else {
+      u = {3,
+           {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (cp & 0x3F))}};
     }
-    return t;
-  }();
+  }
+  return t;
+}
+
+// Bytes as they pass through: control codes stay themselves, so sequences go unchanged.
+const TUtf8* Utf8Table() {
+  static const auto table = MakeUtf8Table(Cp437Glyph);
+  return table.data();
+}
+
+// The byte of a cell as UTF-8: what a PC screen shows for it, the control codes' glyphs
+// included, so the terminal's cursor moves one cell on as the mirror's does.
+const TUtf8* CellUtf8Table() {
+  static const auto table = MakeUtf8Table(Cp437Glyph);
   return table.data();
 }
 
@@ -199,19 +208,28 @@ bool HasC1(const uint8_t* text, int count) {
   return false;
 }
 
-// What a byte from outside shows on a terminal that is not UTF-8: itself, or the
-// placeholder for the C1 bytes that would start a sequence there.
+// What the byte of a cell shows on a terminal that is not UTF-8: itself, a blank for 0,
+// or the placeholder for a control code the terminal would act on instead of showing
+// (and, for bytes from outside, `c1`, for the C1 bytes that would start a sequence there).
+std::array<uint8_t, 256> MakeCellBytes(bool c1) {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    const bool control = (b < 0x80 || c1) && IsTerminalControl(static_cast<uint8_t>(b), false);
+    t[static_cast<size_t>(b)] =
+        control ? static_cast<uint8_t>(SafeTextPlaceholder) : static_cast<uint8_t>(b);
+  }
+  t[0] = ' ';
+  return t;
+}
+
+const uint8_t* CellBytes(bool fromOutside) {
+  static const auto own = MakeCellBytes(false), outside = MakeCellBytes(true);
+  return fromOutside ? outside.data() : own.data();
+}
+
+// The C1 bytes of a run from outside replaced (a run holds no control codes).
 const uint8_t* SafeC1Table() {
-  static const auto table = [] {
-    std::array<uint8_t, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-      const bool control = b >= 0x80 && IsTerminalControl(static_cast<uint8_t>(b), false);
-      t[static_cast<size_t>(b)] =
-          control ? static_cast<uint8_t>(SafeTextPlaceholder) : static_cast<uint8_t>(b);
-    }
-    return t;
-  }();
-  return table.data();
+  return CellBytes(true);
 }
 
 // Fills the cells of a line from column `from` (1-based) to its end with `c`: eight cells
@@ -430,23 +448,11 @@ std::string TOutputLinux::AttrToAnsi(uint8_t next) {
   return std::string(text, BuildAttr(next, text));
 }
 
-void TOutputLinux::AddAttrInPlace(uint8_t next) {
-  if (next == 7) {
-    // The default from anything else is always the reset alone; the most common change
-    // of all, and one the cache below would keep only for 16 attributes at a time.
-    std::memcpy(OutBuf + OutCount, "\x1b[0m", 4);
-    OutCount = static_cast<uint16_t>(OutCount + 4);
-    TextAttr = 7;
-    return;
-  }
-  TAttrEntry& e = AttrCache[next | ((TextAttr ^ TextAttr >> 4) & 15) << 8];
-  if (e.Before != TextAttr) [[unlikely]] {
-    e.Before = TextAttr;
-    e.Length = static_cast<uint8_t>(BuildAttr(next, e.Bytes));
-  }
-  std::memcpy(OutBuf + OutCount, &e, sizeof e);
-  OutCount = static_cast<uint16_t>(OutCount + e.Length);
-  TextAttr = next;
+void TOutputLinux::FillAttrEntry(TAttrEntry& e, uint8_t next) {
+  const uint8_t before = TextAttr;
+  e.Length = static_cast<uint8_t>(BuildAttr(next, e.Bytes));
+  e.Before = before;
+  TextAttr = before;
 }
 
 void TOutputLinux::AddAttrSplit(uint8_t next) {
@@ -507,7 +513,7 @@ void TOutputLinux::SetScreenSize(int rows) {
 }
 
 void TOutputLinux::SetWindowTitle(const std::string& title) {
-  RawWriteStr("\x1b]0;" + title + "\x07");
+  RawWriteStr("\x1b]0;" + TitleText(title, UTF8Mode) + "\x07");
 }
 
 void TOutputLinux::ClearScreen() {
@@ -611,7 +617,7 @@ void TOutputLinux::WriteChar(uint8_t c) {
     default:
       break;
   }
-  DrawCell(c, c);
+  DrawCell(c, false);
 }
 
 void TOutputLinux::DrawRunInBuffer(const uint8_t* text, int count, bool replaceC1) {
@@ -630,7 +636,7 @@ void TOutputLinux::WriteRunByCell(const uint8_t* text, int count, C1Bytes c1) {
   while (count > 0) {
     if (CursorX < 1 || CursorX > ScreenCols || CursorY < 1 || CursorY > MirrorRows) {
       // Not a cell of the mirror: one at a time, as WriteChar goes.
-      DrawCell(*text, replace ? SafeC1Table()[*text] : *text);
+      DrawCell(*text, replace);
       ++text;
       --count;
       continue;
@@ -641,7 +647,7 @@ void TOutputLinux::WriteRunByCell(const uint8_t* text, int count, C1Bytes c1) {
     text += n;
     count -= n;
     if (count > 0) {
-      DrawCell(*text, replace ? SafeC1Table()[*text] : *text);
+      DrawCell(*text, replace);
       ++text;
       --count;
     }
@@ -665,7 +671,7 @@ void TOutputLinux::DrawRunInLine(const uint8_t* text, int count, bool replaceC1)
   FillCells(cells, text, count, TextAttr);
   CursorX = static_cast<uint8_t>(CursorX + count);
   if (UTF8Mode) {
-    const TUtf8* utf8 = Utf8Table();
+    const TUtf8* utf8 = CellUtf8Table();
     for (int i = 0; i < count; ++i) {
       const TUtf8& u = utf8[text[i]];
       if (OutCount + 3u <= OutBufSize) {
@@ -695,8 +701,17 @@ void TOutputLinux::DrawRunInLine(const uint8_t* text, int count, bool replaceC1)
   }
 }
 
-void TOutputLinux::DrawCell(uint8_t c, uint8_t shown) {
-  BufAddChar(shown);
+void TOutputLinux::AddCellByte(uint8_t c, bool fromOutside) {
+  if (UTF8Mode) {
+    const TUtf8& u = CellUtf8Table()[c];
+    AddBytes(u.Bytes, u.Length);
+    return;
+  }
+  AddByte(CellBytes(fromOutside)[c]);
+}
+
+void TOutputLinux::DrawCell(uint8_t c, bool fromOutside) {
+  AddCellByte(c, fromOutside);
   PutMirror(CursorX, CursorY, TextAttr, c);
   if (CursorX < ScreenCols) {
     ++CursorX;
@@ -741,7 +756,7 @@ void TOutputLinux::WriteXY(int x, int y, uint8_t attr, const std::string& text) 
     if (CursorX > ScreenCols) break;
     PutMirror(CursorX, CursorY, TextAttr, static_cast<uint8_t>(c));
     ++CursorX;
-    BufAddChar(static_cast<uint8_t>(c));
+    AddCellByte(static_cast<uint8_t>(c), false);
   }
   SetTextAttr(keptAttr);
   MoveTo(keptX, keptY, ScreenRows);
@@ -755,7 +770,7 @@ void TOutputLinux::WriteXYPipe(int x, int y, uint8_t attr, int width, const std:
   auto draw = [this, &width](uint8_t c) {
     if (CursorX <= ScreenCols) {
       PutMirror(CursorX, CursorY, TextAttr, c);
-      BufAddChar(c);
+      AddCellByte(c, false);
       ++CursorX;
     }
     --width;
@@ -814,7 +829,7 @@ void TOutputLinux::PutScreenImage(const ScreenImage& image) {
     for (int x = x1; x <= x2; ++x) {
       const TCell& cell = image.Cells[y - 1][x - 1];
       SetTextAttr(cell.Attr);
-      BufAddChar(cell.Ch == 0 ? ' ' : cell.Ch);
+      AddCellByte(cell.Ch, false);
       MirrorLine(y)[x - 1] = cell;
     }
   }
@@ -828,7 +843,7 @@ void TOutputLinux::PutScreenLine(int y, const TCell* cells) {
   MoveTo(1, y, WindowBottom);
   for (int x = 0; x < ScreenCols; ++x) {
     BufAddStr(AttrToAnsi(cells[x].Attr));
-    BufAddChar(cells[x].Ch == 0 ? ' ' : cells[x].Ch);
+    AddCellByte(cells[x].Ch, false);
   }
   // After the 80th cell the terminal waits to wrap; the console's cursor is still at the
   // start of the line, so the terminal's is put there too.

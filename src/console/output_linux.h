@@ -118,6 +118,7 @@ class TOutputLinux {
   virtual void ClearScreen();
   void ClearEOL();
   virtual void ScrollWindow();
+  // BS, CR and LF act; any other byte takes a cell, a control code drawn as its glyph.
   void WriteChar(uint8_t c);
   // WriteChar(13) and WriteChar(10), with the usual line feed (not at the window's
   // bottom) in line.
@@ -179,31 +180,6 @@ class TOutputLinux {
 
   // The colour sequence that changes the attribute in force to `next`; sets TextAttr.
   std::string AttrToAnsi(uint8_t next);
-
-  // For a caller that remembers what a series of colour changes sent: the bytes buffered
-  // so far, and whether `n` more fit without a flush.
-  uint16_t PendingCount() const { return OutCount; }
-  const uint8_t* PendingBytes() const { return OutBuf; }
-  bool RoomFor(size_t n) const { return OutCount + n <= OutBufSize; }
-  // Appends `length` bytes (at most 8, all readable) that are known to fit (RoomFor(8)),
-  // untranslated, in one store.
-  void AddShortBytes(const char* bytes, size_t length) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes, 8);
-    std::memcpy(OutBuf + OutCount, &word, 8);
-    OutCount = static_cast<uint16_t>(OutCount + length);
-  }
-  // Sends again what a series of SetTextAttr calls sent once (`length` bytes of the 48
-  // at `bytes`) and ends in the attribute `attr` as they did. Only with RoomFor(64),
-  // where those calls would have built every change in place too.
-  void AddRecordedAttr(const uint8_t* bytes, size_t length, uint8_t attr) {
-    // Most are a single change, under 16 bytes.
-    std::memcpy(OutBuf + OutCount, bytes, 16);
-    if (length > 16) [[unlikely]]
-      std::memcpy(OutBuf + OutCount + 16, bytes + 16, 32);
-    OutCount = static_cast<uint16_t>(OutCount + length);
-    TextAttr = attr;
-  }
 
   // Mirror access for callers and tests; lines and columns are 1-based.
   const TCell& Cell(int x, int y) const { return MirrorLine(y)[x - 1]; }
@@ -282,8 +258,26 @@ class TOutputLinux {
   // TextAttr and gives the length, 0 when nothing changes.
   size_t BuildAttr(uint8_t next, char* out);
   // SetTextAttr's two cases: room in the buffer for the longest colour sequence, or not.
-  void AddAttrInPlace(uint8_t next);
+  void AddAttrInPlace(uint8_t next) {
+    if (next == 7) {
+      // The default from anything else is always the reset alone; the most common change
+      // of all, and one the cache below would keep only for 16 attributes at a time.
+      std::memcpy(OutBuf + OutCount, "\x1b[0m", 4);
+      OutCount = static_cast<uint16_t>(OutCount + 4);
+      TextAttr = 7;
+      return;
+    }
+    TAttrEntry& e = AttrCache[next | ((TextAttr ^ TextAttr >> 4) & 15) << 8];
+    if (e.Before != TextAttr) [[unlikely]]
+      FillAttrEntry(e, next);
+    std::memcpy(OutBuf + OutCount, &e, sizeof e);
+    OutCount = static_cast<uint16_t>(OutCount + e.Length);
+    TextAttr = next;
+  }
   void AddAttrSplit(uint8_t next);
+  struct TAttrEntry;
+  // Builds the change from TextAttr to `next` into `e` (TextAttr is left as it is).
+  [[gnu::noinline]] void FillAttrEntry(TAttrEntry& e, uint8_t next);
   void WriteRunByCell(const uint8_t* text, int count, C1Bytes c1);
   // A run that fits in the cursor's line, before its last column, and in the buffer.
   void DrawRunInBuffer(const uint8_t* text, int count, bool replaceC1);
@@ -300,8 +294,13 @@ class TOutputLinux {
   static constexpr int ResizeCheckMs = 20;
   // Output is held back because the terminal is too small (OutputEnabled is off for it).
   bool ShrunkAway = false;
-  // Puts `c` in the mirror at the cursor, sends `shown`, and moves on, wrapping at column 80.
-  void DrawCell(uint8_t c, uint8_t shown);
+  // Sends what a cell holding `c` shows: its glyph in UTF-8; on an 8-bit terminal the byte,
+  // or the placeholder for a control code (and, `fromOutside`, a C1 byte) the terminal
+  // would act on, so the terminal's cursor moves one cell on as the mirror's does.
+  void AddCellByte(uint8_t c, bool fromOutside);
+  // Puts `c` in the mirror at the cursor, sends what it shows, and moves on, wrapping at
+  // column 80.
+  void DrawCell(uint8_t c, bool fromOutside);
 
   termios SavedSettings{};
   bool SettingsSaved = false;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "console/cp437.h"
+
 namespace warden {
 
 // Code page 437 middle dot.
@@ -26,6 +28,33 @@ inline std::string SafeText(const std::string& text, bool utf8Terminal) {
   for (char& c : shown)
     if (IsTerminalControl(static_cast<uint8_t>(c), utf8Terminal)) c = SafeTextPlaceholder;
   return shown;
+}
+
+// The text as the window title may hold it. The terminal takes the title's bytes raw, up
+// to the BEL that ends it, so every control byte becomes the placeholder, and on a UTF-8 terminal each byte is sent as the UTF-8 form of its code
+// page 437 character, the glyph the screen would show for it.
+inline std::string TitleText(const std::string& text, bool utf8Terminal) {
+  std::string title;
+  for (char c : text) {
+    uint8_t b = static_cast<uint8_t>(c);
+    // Inside a string sequence an 8-bit terminal ends it at any C1 byte (ST among them);
+    // a UTF-8 one gets those bytes as their code page 437 letters.
+    if (b < 32 || b == 127 || (!utf8Terminal && b >= 0x80 && b <= 0x9F))
+      b = static_cast<uint8_t>(SafeTextPlaceholder);
+    if (!utf8Terminal || b < 0x80) {
+      title += static_cast<char>(b);
+      continue;
+    }
+    const uint16_t u = Cp437ToUnicode(b);
+    if (u < 0x800) {
+      title += static_cast<char>(0xC0 | (u >> 6));
+    } else {
+      title += static_cast<char>(0xE0 | (u >> 12));
+      title += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    }
+    title += static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return title;
 }
 
 }  // namespace warden

@@ -170,12 +170,7 @@ constexpr TransitionTable Table = MakeTable();
 
 }  // namespace
 
-TTermAnsi::TTermAnsi(TOutput& console, TSocketBase* reply)
-    : Console(console),
-      Reply(reply),
-      SgrCache(static_cast<TSgrEntry*>(std::calloc(size_t{1} << SgrCacheBits, sizeof(TSgrEntry)))) {
-  static_assert(sizeof(TSgrEntry) == 64);
-}
+TTermAnsi::TTermAnsi(TOutput& console, TSocketBase* reply) : Console(console), Reply(reply) {}
 
 TTermAnsi::~TTermAnsi() {
   if (!ModesPassed) return;
@@ -246,86 +241,9 @@ int32_t EndOfString(const uint8_t* data, int32_t at, int32_t count) {
   return at;
 }
 
-// LeadingOnes + 16 - n: n bytes 0xFF, then zeros.
-alignas(16) constexpr uint8_t LeadingOnes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
 bool IsParamByte(uint8_t b) {
   return (b >= '0' && b <= '9') || b == ';' || b == '?';
 }
-
-#if defined(__SSE2__)
-// The slot of a colour sequence's key from an attribute: the text's first eight bytes
-// tell nearly all sequences apart, and the slot's own key the rest. The attribute comes
-// in last, so the multiplication need not wait for the sequence before to be done.
-size_t SgrSlot(__m128i key, uint8_t before, int bits) {
-  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(key));
-  return static_cast<size_t>((low * 0xFF51AFD7ED558CCDULL) >> (64 - bits)) ^ before;
-}
-
-// The key of the text of `length` bytes (at most KeyText) at the start of `text`, from
-// the attribute `before`: the text, zeros, a 1 in byte 14 and `before` in byte 15.
-__m128i SgrKey(__m128i text, int length, uint8_t before) {
-  const __m128i leading = _mm_and_si128(
-      text, _mm_loadu_si128(reinterpret_cast<const __m128i*>(LeadingOnes + 16 - length)));
-  return _mm_insert_epi16(leading, 1 | before << 8, 7);
-}
-
-// Whether a cache entry holds what the sequence with `key` did.
-template <class Entry>
-bool Holds(const Entry& e, __m128i key) {
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e.Key)),
-                                          key)) == 0xFFFF;
-}
-
-// The bytes of the 16 at `text` before the first final byte (0x40-0x7E), or -1 when it
-// is not within the first `longest` + 1 of them.
-int TextBefore(__m128i text, int longest) {
-  const __m128i offset = _mm_sub_epi8(text, _mm_set1_epi8(0x40));
-  const unsigned finals = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(0x3E)), offset)));
-  const unsigned within = finals & ((2u << longest) - 1);
-  return within == 0 ? -1 : std::countr_zero(within);
-}
-
-// The parameter text's length when `text` starts a reset to the default attribute alone
-// ("m", "0m" or "00m"), or -1.
-int ResetLength(__m128i text) {
-  const unsigned head = static_cast<unsigned>(_mm_cvtsi128_si32(text));
-  if ((head & 0xFFFF) == ('0' | 'm' << 8)) return 1;
-  if ((head & 0xFF) == 'm') return 0;
-  if ((head & 0xFFFFFF) == ('0' | '0' << 8 | 'm' << 16)) return 2;
-  return -1;
-}
-
-// The number of `digits` (0-4) decimal digits at `text` (4 bytes readable).
-int ShortNumber(const uint8_t* text, int digits) {
-  uint32_t word;
-  std::memcpy(&word, text, 4);
-  // The digits to the top of the word, the first the highest in value; the bytes below
-  // them masked off.
-  const uint32_t kept = static_cast<uint32_t>(0xFFFFFFFFULL << (32 - 8 * digits));
-  uint32_t x = (static_cast<uint32_t>(uint64_t{word} << (32 - 8 * digits)) ^ 0x30303030U) & kept;
-  x = (x * 10 + (x >> 8)) & 0x00FF00FFU;
-  return static_cast<int>((x * 100 + (x >> 16)) & 0xFFFFU);
-}
-
-// Whether the parameter text starts "0;": a leading 0 puts the default attribute in force
-// whatever was before, so the rest is looked up from there, and "0;..." needs one entry,
-// not one per attribute before it.
-bool Resets(__m128i text) {
-  return (static_cast<unsigned>(_mm_cvtsi128_si32(text)) & 0xFFFF) == ('0' | ';' << 8);
-}
-
-// A bit for each of the 16 bytes that is a digit or ';' (0x30-0x3B but ':'): the bytes of
-// a parameter text WholeCsi reads as numbers.
-unsigned ParamBytes(__m128i text) {
-  const __m128i offset = _mm_sub_epi8(text, _mm_set1_epi8(0x30));
-  const __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(11)), offset);
-  const __m128i colon = _mm_cmpeq_epi8(text, _mm_set1_epi8(':'));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(colon, inRange)));
-}
-#endif
 
 }  // namespace
 
@@ -349,128 +267,11 @@ void TTermAnsi::ProcessBlock(const uint8_t* data, int32_t count, Feed feed) {
 
 template <TTermAnsi::Feed feed>
 void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
-  // Held in registers: the stores into the console's buffer could otherwise be taken to
-  // change them.
-  TOutput& console = Console;
-#if defined(__SSE2__)
-  TSgrEntry* const cache = SgrCache.get();
-  // The last index from which a colour sequence is looked up: it needs 16 bytes after
-  // its "ESC [", and the cache (without memory for it, every sequence is read through
-  // WholeCsi).
-  const int32_t lastWhole = cache != nullptr ? count - 18 : -1;
-#endif
   int32_t i = 0;
   while (i < count) {
-    uint8_t b = data[i];
-    if (Current == State::Normal) [[likely]] {
-      if (Classes[b] >= ByteClass::Blank) {
-        // Text comes in runs; the console draws a run in one step, a short one found and
-        // drawn at once.
-        const int32_t n = i + 16 <= count ? console.DrawShortRun(data + i) : 0;
-        if (n > 0) {
-          i += n;
-        } else {
-          const int32_t end = EndOfText(data, i + 1, count);
-          console.WriteRun(data + i, end - i, TOutput::C1Bytes::Replace);
-          i = end;
-        }
-        if (feed == Feed::Char) PrevByte = data[i - 1];
-        // A run ends at a control or at the end of the block.
-        if (i == count) break;
-        b = data[i];
-      }
-      if (b == 0x1B && i + 1 < count && data[i + 1] == '[') {
-        // The usual sequence, whole in the block, in one step; the table takes any other.
-        int32_t end = 0;
-#if defined(__SSE2__)
-        if (i <= lastWhole) {
-          // A colour sequence sent before from the same attribute sends the same bytes
-          // again, in line; any other goes the longer way.
-          const int32_t from = i + 2;
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-          // The reset, half of all colour sequences from a shell, needs no lookup: it
-          // sends the change to the default attribute, whatever was in force.
-          if (const int reset = ResetLength(v); reset >= 0) {
-            console.SetTextAttr(7);
-            i = from + reset + 1;
-            if (feed == Feed::Char) PrevByte = 'm';
-            continue;
-          }
-          if (const int length = TextBefore(v, KeyText); length >= 0) {
-            if (const uint8_t final = data[from + length]; final == 'm') {
-              const bool resets = Resets(v);
-              const uint8_t before = resets ? uint8_t{7} : console.TextAttr;
-              const __m128i key = SgrKey(v, length, before);
-              TSgrEntry& e = cache[SgrSlot(key, before, SgrCacheBits)];
-              // Room for the reset and the recorded bytes, each copied whole.
-              if (Holds(e, key) && console.RoomFor(16 + 64)) [[likely]] {
-                if (resets) console.SetTextAttr(7);
-                console.AddRecordedAttr(e.Out, e.Length, e.After);
-                i = from + length + 1;
-                if (feed == Feed::Char) PrevByte = final;
-                continue;
-              }
-              end = RecordSgr(e, key, v, length, data, from, count, feed);
-            } else if ((final == 'h' || final == 'l') && data[from] == '?') {
-              // A private mode sends what it sent the last time (the cursor's sequence,
-              // or nothing): a shell switches the cursor and bracketed paste with every
-              // prompt. It is looked up by its text with the final byte; the attribute
-              // plays no part, and colours' keys never hold a final byte.
-              if (length < KeyText && console.RoomFor(64)) {
-                const __m128i key = SgrKey(v, length + 1, 0);
-                TSgrEntry& e = cache[SgrSlot(key, 0, SgrCacheBits)];
-                if (Holds(e, key)) {
-                  console.AddRecordedAttr(e.Out, e.Length, console.TextAttr);
-                  if (e.Length > 0) ModesPassed = true;
-                  i = from + length + 1;
-                  if (feed == Feed::Char) PrevByte = final;
-                  continue;
-                }
-                end = RecordThrough(e, key, data, from, from + length + 1, count, feed);
-              }
-            } else if (QuickCsi(v, data + from, length, final)) {
-              i = from + length + 1;
-              if (feed == Feed::Char) PrevByte = final;
-              continue;
-            }
-          }
-        }
-#endif
-        if (end == 0) end = WholeCsi(data, i + 2, count, feed);
-        if (end > 0) {
-          i = end;
-        } else {
-          StartSequence();
-          Current = State::CsiEntry;
-          i += 2;
-        }
-      } else if (b == 0x1B && i + 1 < count &&
-                 (Classes[data[i + 1]] == ByteClass::OpenOsc ||
-                  Classes[data[i + 1]] == ByteClass::OpenString)) {
-        // A control string (a window title, most often): its text does nothing, so it is
-        // passed over up to the first byte that ends or interrupts it, which the table
-        // then takes.
-        i = EndOfString(data, i + 2, count);
-        Current = State::String;
-      } else if (b == 0x1B && i + 2 < count && Classes[data[i + 1]] == ByteClass::Intermediate &&
-                 data[i + 2] >= 0x30 && data[i + 2] <= 0x7E) {
-        // A charset selection and the like, ESC + intermediate + final: dropped whole.
-        i += 3;
-      } else if (b == 13) {
-        // What the table's Execute does for them, without the detour.
-        console.CarriageReturn();
-        ++i;
-      } else if (b == 10 && feed == Feed::Buf) {
-        console.LineFeed();
-        ++i;
-      } else {
-        Step(data[i++], feed);
-      }
-    } else if ((Current == State::CsiParam || Current == State::CsiEntry) && IsParamByte(b)) {
-      // The parameters of a sequence, up to the byte that is none.
-      Current = State::CsiParam;
-      do AddParam(data[i++]);
-      while (i < count && IsParamByte(data[i]));
+    const int32_t next = TakeWhole<feed>(data, i, count);
+    if (next > i) {
+      i = next;
     } else {
       Step(data[i++], feed);
     }
@@ -479,83 +280,110 @@ void TTermAnsi::ProcessBlockAs(const uint8_t* data, int32_t count) {
   }
 }
 
-inline bool TTermAnsi::CursorCsi(uint8_t final, int first, int second) {
-  switch (final) {
-    case 'H':
-    case 'f':
-      MoveTo(first, second);
-      return true;
-    case 'A':
-      MoveUp(Count(first));
-      return true;
-    case 'B':
-      MoveDown(Count(first));
-      return true;
-    case 'C':
-      MoveRight(Count(first));
-      return true;
-    case 'D':
-      MoveLeft(Count(first));
-      return true;
-    case 'K':
-      Console.ClearEOL();
-      return true;
-    case 's':
-      SavedX = Console.CursorX;
-      SavedY = Console.CursorY;
-      return true;
-    case 'u':
-      Console.CursorXY(SavedX, SavedY);
-      return true;
-    default:
-      return false;
+template <TTermAnsi::Feed feed>
+inline int32_t TTermAnsi::TakeWhole(const uint8_t* data, int32_t i, int32_t count) {
+  const uint8_t b = data[i];
+  if (Current != State::Normal) {
+    // The parameters of a sequence, up to the byte that is none.
+    if ((Current != State::CsiParam && Current != State::CsiEntry) || !IsParamByte(b)) return i;
+    Current = State::CsiParam;
+    do AddParam(data[i++]);
+    while (i < count && IsParamByte(data[i]));
+    return i;
   }
+  if (Classes[b] >= ByteClass::Blank) {
+    // Text comes in runs; the console draws a run in one step, a short one found and drawn
+    // at once.
+    const int32_t n = i + 16 <= count ? Console.DrawShortRun(data + i) : 0;
+    if (n > 0) return i + n;
+    const int32_t end = EndOfText(data, i + 1, count);
+    Console.WriteRun(data + i, end - i, TOutput::C1Bytes::Replace);
+    return end;
+  }
+  if (b == 13 || (b == 10 && feed == Feed::Buf)) {
+    // The table's own action, without the way through it.
+    Execute(b, feed);
+    return i + 1;
+  }
+  if (b != 0x1B || i + 1 >= count) return i;
+  const ByteClass next = Classes[data[i + 1]];
+  if (next == ByteClass::OpenCsi) return WholeCsi(data, i + 2, count, feed);
+  if (next == ByteClass::OpenOsc || next == ByteClass::OpenString) {
+    // A control string (a window title, most often): its text does nothing, so it is
+    // passed over up to the first byte that ends or interrupts it, which the table then
+    // takes.
+    Current = State::String;
+    return EndOfString(data, i + 2, count);
+  }
+  if (next == ByteClass::Intermediate && i + 2 < count && data[i + 2] >= 0x30 &&
+      data[i + 2] <= 0x7E)
+    // A charset selection and the like, ESC + intermediate + final: dropped whole.
+    return i + 3;
+  return i;
 }
 
 int32_t TTermAnsi::WholeCsi(const uint8_t* data, int32_t from, int32_t count, Feed feed) {
-  // Parameters as AddParam reads them, into locals until the final byte shows that this
-  // is a sequence without intermediates, private markers or controls in it.
-  const int32_t limit = std::min(count, from + WholeCsiLongest);
-  int32_t j = from;
   int values = 0;
-  int number = 0;
-  bool open = false;
-  for (; j < limit; ++j) {
-    const uint8_t b = data[j];
-    const unsigned digit = static_cast<unsigned>(b) - '0';
-    if (digit <= 9) {
-      number = std::min(number * 10 + static_cast<int>(digit), MaxParamValue);
-      open = true;
-    } else if (b == ';' || b == '?') {
-      Values[values++] = static_cast<uint16_t>(number);
-      number = 0;
-      open = false;
-    } else {
-      break;
-    }
+  int32_t j = from;
+  // Parameters as AddParam reads them, into Values until the final byte shows that this
+  // is a sequence without intermediates, private markers or controls in it.
+#if defined(__SSE2__)
+  // The parameter text's end found 16 bytes at a time; the usual text is shorter.
+  int length = 16;
+  if (from + 16 <= count) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i params = _mm_or_si128(
+        _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')), _mm_cmpeq_epi8(v, _mm_set1_epi8('?'))));
+    length = std::countr_zero(~static_cast<unsigned>(_mm_movemask_epi8(params)) | 0x10000U);
   }
-  if (j == limit) return 0;
-  const uint8_t final = data[j];
-  if (Classes[final] < ByteClass::OpenCsi || Classes[final] > ByteClass::Final) return 0;
-  if (open) Values[values++] = static_cast<uint16_t>(number);
-  // The cursor moves, most common after the colours, act at once.
-  if (CursorCsi(final, values > 0 ? Values[0] : 0, values > 1 ? Values[1] : 0)) return j + 1;
-  switch (final) {
-    case 'h':
-    case 'l':
-      // Modes, as PassMode takes them (hosts switch the cursor and bracketed paste with
-      // every prompt), without the detour through the sequence's state.
-      if (Console.RoomFor(8)) {
-        if (SwitchesCursor(data[from] == '?', values)) {
-          static constexpr char Show[8] = "\x1b[?25h", Hide[8] = "\x1b[?25l";
-          ModesPassed = true;
-          Console.AddShortBytes(final == 'h' ? Show : Hide, 6);
-        }
-        return j + 1;
+  if (length < 16) {
+    // At most 15 digits: no number can grow past 64 bits before it is saturated.
+    uint64_t number = 0;
+    bool open = false;
+    for (const uint8_t* p = data + from; p < data + from + length; ++p) {
+      const unsigned digit = static_cast<unsigned>(*p) - '0';
+      if (digit <= 9) {
+        number = number * 10 + digit;
+        open = true;
+      } else {
+        Values[values++] = static_cast<uint16_t>(std::min<uint64_t>(number, MaxParamValue));
+        number = 0;
+        open = false;
       }
-      break;
-    default:
-      break;
+    }
+    if (open) Values[values++] = static_cast<uint16_t>(std::min<uint64_t>(number, MaxParamValue));
+    j = from + length;
+  } else
+#endif
+  {
+    const int32_t limit = std::min(count, from + WholeCsiLongest);
+    int number = 0;
+    bool open = false;
+    for (; j < limit; ++j) {
+      const uint8_t b = data[j];
+      const unsigned digit = static_cast<unsigned>(b) - '0';
+      if (digit <= 9) {
+        number = std::min(number * 10 + static_cast<int>(digit), MaxParamValue);
+        open = true;
+      } else if (b == ';' || b == '?') {
+        Values[values++] = static_cast<uint16_t>(number);
+        number = 0;
+        open = false;
+      } else {
+        break;
+      }
+    }
+    if (j == limit) return from - 2;
+    if (open) Values[values++] = static_cast<uint16_t>(number);
+  }
+  const uint8_t final = data[j];
+  if (Classes[final] < ByteClass::OpenCsi || Classes[final] > ByteClass::Final) return from - 2;
+  if (final == 'm') {
+    // The most common of all, straight to its action: it reads nothing but the numbers.
+    SetColours(Values, values);
+    return j + 1;
   }
   ValueCount = values;
   ParamRead = 0;
@@ -568,60 +396,6 @@ int32_t TTermAnsi::WholeCsi(const uint8_t* data, int32_t from, int32_t count, Fe
   DispatchCsi(final, feed);
   return j + 1;
 }
-
-#if defined(__SSE2__)
-bool TTermAnsi::QuickCsi(__m128i v, const uint8_t* text, int length, uint8_t final) {
-  if (final != 'H' && final != 'f' && (final < 'A' || final > 'D') && final != 'K' &&
-      final != 's' && final != 'u')
-    return false;
-  // Digits and ';' alone, with the numbers that count of at most four digits: what
-  // WholeCsi reads the same way, without its loop over the bytes.
-  const unsigned within = (1U << length) - 1;
-  if ((ParamBytes(v) & within) != within) return false;
-  const unsigned semicolons =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')))) & within;
-  const int firstLength = semicolons != 0 ? std::countr_zero(semicolons) : length;
-  if (firstLength > 4) return false;
-  int second = 0;
-  if (final == 'H' || final == 'f') {
-    // A position's two numbers; a third goes the longer way.
-    if ((semicolons & (semicolons - 1)) != 0) return false;
-    const int secondLength = semicolons != 0 ? length - firstLength - 1 : 0;
-    if (secondLength > 4) return false;
-    second = ShortNumber(text + firstLength + 1, secondLength);
-  }
-  return CursorCsi(final, ShortNumber(text, firstLength), second);
-}
-
-int32_t TTermAnsi::RecordSgr(TSgrEntry& e, __m128i key, __m128i v, int length, const uint8_t* data,
-                             int32_t from, int32_t count, Feed feed) {
-  // Digits and ';' alone before the 'm': any other sequence the table reads, or drops,
-  // itself, and a "0;" in it must not act first.
-  const unsigned within = (1U << length) - 1;
-  if ((ParamBytes(v) & within) != within) return 0;
-  // (If the rest is then read through WholeCsi, its 0 changes nothing again.)
-  if (Resets(v)) Console.SetTextAttr(7);
-  // Recorded only where no flush can come between the changes: at most eight of them,
-  // 14 bytes each, every one built in place.
-  if (!Console.RoomFor(8 * 14 + 16)) return 0;
-  return RecordThrough(e, key, data, from, from + length + 1, count, feed);
-}
-
-int32_t TTermAnsi::RecordThrough(TSgrEntry& e, __m128i key, const uint8_t* data, int32_t from,
-                                 int32_t end, int32_t count, Feed feed) {
-  const uint16_t start = Console.PendingCount();
-  const int32_t read = WholeCsi(data, from, count, feed);
-  const int sent = Console.PendingCount() - start;
-  // Kept only when WholeCsi read the very sequence of the key, and what it sent fits.
-  if (read == end && sent <= static_cast<int>(sizeof e.Out)) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(e.Key), key);
-    std::memcpy(e.Out, Console.PendingBytes() + start, static_cast<size_t>(sent));
-    e.After = Console.TextAttr;
-    e.Length = static_cast<uint8_t>(sent);
-  }
-  return read;
-}
-#endif
 
 void TTermAnsi::Step(uint8_t b, Feed feed) {
   const Transition t = Table[static_cast<size_t>(Current)][static_cast<size_t>(Classes[b])];
@@ -669,10 +443,8 @@ void TTermAnsi::Execute(uint8_t b, Feed feed) {
     case 9:
       Console.CursorXY(std::min(Console.CursorX + 8, 80), Console.CursorY);
       break;
-    case 11:
     case 127:
-      // VT and DEL: terminals show neither, and VT would move the terminal's cursor
-      // behind the mirror's back.
+      // DEL: a terminal shows nothing for it, so it takes no cell.
       break;
     case 10:
       if (feed == Feed::Char && PrevByte != 13) Console.WriteChar(13);
@@ -686,6 +458,8 @@ void TTermAnsi::Execute(uint8_t b, Feed feed) {
       Console.WriteChar('X');
       break;
     default:
+      // CR and BS act; every other code without an action here is drawn as its glyph, as
+      // BBS art expects (the console sends what its terminal can show in that cell).
       Console.WriteChar(b);
       break;
   }
@@ -736,7 +510,8 @@ void TTermAnsi::DispatchCsi(uint8_t final, Feed feed) {
       PassMode(final);
       break;
     case 'm':  // SGR – Select Graphic Rendition
-      SetColours();
+      SetColours(Values + ParamRead, ValueCount - ParamRead);
+      ParamRead = ValueCount;
       break;
     case 'n':  // DSR – Device Status Report
       ReportCursor();
@@ -817,15 +592,15 @@ void TTermAnsi::PassBlankD() {
   Console.BufAddStr("\x1b[" + std::to_string(first) + ";" + std::to_string(second) + " D");
 }
 
-void TTermAnsi::SetColours() {
-  if (ParamLen == 0) {
+void TTermAnsi::SetColours(const uint16_t* p, int count) {
+  // No number at all: "ESC [ m" (every parameter text gives at least one).
+  if (count == 0) {
     Console.SetTextAttr(7);
     return;
   }
   // One change of attribute per parameter, each through the console, so the colour
   // sequences sent are the console's own.
-  const uint16_t* p = Values + ParamRead;
-  const uint16_t* const end = Values + ValueCount;
+  const uint16_t* const end = p + count;
   uint8_t a = Console.TextAttr;
   while (p < end) {
     const unsigned v = *p++;
@@ -855,7 +630,6 @@ void TTermAnsi::SetColours() {
     }
     Console.SetTextAttr(a);
   }
-  ParamRead = ValueCount;
 }
 
 void TTermAnsi::ReportCursor() {

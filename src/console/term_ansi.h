@@ -7,13 +7,7 @@
 // control strings as a table of (state, byte class) -> (action, next state), so every
 // sequence is consumed whole, whether the emulator knows it or not; only the ones it
 // knows do anything.
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "console/output.h"
 #include "net/socket_base.h"
@@ -61,53 +55,25 @@ class TTermAnsi {
 
  private:
   static constexpr int MaxParams = 255;
-  // The colour sequences met: what the console sent for a parameter text from an
-  // attribute, and the attribute after. That is all they depend on: a change of
-  // attribute sends the console's shortest sequence from the one attribute to the other,
-  // nothing else (the mirror, the cursor, UTF-8 output) enters into it. Private modes
-  // too, whose effect depends on their text alone: the key then holds the final byte,
-  // which no colours' key does, and "before" is 0.
-  struct TSgrEntry {
-    // The parameter text (at most KeyText bytes), zeros up to byte 14, which is 1 in
-    // every entry made, and the attribute before in byte 15: one comparison finds an
-    // entry, and never an empty one, as the cache starts as zeros.
-    uint8_t Key[16];
-    uint8_t Out[46];  // what the console sent
-    uint8_t After;
-    uint8_t Length;  // bytes of Out
-  };
-  static constexpr int KeyText = 14;
   void Step(uint8_t b, Feed feed);
   void ProcessBlock(const uint8_t* data, int32_t count, Feed feed);
-  // ProcessBlock's loop, once for each way of feeding.
+  // ProcessBlock's loop, once for each way of feeding: every byte goes through the table
+  // (Step) unless TakeWhole takes it with those after it.
   template <Feed feed>
   void ProcessBlockAs(const uint8_t* data, int32_t count);
+  // The block's one speed-up: from data[i], a run of text, a whole control sequence of
+  // parameters and a final byte, a control string's text, a charset selection, or the
+  // parameter bytes of the sequence in progress, each done as the table would do it byte
+  // by byte (the actions are the table's own); gives the index after what it took, or i
+  // when the table is to take data[i].
+  template <Feed feed>
+  [[gnu::always_inline]] int32_t TakeWhole(const uint8_t* data, int32_t i, int32_t count);
   // A control sequence of parameters and a final byte that lies whole in data[from,
-  // count) after its "ESC [", acted on as the table would; gives the index after it, or
-  // 0 (and nothing done) for anything else, which the table then reads byte by byte.
+  // count) after its "ESC [", handed to the table's action for its final byte; gives the
+  // index after it, or from - 2 (nothing done) for anything else.
   int32_t WholeCsi(const uint8_t* data, int32_t from, int32_t count, Feed feed);
   // The longest parameter text WholeCsi reads: well under MaxParams, so no cap applies.
   static constexpr int32_t WholeCsiLongest = 64;
-#if defined(__SSE2__)
-  // A colour sequence "ESC [ p m" (its parameter text `v`, `length` bytes, 16 readable
-  // after its "ESC [" at `from`) that the cache did not hold under `key` in `e`: read
-  // through WholeCsi and what it sent recorded there; gives the index after it, or 0
-  // (nothing done) when the text holds other bytes than digits and ';'.
-  [[gnu::noinline]] int32_t RecordSgr(TSgrEntry& e, __m128i key, __m128i v, int length,
-                                      const uint8_t* data, int32_t from, int32_t count, Feed feed);
-  // The sequence through WholeCsi; what it sent, and the attribute after, kept in `e`
-  // under `key` (which names the attribute before) when WholeCsi read it up to `end`,
-  // as the key has it. Colours and private modes not met before come here.
-  [[gnu::noinline]] int32_t RecordThrough(TSgrEntry& e, __m128i key, const uint8_t* data,
-                                          int32_t from, int32_t end, int32_t count, Feed feed);
-  // A cursor move, an erase to the line's end or a cursor save or restore, whose
-  // parameter text of `length` bytes (digits and ';', 16 readable at `text`, `v`)
-  // ends at `final`, done as WholeCsi would; false (nothing done) for any other.
-  bool QuickCsi(__m128i v, const uint8_t* text, int length, uint8_t final);
-#endif
-  // A cursor move, the erase to the line's end or the cursor's save or restore, done
-  // from the sequence's first two numbers (0 when absent); false for any other final.
-  [[gnu::always_inline]] bool CursorCsi(uint8_t final, int first, int second);
   void Execute(uint8_t b, Feed feed);
   void DispatchCsi(uint8_t final, Feed feed);
   void StartSequence();
@@ -115,12 +81,8 @@ class TTermAnsi {
   void AddParam(uint8_t b);
   // Ends the number being gathered, before the sequence acts.
   void EndParams();
-  int PopParam() {
-    return ParamRead < ValueCount ? Values[ParamRead++] : 0;
-  }
-  bool ParamsLeft() const {
-    return ParamRead < ValueCount;
-  }
+  int PopParam() { return ParamRead < ValueCount ? Values[ParamRead++] : 0; }
+  bool ParamsLeft() const { return ParamRead < ValueCount; }
 
   // Actions of the control sequences.
   void MoveUp(int n);
@@ -133,7 +95,8 @@ class TTermAnsi {
   // visibility: the one mode a host may set on the sysop's terminal.
   [[nodiscard]] bool SwitchesCursor(bool question, int values) const;
   void PassBlankD();
-  void SetColours();
+  // The colours of "ESC [ ... m" from its `count` numbers at `values`.
+  void SetColours(const uint16_t* values, int count);
   void ReportCursor();
 
   TOutput& Console;
@@ -156,13 +119,6 @@ class TTermAnsi {
   uint8_t PrevByte = 0;
   // A mode sequence was passed to the terminal.
   bool ModesPassed = false;
-  static constexpr int SgrCacheBits = 14;
-  // Zeroed by calloc, so an emulator that only draws a little (a short snoop) never
-  // touches the pages it does not use.
-  struct TFree {
-    void operator()(void* p) const { std::free(p); }
-  };
-  std::unique_ptr<TSgrEntry[], TFree> SgrCache;
 };
 
 }  // namespace warden

@@ -12,6 +12,8 @@ namespace warden {
 // Status codes, attribute numbers and special values the calls pass.
 namespace crypt {
 inline constexpr int Ok = 0;
+// The server offers only older algorithms, which the session was not allowed to use.
+inline constexpr int ErrorOlderAlgorithms = -13;
 inline constexpr int ErrorWrongKey = -16;  // the server's host key is not the one expected
 inline constexpr int ErrorAuth = -17;      // the server refused the user name or password
 inline constexpr int ErrorComplete = -24;  // the remote ended the session
@@ -33,6 +35,9 @@ inline constexpr int SessPassword = 6004;
 // activation it is the key the server did present.
 inline constexpr int SessServerFingerprint = 6010;
 inline constexpr int SessNetworkSocket = 6014;
+// 1 before activation: the session may also use the older algorithms (SHA-1 key
+// exchange, "ssh-rsa" host keys, CBC ciphers) that servers of many years ago offer alone.
+inline constexpr int SessOlderAlgorithms = 6030;
 inline constexpr int FingerprintSize = 32;
 }  // namespace crypt
 

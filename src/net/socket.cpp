@@ -27,7 +27,6 @@ constexpr int MaxZeroReads = 30;
 // How long a write may wait for the peer to take bytes before the connection counts as
 // dead (as long as 1000 retries 25 ms apart).
 constexpr int WriteStallMs = 25000;
-constexpr int DisconnectDrainMs = 30000;
 
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -216,6 +215,14 @@ uint8_t TSocket::ReadChar() {
 int32_t TSocket::SendAll(const uint8_t* data, size_t len, const char* statusText,
                          const char* resultText) {
   if (!Connected || Handle == -1) return -1;
+  // What a session queued goes first: the bytes are the connection's in the order given.
+  if (!Pending.empty()) {
+    std::string queued;
+    queued.swap(Pending);
+    if (SendAll(reinterpret_cast<const uint8_t*>(queued.data()), queued.size(), statusText,
+                resultText) < 0)
+      return -1;
+  }
   size_t sent = 0;
   auto stallDeadline = Clock::now() + std::chrono::milliseconds(WriteStallMs);
   while (sent < len) {
@@ -268,7 +275,41 @@ void TSocket::FlushBuffer() {
 
 void TSocket::SendReplies(const std::string& replies) {
   if (Handle == -1) return;
+  // Behind queued bytes, a reply sent now could split a doubled 255 of theirs.
+  if (!Pending.empty()) {
+    if (Pending.size() + replies.size() <= static_cast<size_t>(PendingLimit)) Pending += replies;
+    return;
+  }
   (void)send(Handle, replies.data(), replies.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+bool TSocket::OfferOutput(const std::string& text) {
+  if (!Connected || Handle == -1) return false;
+  const std::string wire =
+      TelnetMode
+          ? TTelnetFilter::EscapeOutput(reinterpret_cast<const uint8_t*>(text.data()), text.size())
+          : text;
+  if (Pending.size() + wire.size() > static_cast<size_t>(std::max(PendingLimit, 0))) return false;
+  Pending += wire;
+  PumpOutput();
+  return Connected;
+}
+
+void TSocket::PumpOutput() {
+  while (!Pending.empty() && Connected && Handle != -1) {
+    const ssize_t n = send(Handle, Pending.data(), Pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      Pending.erase(0, static_cast<size_t>(n));
+      continue;
+    }
+    const int error = n < 0 ? errno : EPIPE;
+    if (error == EINTR) continue;
+    if (error == EAGAIN || error == EWOULDBLOCK) return;
+    SendStatus(3, 33, "WB Socket Write status " + std::to_string(error));
+    Connected = false;
+    Pending.clear();
+    SendStatus(3, 33, "WB Socket Write result " + std::to_string(error));
+  }
 }
 
 void TSocket::Purge(int32_t timeLimit) {
@@ -297,7 +338,7 @@ void TSocket::Disconnect() {
     (void)shutdown(Handle, SHUT_RDWR);
     // Take what the peer still sends until it closes, so the close does not reset the
     // connection under data it has in flight.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(DisconnectDrainMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(DrainMs);
     uint8_t scrap[4096];
     for (;;) {
       const int left = RemainingMs(deadline);

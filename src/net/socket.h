@@ -78,10 +78,14 @@ class TSocket : public TSocketBase {
   // Sends the text at once, raw; result as WriteBuf.
   int32_t SendStr(const std::string& text) override;
   uint8_t ReadChar() override;
+  int PollFd() const override { return Connected ? Handle : -1; }
+  // Never waits: what the descriptor does not take now stays queued.
+  bool OfferOutput(const std::string& text) override;
+  void PumpOutput() override;
   // Waits up to ms for the descriptor to become readable (forReading) or writable:
   // 1 ready, 0 time-out, -1 error (Connected is cleared).
   virtual int32_t WaitReady(int ms, bool forReading);
-  // Shuts the connection down, drains what the peer still sends (at most 30 s), closes
+  // Shuts the connection down, drains what the peer still sends (at most DrainMs), closes
   // the descriptor. Connected is false afterwards in every case.
   virtual void Disconnect();
   // Resolves host and connects to port within timeLimit centiseconds (resolution and
@@ -104,6 +108,8 @@ class TSocket : public TSocketBase {
   TTelnetFilter Telnet;              // state of the telnet filter, carried across reads
   bool TelnetMode = false;
   bool DisconnectOnFree = true;
+  // How long Disconnect takes in what the peer still sends before closing.
+  int DrainMs = 30000;
   bool UseIPv6 = false;
   bool HasIPv4 = false;
   bool HasIPv6 = false;

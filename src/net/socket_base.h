@@ -47,6 +47,29 @@ class TSocketBase {
 
   // Discards unsent output.
   void ClearOutput() { OutCount = 0; }
+  // Puts bytes back in front of the unread input: the next reads hand them out first, as
+  // if they had never been taken. The buffer grows when they do not fit.
+  void Unread(const uint8_t* data, int32_t len);
+  // Takes in what has already arrived, without waiting: true when unread bytes are in
+  // InBuf afterwards.
+  bool FillInput();
+  // The descriptor a driver can poll for input, -1 when there is none to poll (the
+  // connection then answers WaitForData itself).
+  virtual int PollFd() const { return -1; }
+
+  // Sending for a session that must never wait on the host. Takes the whole text (telnet
+  // escaped, as buffered output is) when it fits in the send queue beside what already
+  // waits there, sends at once what the connection takes without waiting, and keeps the
+  // rest, in order, for PumpOutput. False, taking nothing, when it does not fit or the
+  // connection is dead. Plain sends (WriteBuf, FlushBuffer, SendStr) send the queue first.
+  // The base sends the text as buffered output.
+  virtual bool OfferOutput(const std::string& text);
+  // Sends what waits in the queue, as far as the connection takes it now.
+  virtual void PumpOutput() {}
+  // Bytes waiting in the send queue.
+  int32_t PendingOutput() const { return static_cast<int32_t>(Pending.size()); }
+  // The most the send queue holds.
+  int32_t PendingLimit = DefaultSocketBufSize;
 
   void* StatusOwner = nullptr;
   std::unique_ptr<uint8_t[]> InBuf;
@@ -65,6 +88,8 @@ class TSocketBase {
   void SendStatus(uint8_t level, uint8_t kind, const std::string& text);
   // Copies up to len buffered input bytes to data and advances InPos.
   int32_t TakeInput(uint8_t* data, int32_t len);
+
+  std::string Pending;  // the send queue of OfferOutput
 };
 
 }  // namespace warden

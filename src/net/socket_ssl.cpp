@@ -68,8 +68,15 @@ bool TSocketSSL::Connect(const std::string& host, int32_t port, int32_t timeLimi
 }
 
 bool TSocketSSL::FailStep(int status, const std::string& text) {
-  if (status != crypt::Ok)
+  if (status != crypt::Ok) {
     SendStatus(3, 33, "Error " + std::to_string(status) + " (" + CryptErrorText(status) + ")");
+    // The library's own account of what went wrong, while the session still exists.
+    if (SessionHandle != 0) {
+      const std::string detail = CryptErrorMessage(SessionHandle);
+      if (!detail.empty()) SendStatus(3, 33, detail);
+    }
+  }
+  NeededOlderAlgorithms = status == crypt::ErrorOlderAlgorithms;
   Disconnect();
   DestroySession();
   SendStatus(3, 33, text);
@@ -78,6 +85,7 @@ bool TSocketSSL::FailStep(int status, const std::string& text) {
 
 bool TSocketSSL::StartSession(int32_t port) {
   Connected = false;
+  NeededOlderAlgorithms = false;
   Failure = ConnectFailure::Other;
   RecordedKey.clear();
   PresentedKey.clear();
@@ -120,6 +128,11 @@ bool TSocketSSL::StartSession(int32_t port) {
     status = c.cryptSetAttributeString(SessionHandle, crypt::SessServerFingerprint, recorded.data(),
                                        static_cast<int>(recorded.size()));
     if (status != crypt::Ok) return FailStep(status, "Error setting server fingerprint");
+  }
+
+  if (AllowOlderAlgorithms) {
+    status = c.cryptSetAttribute(SessionHandle, crypt::SessOlderAlgorithms, 1);
+    if (status != crypt::Ok) return FailStep(status, "Error allowing older algorithms");
   }
 
   // A server that presents another key than the one recorded may be an impostor: the
@@ -258,6 +271,16 @@ int32_t TSocketSSL::WriteBuf(const uint8_t* data, int32_t len) {
   MayHaveMore = true;
   Prefetch();
   return total;
+}
+
+bool TSocketSSL::OfferOutput(const std::string& text) {
+  // The session's queue is the base's; TSocket's own would write past the library.
+  if (SessionActive) return TSocketBase::OfferOutput(text);  // NOLINT(bugprone-parent-virtual-call)
+  return !SecureWanted && TSocket::OfferOutput(text);
+}
+
+void TSocketSSL::PumpOutput() {
+  if (!SessionActive && !SecureWanted) TSocket::PumpOutput();
 }
 
 int32_t TSocketSSL::SendStr(const std::string& text) {

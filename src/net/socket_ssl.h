@@ -33,6 +33,10 @@ class TSocketSSL : public TSocket {
   int32_t ReadBuf(uint8_t* data, int32_t len) override;
   int32_t WriteBuf(const uint8_t* data, int32_t len) override;
   int32_t SendStr(const std::string& text) override;
+  // Over a session the text goes through the library as a plain send does: the library
+  // owns the descriptor, so nothing is queued beside it.
+  bool OfferOutput(const std::string& text) override;
+  void PumpOutput() override;
   // Deactivates the session when there is one, then closes the connection.
   void Disconnect() override;
   // TSocket's Connect; when that succeeds and SecureWanted is set, the result of
@@ -48,6 +52,12 @@ class TSocketSSL : public TSocket {
   std::string Password;
   // Where the host key fingerprints are kept: beside the phone book.
   std::string HostKeyFile = THostKeyFile::DefaultPath;
+  // Lets this connection also use the older algorithms that some servers offer alone;
+  // off, the library offers only what it holds safe today.
+  bool AllowOlderAlgorithms = false;
+  // Set by a failed Connect when the server offered only older algorithms and they were
+  // not allowed: the one failure the sysop can mend in the entry.
+  bool NeededOlderAlgorithms = false;
   // After a Connect that failed with HostKeyChanged: the fingerprint recorded, the one
   // the server presented (empty when the library could not say) and the line of
   // HostKeyFile that holds the old one.

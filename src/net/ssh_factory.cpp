@@ -10,14 +10,20 @@ bool SshAvailable() {
 }
 
 std::unique_ptr<TSocket> CreateSshSocket(int32_t inSize, int32_t outSize, const std::string& user,
-                                         const std::string& password) {
+                                         const std::string& password, SshAlgorithms algorithms) {
   if (!CryptlibLoaded()) return nullptr;
   auto socket = std::make_unique<TSocketSSL>(inSize, outSize);
   socket->SecureWanted = true;
   socket->SessionType = crypt::SessionSshClient;
   socket->UserName = user;
   socket->Password = password;
+  socket->AllowOlderAlgorithms = algorithms == SshAlgorithms::AllowOlder;
   return socket;
+}
+
+bool NeededOlderAlgorithms(const TSocket& socket) {
+  const auto* ssh = dynamic_cast<const TSocketSSL*>(&socket);
+  return ssh != nullptr && ssh->NeededOlderAlgorithms;
 }
 
 }  // namespace warden

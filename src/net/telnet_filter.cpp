@@ -32,6 +32,7 @@ const std::string& TTelnetFilter::TerminalTypeReply() {
 
 void TTelnetFilter::Reset() {
   TelnetState = State::Data;
+  HostBinary = false;
   TelnetCommand = 0;
   TelnetOption = 0;
   TelnetData.clear();
@@ -42,11 +43,18 @@ size_t TTelnetFilter::Feed(const uint8_t* in, size_t len, uint8_t* out, std::str
   for (size_t i = 0; i < len; ++i) {
     const uint8_t b = in[i];
     switch (TelnetState) {
+      case State::AfterCr:
+        if (b == 0) {
+          TelnetState = State::Data;
+          break;
+        }
+        [[fallthrough]];  // LF, or a server that breaks the rule: the byte is data
       case State::Data:
         if (b == Telnet::Iac) {
           TelnetState = State::AfterIac;
         } else {
           out[kept++] = b;
+          TelnetState = (b == '\r' && !HostBinary) ? State::AfterCr : State::Data;
         }
         break;
 
@@ -63,7 +71,9 @@ size_t TTelnetFilter::Feed(const uint8_t* in, size_t len, uint8_t* out, std::str
         break;
 
       case State::AfterCommand:
-        if (b == Telnet::Iac) {
+        // After WILL, WONT, DO or DONT every byte is the option, 255 included; only a
+        // subnegotiation's start is broken off by an IAC.
+        if (b == Telnet::Iac && TelnetCommand == Telnet::Sb) {
           TelnetState = State::AfterIac;
           break;
         }
@@ -78,9 +88,13 @@ size_t TTelnetFilter::Feed(const uint8_t* in, size_t len, uint8_t* out, std::str
             AppendReply(replies, Accepts(b) ? Telnet::Will : Telnet::Wont, b);
             break;
           case Telnet::Will:
+            if (b == Telnet::OptBinary) HostBinary = true;
             AppendReply(replies, Accepts(b) ? Telnet::Do : Telnet::Dont, b);
             break;
-          default:  // WONT and DONT need no answer
+          case Telnet::Wont:
+            if (b == Telnet::OptBinary) HostBinary = false;
+            break;
+          default:  // DONT needs no answer
             break;
         }
         break;

@@ -4,6 +4,11 @@
 // is owed (option replies, the terminal type) are appended to a reply string for the
 // caller to send. The state carries across calls, so a command split between two
 // receives is handled as one.
+//
+// While the server sends in text mode (it has not agreed to send binary), a carriage
+// return on the wire is followed by NUL or LF; the NUL is telnet's, not the data's, so it
+// is dropped, even when the CR ended the previous receive. In binary mode the bytes are
+// the data as they are.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +36,7 @@ class TTelnetFilter {
     AfterIac = 1,        // an IAC was seen
     AfterCommand = 2,    // IAC and one of SB, WILL, WONT, DO, DONT
     Subnegotiation = 3,  // inside IAC SB option ... SE
+    AfterCr = 4,         // a data CR in text mode: a NUL next is telnet's padding
   };
 
   // Filters len bytes of in. The data bytes go to out, which may be in itself (never more
@@ -56,6 +62,7 @@ class TTelnetFilter {
   static constexpr size_t MaxData = 80;
 
   State TelnetState = State::Data;
+  bool HostBinary = false;    // the server said WILL BINARY (always agreed to), not yet WONT
   uint8_t TelnetCommand = 0;  // 250..254 while in AfterCommand or Subnegotiation
   uint8_t TelnetOption = 0;   // the option of the current subnegotiation
   std::string TelnetData;     // upper-cased subnegotiation bytes, at most MaxData

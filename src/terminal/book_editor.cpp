@@ -25,6 +25,9 @@ bool EditPhoneEntry(TTerminalClient& client, int n) {
   form.AddString('A', " Address   ", LabelX, 11, FieldX, 11, LabelWidth, 30,
                  static_cast<int>(MaxEntryAddress), work.Address, "");
   form.AddWord('P', " Port      ", LabelX, 12, FieldX, 12, LabelWidth, 7, 0, 65535, work.Port, "");
+  // The whole field may be typed, so that 70000 shows as typed and is refused, not cut.
+  form.FormItems.back().MaxLength = 7;
+  form.FormItems.back().RangeMessage = PortRangeMessage;
   form.AddToggle('T', " Protocol  ", LabelX, 13, FieldX, 13, LabelWidth, 6, Protocol::Telnet,
                  Protocol::Ssh, ProtocolChoices, work.Protocol, "");
   form.AddToggle('I', " IP Type   ", LabelX, 14, FieldX, 14, LabelWidth, 12, IPType::V4,
@@ -35,6 +38,9 @@ bool EditPhoneEntry(TTerminalClient& client, int n) {
                    static_cast<int>(MaxEntryPassword), work.Password, "");
   form.OnHelp = [&console] { ShowHelp(console, HelpScreen::BookEditor); };
   form.AddYesNo('S', " StatusBar ", LabelX, 17, FieldX, 17, LabelWidth, 3, work.StatusBar, "");
+  // Only an SSH call has algorithms to choose; the line is left out for the others.
+  if (work.Protocol == Protocol::Ssh)
+    form.AddYesNo('O', " Older SSH ", LabelX, 18, FieldX, 18, LabelWidth, 3, work.OlderSsh, "");
   // Escape at the question means "back", as everywhere else: into the form again, the
   // edits kept, rather than thrown away by the key that leaves screens.
   Answer answer = Answer::No;

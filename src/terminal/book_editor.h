@@ -5,6 +5,9 @@
 
 namespace warden {
 
+// Shown when the port field holds anything but a number the port can be.
+inline constexpr char PortRangeMessage[] = "The port must be a number from 0 to 65535";
+
 // Edits entry n (1..100) of the client's book; the box puts back the screen it covered.
 // True when a change was confirmed (and saved).
 bool EditPhoneEntry(TTerminalClient& client, int n);

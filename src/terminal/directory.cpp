@@ -7,9 +7,11 @@
 
 #include "console/dialogs.h"
 #include "console/help_keys.h"
+#include "console/safe_text.h"
 #include "support/file_access.h"
 #include "support/text_utils.h"
 #include "terminal/book_editor.h"
+#include "terminal/syncterm_import_screen.h"
 
 namespace warden {
 
@@ -172,7 +174,8 @@ bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen) {
   list.ItemAttr = ListAttr;
   list.SelAttr = BarAttr;
   list.ExitKeys = std::string("\x04\x09\r\x1b");
-  list.ExitExtKeys = std::string("\x12\x52\x53\x3b");
+  // ALT+E, Ins, Del, ALT+I (import a SyncTERM dialing directory) and F1.
+  list.ExitExtKeys = std::string("\x12\x52\x53\x17\x3b");
   list.SetSearchProc(
       [&console](TMenuList&, const std::string& text) { ShowDirectorySearch(console, text); });
 
@@ -181,7 +184,8 @@ bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen) {
     const int32_t bar = std::clamp(client.DirectoryBar, 1, PhoneBookSize);
     list.Current = bar;
     list.TopItem = std::clamp(client.DirectoryTop, 1, bar);
-    for (int i = 1; i <= PhoneBookSize; ++i) list.Add(DirectoryRowText(client.Book[i]), 0);
+    for (int i = 1; i <= PhoneBookSize; ++i)
+      list.Add(SafeText(DirectoryRowText(client.Book[i]), console.UTF8Mode), 0);
     list.Open(1, DirectoryListTop, 80, DirectoryListBottom);
     client.DirectoryBar = list.Current;
     client.DirectoryTop = list.TopItem;
@@ -196,6 +200,9 @@ bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen) {
         return true;
       case 18:  // ALT+E
         EditPhoneEntry(client, list.Current);
+        break;
+      case 23:  // ALT+I
+        RunSyncTermImport(client);
         break;
       case 9:  // Ctrl+I, Tab
       case Key::Insert:

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -270,6 +271,11 @@ TFileBrowser::Step TFileBrowser::RunFields() {
 void TFileBrowser::Open() {
   Result.clear();
   Home = WorkingDirectory();
+  // A relative start (a transfer_dir of "files") counts from where the program runs; the
+  // browser changes the working directory as it goes, so it keeps the path whole.
+  if (!Home.empty() && (Directory.empty() || Directory[0] != '/'))
+    Directory =
+        WithTrailingSlash((std::filesystem::path(Home) / Directory).lexically_normal().string());
   Box.Title = " Upload file ";
   Box.Open(6, 5, 74, 22);
   Console.WriteXY(8, 6, LabelAttr, "Directory");
@@ -327,7 +333,7 @@ void TFileBrowser::Close() {
 std::string SelectUploadFile(TOutput& console, const std::string& transferDir) {
   TFileBrowser browser(console, transferDir);
   browser.Open();
-  const std::string chosen = browser.Run();
+  std::string chosen = browser.Run();
   browser.Close();
   return chosen;
 }

@@ -27,6 +27,7 @@ inline constexpr uint8_t V4 = 0, V6 = 1, V4ThenV6 = 2, V6ThenV4 = 3;
 }
 
 inline constexpr char NeverCalled[] = "00/00/00";
+inline constexpr char OlderSshKey[] = "oldssh";
 
 struct PhoneEntry {
   int32_t Index = 0;  // position 1..100 in the table
@@ -40,6 +41,11 @@ struct PhoneEntry {
   std::string Calls;     // decimal digits
   uint8_t Protocol = Protocol::Telnet;
   uint8_t IPType = 0;
+  // SSH only: the call may also use the older algorithms (SHA-1 key exchange, "ssh-rsa"
+  // host keys, CBC ciphers) that some servers still offer alone. Kept under its own key,
+  // "oldssh", written only when set, so readers that do not know it load the file as
+  // before.
+  bool OlderSsh = false;
 
   bool operator==(const PhoneEntry&) const = default;
 };
@@ -68,14 +74,25 @@ bool IsBlankEntry(const PhoneEntry& entry);
 // The whole table as the file holds it.
 std::string PhoneBookText(const PhoneBook& book);
 
+// True when `fileName` exists and the sysop has taken away its write permission: such a
+// book is his to keep as it is, and a save must not rename a new file over it.
+bool PhoneBookReadOnly(const std::string& fileName = PhoneBookFileName);
+
 // Writes the table to `fileName` so that the file is never seen half written: a private
 // (0600) temporary file beside it is written, flushed to disk and renamed over the old
-// one. False, with the old file untouched, when any step fails.
+// one. False, with the old file untouched, when any step fails or the file is read-only.
 bool SavePhoneBook(const PhoneBook& book, const std::string& fileName = PhoneBookFileName);
 
-// Reads the table from `fileName`; a missing or unreadable file gives every entry the
-// loader's defaults.
+// Fills the table from the text of a phone book file. Each "[n]" block (n 1..100) is
+// read by its keys in any order; a key or block the text lacks keeps the value of a
+// blank entry, so that nothing present is lost on the next save. A text value is every
+// byte between the "=" and the line's end, blanks included.
+void PhoneBookFromText(PhoneBook& book, const std::string& text);
+
+// Reads the table from `fileName` (its first MaxPhoneBookFile bytes); a missing or
+// unreadable file gives every entry the values of a blank entry.
 void LoadPhoneBook(PhoneBook& book, const std::string& fileName = PhoneBookFileName);
+inline constexpr std::size_t MaxPhoneBookFile = 1 << 20;
 
 // Called by SavePhoneBook once the temporary file is complete and on disk, just before it
 // replaces the old file; returning false abandons the save there. Tests stand in for a

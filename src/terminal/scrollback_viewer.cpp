@@ -1,11 +1,16 @@
 #include "terminal/scrollback_viewer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <ctime>
 #include <string>
 
+#include "console/cp437.h"
 #include "console/dialogs.h"
 #include "console/help_keys.h"
+#include "console/menu_input.h"
+#include "support/new_file.h"
 #include "support/text_utils.h"
 
 namespace warden {
@@ -26,17 +31,77 @@ std::string Chars(uint8_t c, int n) {
   return std::string(static_cast<size_t>(n), static_cast<char>(c));
 }
 
+uint8_t LowerAscii(uint8_t c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c;
+}
+
+// The glyphs a PC screen shows for the bytes 0-31.
+constexpr uint16_t ControlGlyphs[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
 }  // namespace
 
-TScrollbackViewer::TScrollbackViewer(TConsoleScrollback& console, TInput& keyboard)
-    : Console(console), Keyboard(keyboard) {}
+int FindInLine(const TCell* cells, const std::string& lowerText) {
+  const int n = static_cast<int>(lowerText.size());
+  if (n == 0 || n > ScreenCols) return -1;
+  const auto first = static_cast<uint8_t>(lowerText[0]);
+  for (int x = 0; x + n <= ScreenCols; ++x) {
+    if (LowerAscii(cells[x].Ch) != first) continue;
+    int k = 1;
+    while (k < n && LowerAscii(cells[x + k].Ch) == static_cast<uint8_t>(lowerText[k])) ++k;
+    if (k == n) return x;
+  }
+  return -1;
+}
+
+std::string SavedLineText(const TCell* cells, bool utf8) {
+  int end = ScreenCols;
+  while (end > 0 && (cells[end - 1].Ch == ' ' || cells[end - 1].Ch == 0)) --end;
+  std::string text;
+  for (int x = 0; x < end; ++x) {
+    const uint8_t c = cells[x].Ch;
+    if (utf8) {
+      AppendUtf8(text, c < 32 ? ControlGlyphs[c] : c == 127 ? 0x2302 : Cp437ToUnicode(c));
+    } else {
+      text += c == 0 || c == '\n' || c == '\r' || c == 27 ? ' ' : static_cast<char>(c);
+    }
+  }
+  return text;
+}
+
+TScrollbackViewer::TScrollbackViewer(TConsoleScrollback& console, TInput& keyboard,
+                                     std::string saveDir)
+    : Console(console), Keyboard(keyboard), SaveDir(std::move(saveDir)) {}
+
+int TScrollbackViewer::Digits() const {
+  return std::max(4, static_cast<int>(IntToText(std::max(Count() - 1, 0)).size()));
+}
 
 void TScrollbackViewer::DrawScrollbackStatus() {
+  // A history of more than 10000 lines needs wider figures: the bracket and the bar move
+  // left by what they gain.
+  const int wider = Digits() - 4;
   Console.WriteXY(1, 23, 0x0F, Chars(220, 80));
   Console.WriteXYPipe(1, 24, 0x70, 80,
-                      " Scrollback         |01ESC|00/|01Quit        |01Space|00/|01Status      "
-                      "              |00(    /|01" +
-                          PadRight(IntToText(Count() - 1), 4) + "|00) ");
+                      " Scrollback         |01ESC|00/|01Quit        |01Space|00/|01Status" +
+                          std::string(static_cast<size_t>(20 - 2 * wider), ' ') + "|00(" +
+                          std::string(static_cast<size_t>(Digits()), ' ') + "/|01" +
+                          PadRight(IntToText(Count() - 1), Digits()) + "|00) ");
   Console.WriteXY(1, 25, 0x08, Chars(223, 80));
   BarCells = 0;
   StatusShown = true;
@@ -44,47 +109,174 @@ void TScrollbackViewer::DrawScrollbackStatus() {
 
 void TScrollbackViewer::DrawScrollbackLines() {
   int y = 1;
-  for (int i = Top; i <= Bottom && i < Count(); ++i)
-    Console.PutScreenLine(y++, Console.ScrollLine(i + 1));
+  for (int32_t i = Top; i <= Bottom && i < Count(); ++i, ++y) {
+    Console.PutScreenLine(y, Console.ScrollLine(i + 1));
+    if (i != MatchLine) continue;
+    const TCell* cells = Console.ScrollLine(i + 1);
+    std::string found;
+    for (size_t k = 0; k < Needle.size(); ++k)
+      found += static_cast<char>(cells[MatchColumn + static_cast<int>(k)].Ch);
+    Console.WriteXY(1 + MatchColumn, y, MatchAttr, found);
+  }
   Console.BufFlush();
 }
 
 void TScrollbackViewer::DrawPosition() {
   if (!StatusShown) return;
-  Console.WriteXY(70, 24, 0x71, PadLeft(IntToText(Bottom), 4));
+  const int wider = Digits() - 4;
+  const int barColumn = BarColumn - 2 * wider;
+  Console.WriteXY(70 - 2 * wider, 24, 0x71, PadLeft(IntToText(Bottom), Digits()));
   const double tenths = static_cast<double>(Bottom) / Count() * 100.0 / 10.0;
   int n = static_cast<int>(std::nearbyint(tenths));
   if (n == 0) n = 1;
   n = std::min(n, 10);
   if (n == BarCells) return;
-  Console.WriteXY(BarColumn, 24, 0x08, Chars(176, 10));
+  Console.WriteXY(barColumn, 24, 0x08, Chars(176, 10));
   for (int k = 1; k <= n; ++k) {
     const BarCell& cell = PositionBar[k - 1];
-    Console.WriteXY(BarColumn + k - 1, 24, cell.Attr, Chars(cell.Ch, 1));
+    Console.WriteXY(barColumn + k - 1, 24, cell.Attr, Chars(cell.Ch, 1));
   }
   BarCells = static_cast<uint8_t>(n);
 }
 
 void TScrollbackViewer::ShowAtEnd() {
-  Bottom = static_cast<int16_t>(Count() - 1);
-  Top = static_cast<int16_t>(std::max(Count() - Page - 1, 0));
+  Bottom = Count() - 1;
+  Top = std::max(Count() - Page - 1, 0);
+}
+
+void TScrollbackViewer::ShowLine(int32_t index) {
+  if (index >= Top && index <= Bottom) return;
+  Top = std::max(index - Page / 2, 0);
+  Bottom = Top + Page;
+  if (Bottom > Count() - 1) ShowAtEnd();
+}
+
+bool TScrollbackViewer::SearchOlder(int32_t from) {
+  for (int32_t i = std::min(from, Count() - 1); i >= 0; --i) {
+    const int column = FindInLine(Console.ScrollLine(i + 1), Needle);
+    if (column < 0) continue;
+    MatchLine = i;
+    MatchColumn = column;
+    ShowLine(i);
+    return true;
+  }
+  return false;
+}
+
+bool TScrollbackViewer::SearchNewer(int32_t from) {
+  for (int32_t i = std::max(from, 0); i < Count(); ++i) {
+    const int column = FindInLine(Console.ScrollLine(i + 1), Needle);
+    if (column < 0) continue;
+    MatchLine = i;
+    MatchColumn = column;
+    ShowLine(i);
+    return true;
+  }
+  return false;
+}
+
+void TScrollbackViewer::NotFound() {
+  ShowMsgBox(Console, MsgOk, "Not found: " + Needle);
+}
+
+void TScrollbackViewer::AskAndSearch() {
+  const int line = StatusShown ? 24 : 25;
+  const std::string prompt = " Search for: ";
+  Console.WriteXY(1, line, 0x70, PadRight(prompt, 80));
+  TMenuInput editor(Console);
+  editor.ExitKeys = "\r\x1b";
+  const int x = static_cast<int>(prompt.size()) + 1;
+  const std::string typed = editor.EditText(x, line, 80 - x, MaxNeedle, InputMode::Text, "");
+  // Put back what the prompt covered: the status line, or the history line under it.
+  if (StatusShown) {
+    DrawScrollbackStatus();
+  } else {
+    Console.WriteXY(1, line, 7, std::string(80, ' '));
+  }
+  std::string lower;
+  for (char c : typed) lower += static_cast<char>(LowerAscii(static_cast<uint8_t>(c)));
+  if (editor.ExitCode == Key::Enter && !lower.empty()) {
+    Needle = lower;
+    const bool shown = MatchLine >= Top && MatchLine <= Bottom;
+    const int32_t from = shown ? MatchLine - 1 : Bottom;
+    MatchLine = -1;
+    if (!SearchOlder(from)) {
+      DrawScrollbackLines();
+      NotFound();
+      return;
+    }
+  }
+  DrawScrollbackLines();
+}
+
+bool TScrollbackViewer::SaveHistory() {
+  const std::string dir = SaveDir.empty() ? std::string("./") : SaveDir;
+  TFile file;
+  std::string path;
+  if (!PrepareTransferDir(dir) ||
+      !CreateNewFile(file, dir, "scrollback-" + FileStamp(std::time(nullptr)), ".txt", path)) {
+    ShowMsgBox(Console, MsgOk, MessageWithPath("Unable to save the scrollback in ", dir));
+    return false;
+  }
+  // Written in pieces: a history of 100000 lines would make one text of several megabytes.
+  constexpr size_t Piece = 65536;
+  std::string text;
+  bool written = true;
+  for (int n = 1; n <= Count() && written; ++n) {
+    text += SavedLineText(Console.ScrollLine(n), Console.UTF8Mode);
+    text += '\n';
+    if (text.size() >= Piece || n == Count()) {
+      written = WriteAllBytes(file.Fd, text);
+      text.clear();
+    }
+  }
+  const int error = errno;
+  file.Close();
+  if (!written) {
+    // Half a history is no copy of it: the file made here goes again.
+    (void)RemoveFile(path);
+    ShowMsgBox(Console, MsgOk,
+               error == ENOSPC || error == EDQUOT
+                   ? std::string("Unable to save the scrollback: the disk is full")
+                   : MessageWithPath("Unable to save the scrollback in ", dir));
+    return false;
+  }
+  SavedPath = path;
+  ShowMsgBox(Console, MsgOk, MessageWithPath("Scrollback saved in ", path));
+  return true;
 }
 
 bool TScrollbackViewer::HandleKey(uint8_t key, uint8_t scan) {
   const int last = Count() - 1;
   if (key == Key::Escape) return false;
+  if (key == '/') {
+    AskAndSearch();
+    return true;
+  }
+  if ((key == 'n' || key == 'N') && !Needle.empty()) {
+    const bool shown = MatchLine >= Top && MatchLine <= Bottom;
+    const bool found = key == 'n' ? SearchOlder(shown ? MatchLine - 1 : Bottom)
+                                  : SearchNewer(shown ? MatchLine + 1 : Top);
+    DrawScrollbackLines();
+    if (!found) NotFound();
+    return true;
+  }
+  if (key == 'S' || key == 's') {
+    (void)SaveHistory();
+    return true;
+  }
   if (key == ' ') {
     if (StatusShown) {
       Page = 24;
       StatusShown = false;
-      Bottom = static_cast<int16_t>(Bottom + 3);
+      Bottom = Bottom + 3;
       if (Bottom > last) ShowAtEnd();
       DrawScrollbackLines();
     } else {
       Page = 21;
       // Three lines fewer fit, but a history shorter than the page keeps all its lines
       // (and the position never goes before the first line).
-      Bottom = static_cast<int16_t>(std::max(Bottom - 3, std::min(Top + Page, last)));
+      Bottom = std::max(Bottom - 3, std::min(Top + Page, last));
       DrawScrollbackStatus();
       DrawScrollbackLines();
     }
@@ -110,8 +302,8 @@ bool TScrollbackViewer::HandleKey(uint8_t key, uint8_t scan) {
     case Key::PgUp:
       if (Top > 0) {
         if (Top - Page > 0) {
-          Top = static_cast<int16_t>(Top - Page);
-          Bottom = static_cast<int16_t>(Bottom - Page);
+          Top -= Page;
+          Bottom -= Page;
         } else {
           Top = 0;
           Bottom = Page;
@@ -121,8 +313,8 @@ bool TScrollbackViewer::HandleKey(uint8_t key, uint8_t scan) {
       break;
     case Key::End:
       if (Bottom != last) {
-        Bottom = static_cast<int16_t>(last);
-        Top = static_cast<int16_t>(std::max(last - Page, 0));
+        Bottom = last;
+        Top = std::max(last - Page, 0);
         redraw = true;
       }
       break;
@@ -135,8 +327,8 @@ bool TScrollbackViewer::HandleKey(uint8_t key, uint8_t scan) {
       break;
     case Key::PgDn:
       if (Bottom + Page < last) {
-        Top = static_cast<int16_t>(Top + Page + 1);
-        Bottom = static_cast<int16_t>(Bottom + Page + 1);
+        Top += Page + 1;
+        Bottom += Page + 1;
       } else {
         ShowAtEnd();
       }
@@ -186,8 +378,7 @@ void TScrollbackViewer::Show() {
     }
     if (ended || !HandleKey(key, scan)) break;
   }
-  Console.ScrollCount =
-      static_cast<uint16_t>(Console.ScrollCount - std::min<int>(lent, Console.ScrollCount));
+  Console.ScrollCount -= std::min<int32_t>(lent, Console.ScrollCount);
   Console.PutScreenImage(saved);
   Console.SetWindow(1, keptTop, 80, keptBottom, false);
   Console.CursorXY(saved.CursorX, saved.CursorY);

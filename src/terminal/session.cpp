@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "console/dialogs.h"
 #include "console/help_keys.h"
@@ -15,6 +16,7 @@
 #include "support/termination.h"
 #include "support/text_utils.h"
 #include "terminal/book_editor.h"
+#include "terminal/reply_link.h"
 #include "terminal/scrollback_viewer.h"
 
 namespace warden {
@@ -131,7 +133,8 @@ bool TTerminalSession::MakeSocket() {
         ShowMsgBox(Console, MsgOk, "You must set a username/password to use SSH");
         return false;
       }
-      Socket = CreateSshSocket(SessionBufSize, SessionBufSize, Entry.User, Entry.Password);
+      Socket = CreateSshSocket(SessionBufSize, SessionBufSize, Entry.User, Entry.Password,
+                               Entry.OlderSsh ? SshAlgorithms::AllowOlder : SshAlgorithms::Current);
       if (!Socket) {
         ShowMsgBox(Console, MsgOk, "Unable to connect");
         return false;
@@ -143,6 +146,9 @@ bool TTerminalSession::MakeSocket() {
       break;
   }
   Socket->IPType = Entry.IPType;
+  Socket->PendingLimit = SessionSendQueue;
+  // The sysop who ends a call waits for this.
+  Socket->DrainMs = SessionDrainMs;
   return true;
 }
 
@@ -158,8 +164,13 @@ void TTerminalSession::CountCall() {
 void TTerminalSession::DrawSessionStatus(bool erase) {
   if (Entry.StatusBar) {
     Console.SetWindow(1, 1, 80, 24, false);
-    Console.WriteXY(1, 25, Client.Config.StatusBarColor2(),
-                    PadCenter(SessionStatusText, 80, ' ', false));
+    const bool capturing = Capture.Running();
+    const std::string bar =
+        PadCenter(capturing ? CaptureStatusText : SessionStatusText, 80, ' ', false);
+    Console.WriteXY(1, 25, Client.Config.StatusBarColor2(), bar);
+    if (capturing)
+      Console.WriteXY(1 + static_cast<int>(bar.find(CaptureMarkText)), 25, CaptureMarkAttr,
+                      CaptureMarkText);
   } else if (erase) {
     Console.SetWindow(1, 1, 80, 25, false);
     Console.WriteXY(1, 25, 7, std::string(79, ' '));
@@ -175,10 +186,34 @@ void TTerminalSession::EditSessionEntry() {
   if (Entry.StatusBar != hadBar) DrawSessionStatus(true);
 }
 
+void TTerminalSession::ToggleCapture() {
+  if (Capture.Running()) {
+    Capture.Stop();
+    DrawSessionStatus(false);
+    ShowMsgBox(Console, MsgOk, CaptureSavedText(Capture));
+    return;
+  }
+  const std::string& dir = Client.Settings.TransferDir;
+  const CaptureStart started =
+      Capture.Start(dir, Entry.Name.empty() ? Entry.Address : Entry.Name, std::time(nullptr));
+  if (started != CaptureStart::Started) {
+    ShowMsgBox(Console, MsgOk, CaptureStartFailedText(started, dir));
+    return;
+  }
+  DrawSessionStatus(false);
+}
+
+void TTerminalSession::CaptureBlock(const uint8_t* block, int32_t count) {
+  if (!Capture.Running() || count <= 0) return;
+  if (Capture.Write(block, static_cast<size_t>(count))) return;
+  DrawSessionStatus(false);
+  ShowMsgBox(Console, MsgOk, CaptureFailedText(Capture));
+}
+
 void TTerminalSession::RunTransfer(ZmodemStart kind) {
   const auto& screen =
       kind == ZmodemStart::Download ? Client.Transfers.Download : Client.Transfers.Upload;
-  if (screen) screen(*Socket);
+  if (screen && screen(*Socket)) HangUpAsked = true;
 }
 
 bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
@@ -192,8 +227,11 @@ bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
         if (choice == 1) RunTransfer(ZmodemStart::Download);
         if (choice == 2) RunTransfer(ZmodemStart::Upload);
         DrawSessionStatus(false);
-        return true;
+        return !HangUpAsked;
       }
+      case SessionKey::Capture:
+        ToggleCapture();
+        return true;
       case SessionKey::Login:
         StartLogin(MonotonicMs());
         return true;
@@ -204,20 +242,26 @@ bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
         ShowHelp(Console, HelpScreen::Session);
         return true;
       case SessionKey::Scrollback:
-        ShowScrollback(Console, Keyboard);
+        ShowScrollback(Console, Keyboard, Client.Settings.TransferDir);
         DrawSessionStatus(false);
         return true;
       default:
         break;
     }
   }
-  Socket->BufWriteStr(KeyBytes(key, scan));
+  (void)SendToHost(KeyBytes(key, scan));
   return true;
+}
+
+bool TTerminalSession::SendToHost(const std::string& bytes) {
+  if (bytes.empty() || Socket->OfferOutput(bytes)) return true;
+  if (Socket->Connected) Console.RawWriteStr("\a");
+  return false;
 }
 
 void TTerminalSession::StartLogin(int64_t nowMs) {
   if (Entry.User.empty() || Entry.Password.empty()) return;
-  Socket->SendStr(Entry.User + "\r");
+  if (!SendToHost(Entry.User + "\r")) return;
   Login = PendingLogin{};
   Login.Active = true;
   Login.GiveUpAt = nowMs + LoginGiveUpMs;
@@ -225,7 +269,7 @@ void TTerminalSession::StartLogin(int64_t nowMs) {
 
 void TTerminalSession::SendPassword() {
   Login.Active = false;
-  Socket->SendStr(Entry.Password + "\r");
+  (void)SendToHost(Entry.Password + "\r");
 }
 
 void TTerminalSession::NoteLoginReply(const uint8_t* block, int32_t count, int64_t nowMs) {
@@ -268,30 +312,34 @@ void TTerminalSession::Receive(const uint8_t* block, int32_t count) {
 
 void TTerminalSession::WaitForInput() {
   if (Socket->InPos < Socket->InFill || Keyboard.KeyPressed()) return;
-  pollfd fds[2] = {{Keyboard.InputFd(), POLLIN, 0}, {Socket->Handle, POLLIN, 0}};
+  // Room at the host for queued keys wakes the loop too, so that they leave at once.
+  const short hostEvents = static_cast<short>(POLLIN | (Socket->PendingOutput() > 0 ? POLLOUT : 0));
+  pollfd fds[2] = {{Keyboard.InputFd(), POLLIN, 0}, {Socket->Handle, hostEvents, 0}};
   (void)PollFor(fds, Socket->Handle >= 0 ? 2 : 1, SessionWaitMs);
 }
 
 void TTerminalSession::RunLoop() {
   uint8_t block[SessionBufSize];
   // A termination signal ends the call as a hang-up does; Escape is a key for the host.
-  while (Socket->Connected && !TerminationPending()) {
+  while (Socket->Connected && !TerminationPending() && !HangUpAsked) {
     if (TakeResizeNotice()) Console.Repaint();
     WaitForInput();
+    Socket->PumpOutput();
     ServiceLogin(MonotonicMs());
     if (Socket->WaitForData(0)) {
       const int32_t n = Socket->ReadBuf(block, SessionBufSize);
       if (n < 0) break;
-      if (n > 0) Receive(block, n);
+      if (n > 0) {
+        CaptureBlock(block, n);
+        Receive(block, n);
+      }
     }
     if (Keyboard.KeyPressed() && Socket->Connected) {
       const uint8_t key = Keyboard.ReadKey();
       const uint8_t scan = key == 0 ? Keyboard.PopKey() : 0;
       // A 0 with nothing behind it: the sysop's terminal has gone.
       if (key == 0 && scan == 0 && !Keyboard.InputOpen) break;
-      const bool stay = HandleKey(key, scan);
-      Socket->FlushBuffer();
-      if (!stay) break;
+      if (!HandleKey(key, scan)) break;
     }
   }
 }
@@ -300,14 +348,17 @@ void TTerminalSession::Dial() {
   if (!MakeSocket()) return;
   ScreenImage underNotice;
   Console.GetScreenImage(1, 1, 80, 25, underNotice);
-  ShowMsgBox(Console, MsgNotice, "Connecting: " + Entry.Address);
+  ShowMsgBox(Console, MsgNotice, "Connecting: " + SafeText(Entry.Address, Console.UTF8Mode));
   if (!Socket->Connect(Entry.Address, CallPort(Entry), ConnectTimeLimit,
                        [this] { return AbortOnEscape(); })) {
+    const bool olderNeeded = NeededOlderAlgorithms(*Socket);
     // The notice goes first: a longer address made it wider than the message, and its
     // edges would stay around it.
     Console.PutScreenImage(underNotice);
     ShowCallFailure(Console, Entry, *Socket);
     Socket.reset();
+    // The one cause the sysop can mend in the entry itself.
+    if (olderNeeded) ShowMsgBox(Console, MsgOk, OlderSshNeededText);
     return;
   }
   CountCall();
@@ -317,17 +368,23 @@ void TTerminalSession::Dial() {
   Console.ClearScreen();
   Emulator = std::make_unique<TTermAnsi>(Console);
   DrawSessionStatus(false);
-  Emulator->SetReplySocket(Socket.get());
+  Replies = std::make_unique<TReplyLink>(*Socket);
+  Emulator->SetReplySocket(Replies.get());
   if (Entry.Protocol == Protocol::Rlogin) {
     Socket->SendStr(RloginHandshake(Entry));
     // The server acknowledges the handshake with one byte, not shown.
     if (Socket->WaitForData(RloginAckWaitMs)) (void)Socket->ReadChar();
   }
   RunLoop();
+  if (Capture.Running()) {
+    Capture.Stop();
+    if (!TerminationPending()) ShowMsgBox(Console, MsgOk, CaptureSavedText(Capture));
+  }
   // The history is the remote's: the message and the directory that follow, and what a
   // later call clears away from them, stay out of it.
   Console.ScrollEnabled = false;
   Emulator.reset();
+  Replies.reset();
   Socket.reset();
   ShowMsgBox(Console, MsgOk, "Connection terminated");
   Console.SetTextAttr(7);

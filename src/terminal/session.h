@@ -8,20 +8,34 @@
 
 #include "console/term_ansi.h"
 #include "net/socket.h"
+#include "support/capture_file.h"
 #include "terminal/terminal_client.h"
 
 namespace warden {
 
 inline constexpr char SessionStatusText[] =
     "ALT/B-Scrollback   ALT/L-Send Login   ALT/T-Zmodem    ALT-E/Edit    ALT-X/Quit";
+// Shown after "Unable to connect" when the SSH server offered only older algorithms.
+inline constexpr char OlderSshNeededText[] =
+    "Server offers only older SSH algorithms; allow them in the book editor";
+// The status bar while a capture runs: the marker, then the keys that fit beside it.
+inline constexpr char CaptureMarkText[] = "CAPTURE ON";
+inline constexpr char CaptureStatusText[] =
+    "CAPTURE ON  ALT/B-Scrollback  ALT/L-Login  ALT/T-Zmodem  ALT-E/Edit  ALT-X/Quit";
+inline constexpr uint8_t CaptureMarkAttr = 0x4F;
 inline constexpr int32_t SessionBufSize = 16384;
 inline constexpr int32_t ConnectTimeLimit = 600;  // hundredths of a second
 // Longest sleep of one pass of the session loop while nothing arrives.
 inline constexpr int SessionWaitMs = 250;
+// The most of the sysop's keys that wait for a host that does not read them; keys beyond
+// are refused with a beep instead of acting later.
+inline constexpr int32_t SessionSendQueue = 16384;
+// How long the end of a call waits for what the host still sends before closing.
+inline constexpr int SessionDrainMs = 100;
 
 // Session keys (scan codes after a 0).
 namespace SessionKey {
-inline constexpr uint8_t Edit = 18, Transfer = 20, Login = 38, Help = 44, Quit = 45,
+inline constexpr uint8_t Edit = 18, Transfer = 20, Capture = 25, Login = 38, Help = 44, Quit = 45,
                          Scrollback = 48;
 }
 
@@ -64,7 +78,8 @@ class TTerminalSession {
   void DrawSessionStatus(bool erase);
   // The book editor on this entry; a change of the status bar shows at once.
   void EditSessionEntry();
-  // Acts on one key; false when the session is to end.
+  // Acts on one key; false when the session is to end. A key for the host that its send
+  // queue has no room for is refused with a beep.
   bool HandleKey(uint8_t key, uint8_t scan);
   // Hands a received block to the emulator, watching for a ZModem start when that is on.
   void Receive(const uint8_t* block, int32_t count);
@@ -83,9 +98,19 @@ class TTerminalSession {
   static constexpr int64_t LoginQuietMs = 1000;
   static constexpr int64_t LoginGiveUpMs = 5000;
 
+  // ALT-P: starts a capture of what the remote sends, or stops the one running and says
+  // where it went.
+  void ToggleCapture();
+  // Writes a received block into the running capture; a failed write ends the capture
+  // with its message, and the session goes on.
+  void CaptureBlock(const uint8_t* block, int32_t count);
+
   PhoneEntry Entry;
+  TCaptureFile Capture;
   std::unique_ptr<TSocket> Socket;
   std::unique_ptr<TTermAnsi> Emulator;
+  // Where the emulator's answers to the host go (see TReplyLink).
+  std::unique_ptr<TSocketBase> Replies;
 
  private:
   // Makes the socket for the entry's protocol; false (after its message) when the call
@@ -98,6 +123,9 @@ class TTerminalSession {
   void RunTransfer(ZmodemStart kind);
 
   void SendPassword();
+  // Sends bytes to the host through the send queue; false, after a beep, when they did not
+  // fit.
+  bool SendToHost(const std::string& bytes);
   // What the remote sent since the user name, for the password prompt.
   void NoteLoginReply(const uint8_t* block, int32_t count, int64_t nowMs);
 
@@ -109,6 +137,8 @@ class TTerminalSession {
     std::string Seen;  // the last bytes received, lower case
   };
   PendingLogin Login;
+  // ALT-X during a transfer: the call ends once the transfer has.
+  bool HangUpAsked = false;
 
   TTerminalClient& Client;
   TConsoleScrollback& Console;

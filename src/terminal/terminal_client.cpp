@@ -7,7 +7,10 @@
 namespace warden {
 
 void TTerminalClient::SaveBook() {
-  if (!SavePhoneBook(Book, BookFile))
+  if (SavePhoneBook(Book, BookFile)) return;
+  if (PhoneBookReadOnly(BookFile))
+    ShowMsgBox(Console, MsgOk, "Cannot write the phone book warden.phn: it is read-only");
+  else
     ShowMsgBox(Console, MsgOk, "Unable to save the phone book warden.phn");
 }
 

@@ -22,9 +22,10 @@ struct TerminalSettings {
 
 // ZModem transfers on a session's connection. Until a transfer screen is lent, ALT-T offers
 // the choice and the automatic start is recognised, but nothing is transferred.
+// The transfer drivers; each answers true when the sysop asked to hang up during it.
 struct TTransferScreens {
-  std::function<void(TSocketBase& socket)> Download;
-  std::function<void(TSocketBase& socket)> Upload;
+  std::function<bool(TSocketBase& socket)> Download;
+  std::function<bool(TSocketBase& socket)> Upload;
 };
 
 struct TTerminalClient {

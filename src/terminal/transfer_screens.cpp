@@ -1,5 +1,7 @@
 #include "terminal/transfer_screens.h"
 
+#include <poll.h>
+
 #include <cmath>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "console/safe_text.h"
 #include "support/clock.h"
 #include "support/file_access.h"
+#include "support/poll_wait.h"
 #include "support/text_utils.h"
 #include "terminal/file_browser.h"
 #include "zmodem/zmodem.h"
@@ -33,16 +36,14 @@ void WithTransferWindow(TOutput& console, bool upload, Run run) {
   console.BufFlush();
 }
 
-void Setup(TZModem& zmodem, TOutput& console, TTransferKeys& keys, std::vector<uint8_t>& list,
+void Setup(TZModem& zmodem, TOutput& console, std::vector<uint8_t>& list,
            const std::string& transferDir) {
   zmodem.AllocFileList(list, TransferListSize);
   zmodem.SetDestDir(transferDir);
   zmodem.SetFileList(&list);
   zmodem.StatusInterval = TransferStatusInterval;
-  zmodem.SetStatusProc([&console, &keys](TProtocol& transfer, bool, bool) {
-    ShowTransferStatus(console, transfer);
-    keys.Poll();
-  });
+  zmodem.SetStatusProc(
+      [&console](TProtocol& transfer, bool, bool) { ShowTransferStatus(console, transfer); });
 }
 
 // The receiver's last header (ZFIN) ends in a line end it writes for the remote's screen
@@ -50,38 +51,21 @@ void Setup(TZModem& zmodem, TOutput& console, TTransferKeys& keys, std::vector<u
 // the CR). The sender stops reading at the header's check sum, so that line end would
 // reach the session ahead of the remote's prompt: it is dropped when it is already there.
 void DropHeaderLineEnd(TSocketBase& socket) {
-  if (!socket.WaitForData(0)) return;
-  const uint8_t* in = socket.InBuf.get() + socket.InPos;
-  const int32_t count = socket.InFill - socket.InPos;
+  if (!socket.FillInput()) return;
+  uint8_t got[3] = {};
+  const int32_t n = socket.ReadBuf(got, sizeof got);
+  if (n <= 0) return;
   int32_t at = 0;
-  if (at < count && in[at] == '\r') ++at;
-  if (at == 0) return;
-  if (at < count && in[at] == 0) ++at;
-  if (at < count && (in[at] & 0x7F) == '\n') socket.InPos += at + 1;
+  if (at < n && got[at] == '\r') ++at;
+  if (at > 0 && at < n && got[at] == 0) ++at;
+  if (at > 0 && at < n && (got[at] & 0x7F) == '\n') {
+    socket.Unread(got + at + 1, n - at - 1);
+  } else {
+    socket.Unread(got, n);
+  }
 }
 
 }  // namespace
-
-void TTransferKeys::Poll() {
-  if (LeftForSession || !Keyboard.InputOpen || !Keyboard.KeyPressed()) return;
-  const uint8_t key = Keyboard.ReadKey();
-  const uint8_t scan = key == 0 ? Keyboard.PopKey() : 0;
-  if (key == 0 && scan == 0) return;
-  if (Help.IsOpen()) {
-    Help.Close();
-  } else if ((key == 0 && scan == Key::F1) || key == '?') {
-    Help.Open(HelpScreen::Transfer, HelpTop);
-  } else {
-    // Typed for the remote, ahead of the transfer's end: it goes back, and it and
-    // everything after it wait for the session, as before.
-    if (key == 0) {
-      Keyboard.PushExtKey(scan);
-    } else {
-      Keyboard.PushKey(key);
-    }
-    LeftForSession = true;
-  }
-}
 
 int64_t TransferRate(int64_t bytesDone, int32_t startTime, int32_t now) {
   const int64_t elapsed = static_cast<int64_t>(now) - startTime;
@@ -98,6 +82,7 @@ void DrawTransferWindow(TOutput& console, bool upload) {
   console.WriteXY(9, 12, WindowLabelAttr, "Position:");
   console.WriteXY(56, 11, WindowLabelAttr, "Errors:");
   console.WriteXY(58, 12, WindowLabelAttr, "Rate:");
+  console.WriteXY(64, 13, WindowLabelAttr, "ESC/Cancel");
 }
 
 void ShowTransferStatus(TOutput& console, const TProtocol& transfer) {
@@ -114,43 +99,97 @@ void ShowTransferStatus(TOutput& console, const TProtocol& transfer) {
   console.BufFlush();
 }
 
-void ZmodemUpload(TOutput& console, TSocketBase& socket, const std::string& transferDir) {
+bool TTransferHelp::Take(uint8_t key, uint8_t scan) {
+  if (key == 0 && scan == 0) return false;
+  if (Help.IsOpen()) {
+    Help.Close();
+    return true;
+  }
+  if ((key == 0 && scan == Key::F1) || key == '?') {
+    Help.Open(HelpScreen::Transfer, HelpTop);
+    return true;
+  }
+  return false;
+}
+
+bool RunTransferLoop(TZModem& transfer, TInput& keyboard, TTransferHelp* help) {
+  bool hangUp = false;
+  for (;;) {
+    if (transfer.Step(MonotonicMs()) == 2) break;
+    const int ms = transfer.WaitMs();
+    if (ms > 0 && !transfer.Socket.WaitForData(0)) {
+      pollfd fds[2] = {{keyboard.InputFd(), POLLIN, 0}, {transfer.Socket.PollFd(), POLLIN, 0}};
+      const std::size_t count = fds[1].fd >= 0 ? 2 : 1;
+      if (PollFor(fds, count, ms) == WaitResult::Interrupted) {
+        transfer.Cancel();
+        hangUp = true;
+      }
+    }
+    while (keyboard.KeyPressed()) {
+      const uint8_t key = keyboard.ReadKey();
+      const uint8_t scan = key == 0 ? keyboard.PopKey() : 0;
+      if (help != nullptr && help->Take(key, scan)) continue;
+      if (key == Key::Escape) {
+        transfer.Cancel();
+      } else if (key == 0 && (scan == Key::AltX || (scan == 0 && !keyboard.InputOpen))) {
+        // ALT-X, or the sysop's terminal has gone: the call ends with the transfer.
+        transfer.Cancel();
+        hangUp = true;
+      }
+      if (!keyboard.InputOpen) break;
+    }
+  }
+  return hangUp;
+}
+
+bool ZmodemUpload(TOutput& console, TInput& keyboard, TSocketBase& socket,
+                  const std::string& transferDir) {
   const std::string chosen = SelectUploadFile(console, transferDir);
-  if (chosen.empty()) return;
+  if (chosen.empty()) return false;
+  bool hangUp = false;
   WithTransferWindow(console, true, [&] {
     TZModem zmodem(socket, ZVariant::Upload);
-    TTransferKeys keys(console);
     std::vector<uint8_t> list;
-    Setup(zmodem, console, keys, list, transferDir);
+    Setup(zmodem, console, list, transferDir);
     zmodem.AddFile(list, chosen);
-    zmodem.Send();
+    zmodem.Now = MonotonicMs();
+    zmodem.SendInit();
+    TTransferHelp help(console);
+    hangUp = RunTransferLoop(zmodem, keyboard, &help);
     zmodem.FreeFileList(list);
     DropHeaderLineEnd(socket);
   });
+  return hangUp;
 }
 
-void ZmodemDownload(TOutput& console, TSocketBase& socket, const std::string& transferDir) {
+bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
+                    const std::string& transferDir) {
   if (!DirectoryIsPresent(transferDir)) {
     ShowMsgBox(console, MsgOk, "Download directory does not exist");
-    return;
+    return false;
   }
+  bool hangUp = false;
   WithTransferWindow(console, false, [&] {
     TZModem zmodem(socket, ZVariant::Download);
-    TTransferKeys keys(console);
     std::vector<uint8_t> list;
-    Setup(zmodem, console, keys, list, transferDir);
-    zmodem.Receive();
+    Setup(zmodem, console, list, transferDir);
+    zmodem.Now = MonotonicMs();
+    zmodem.ReceiveInit();
+    TTransferHelp help(console);
+    hangUp = RunTransferLoop(zmodem, keyboard, &help);
     zmodem.FreeFileList(list);
   });
+  return hangUp;
 }
 
-TTransferScreens MakeTransferScreens(TOutput& console, const std::string& transferDir) {
+TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
+                                     const std::string& transferDir) {
   TTransferScreens screens;
-  screens.Download = [&console, transferDir](TSocketBase& socket) {
-    ZmodemDownload(console, socket, transferDir);
+  screens.Download = [&console, &keyboard, transferDir](TSocketBase& socket) {
+    return ZmodemDownload(console, keyboard, socket, transferDir);
   };
-  screens.Upload = [&console, transferDir](TSocketBase& socket) {
-    ZmodemUpload(console, socket, transferDir);
+  screens.Upload = [&console, &keyboard, transferDir](TSocketBase& socket) {
+    return ZmodemUpload(console, keyboard, socket, transferDir);
   };
   return screens;
 }

@@ -10,7 +10,7 @@
 #include "console/output.h"
 #include "net/socket_base.h"
 #include "terminal/terminal_client.h"
-#include "zmodem/protocol.h"
+#include "zmodem/zmodem.h"
 
 namespace warden {
 
@@ -30,32 +30,42 @@ void DrawTransferWindow(TOutput& console, bool upload);
 // Writes the file name, size, position, errors and rate of the transfer into the window.
 void ShowTransferStatus(TOutput& console, const TProtocol& transfer);
 
-// The transfer window's keys, looked at each time the status display is refreshed, one
-// key at a time: F1 or "?" shows the window's keys below it while the transfer runs on,
-// and the next key takes them away. Any other key was typed for the remote: it and every
-// key after it are left for the session.
-class TTransferKeys {
+// The transfer window's help: F1 or "?" shows the window's keys below it while the
+// transfer runs on; while it is shown, any key only takes it away again.
+class TTransferHelp {
  public:
-  explicit TTransferKeys(TOutput& console) : Help(console) {}
-  void Poll();
-  bool HelpShown() const { return Help.IsOpen(); }
-  // The help box's first line: below the window and its shadow.
+  explicit TTransferHelp(TOutput& console) : Help(console) {}
+  // True when the key was the help's (it showed or took away the box).
+  bool Take(uint8_t key, uint8_t scan);
+  bool Shown() const { return Help.IsOpen(); }
+  // The box's first line: below the window and its shadow.
   static constexpr int HelpTop = 16;
 
  private:
-  TInput Keyboard;
   THelpBox Help;
-  bool LeftForSession = false;
 };
 
+// Runs a transfer begun with SendInit or ReceiveInit to its end: the engine's steps, and
+// between them one wait on the connection and the keyboard until the engine's next
+// deadline. Escape cancels; ALT-X cancels and asks for the hang-up (the answer is true
+// then, as when the sysop's terminal has gone); F1 and "?" show the help when one is
+// given; every other key is dropped, so nothing typed during a transfer reaches the
+// remote afterwards.
+bool RunTransferLoop(TZModem& transfer, TInput& keyboard, TTransferHelp* help = nullptr);
+
 // Sends one file chosen in the upload browser (which starts in the transfer directory).
-void ZmodemUpload(TOutput& console, TSocketBase& socket, const std::string& transferDir);
+// True when the sysop asked to hang up.
+bool ZmodemUpload(TOutput& console, TInput& keyboard, TSocketBase& socket,
+                  const std::string& transferDir);
 
 // Receives the remote's files into the transfer directory; a missing directory is only
-// reported.
-void ZmodemDownload(TOutput& console, TSocketBase& socket, const std::string& transferDir);
+// reported. True when the sysop asked to hang up.
+bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
+                    const std::string& transferDir);
 
-// Both drivers on this console and transfer directory, as the terminal client takes them.
-TTransferScreens MakeTransferScreens(TOutput& console, const std::string& transferDir);
+// Both drivers on this console, keyboard and transfer directory, as the terminal client
+// takes them.
+TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
+                                     const std::string& transferDir);
 
 }  // namespace warden

@@ -43,6 +43,9 @@ enum : uint16_t {
   PsTooManyErrors = 9934,
   PsHeaderComplete = 9937,
   PsHeaderPartial = 9938,
+  // The file could not get past a point: too many requests for the same position, or a
+  // minute without any forward progress.
+  PsNoProgress = 9940,
 };
 
 // Status of a file too large for the wire's 32-bit sizes (the platform's EFBIG).

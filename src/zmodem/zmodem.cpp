@@ -12,6 +12,7 @@
 
 #include "support/clock.h"
 #include "support/file_access.h"
+#include "support/poll_wait.h"
 #include "support/text_utils.h"
 
 namespace warden {
@@ -27,6 +28,37 @@ bool IsHeaderWait(ZState s) {
     case ZState::RecvWaitFile:
     case ZState::RecvWaitData:
     case ZState::RecvWaitEof:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// States in which the engine waits for the peer (or, draining, for quiet): only in them
+// may the caller wait.
+bool IsWaiting(ZState s) {
+  switch (s) {
+    case ZState::RecvFileInfo:
+    case ZState::RecvSkipLineEnd:
+    case ZState::RecvSinitData:
+    case ZState::RecvData:
+    case ZState::RecvWaitOO:
+    case ZState::Draining:
+      return true;
+    default:
+      return IsHeaderWait(s);
+  }
+}
+
+bool IsEnding(ZState s) {
+  switch (s) {
+    case ZState::SendFailed:
+    case ZState::SendFinish:
+    case ZState::SendDone:
+    case ZState::RecvFailed:
+    case ZState::RecvFinish:
+    case ZState::RecvDone:
+    case ZState::Draining:
       return true;
     default:
       return false;
@@ -53,6 +85,7 @@ int StepResult(ZState s) {
     case ZState::RecvData:
     case ZState::RecvWaitEof:
     case ZState::RecvWaitOO:
+    case ZState::Draining:
       return 1;
     default:
       return 0;
@@ -98,22 +131,123 @@ TZModem::~TZModem() = default;
 
 // ---- the step loop
 
+int64_t TZModem::Clock() const {
+  return NowProc ? NowProc() : MonotonicMs();
+}
+
+int TZModem::WaitLength(ZState s) const {
+  switch (s) {
+    case ZState::RecvData:
+      return HeaderTimeout * 10;
+    case ZState::RecvWaitOO:
+      return OWaitMs;
+    default:
+      return HeaderWaitMs;
+  }
+}
+
+bool TZModem::Silent() {
+  if (Now < SilenceDeadline) return false;
+  SilenceDeadline = Now + WaitLength(State);
+  return true;
+}
+
+void TZModem::NoteProgress(int64_t position) {
+  if (position > BestPosition) BestPosition = position;
+  ProgressDeadline = Now + NoProgressMs;
+}
+
+int TZModem::WaitMs() const {
+  if (!IsWaiting(State) || !SilenceArmed) return 0;
+  if (Socket.InPos < Socket.InFill || !Socket.Connected) return 0;
+  int64_t due = StatusDue;
+  if (State == ZState::Draining) {
+    due = std::min({due, DrainQuietAt, DrainEnd});
+  } else {
+    due = std::min({due, SilenceDeadline, ProgressDeadline});
+    if (State == ZState::RecvWaitData && RepositionAsked) due = std::min(due, AskDeadline);
+  }
+  return static_cast<int>(std::clamp<int64_t>(due - Now, 0, 1 << 30));
+}
+
+void TZModem::WaitForInput() {
+  const int ms = WaitMs();
+  if (ms <= 0) return;
+  if (WaitProc) {
+    WaitProc(ms);
+  } else {
+    (void)Socket.WaitForData(ms);
+  }
+}
+
+void TZModem::EndLikeCancel(uint16_t status) {
+  CancelTransfer();
+  Status = status;
+  State = State <= ZState::SendDone ? ZState::SendFailed : ZState::RecvFailed;
+}
+
+void TZModem::Cancel(uint16_t status) {
+  if (IsEnding(State)) return;
+  EndLikeCancel(status);
+  SavedStatus = Status;
+  SilenceArmed = false;
+}
+
+void TZModem::EnterFailure() {
+  // A cancel sent from here is followed by the rest of what the remote had under way:
+  // it is dropped, not left for the session to show or the shell to run.
+  const ZState finish = State <= ZState::SendDone ? ZState::SendFinish : ZState::RecvFinish;
+  if (DrainWanted && Socket.Connected) {
+    DrainWanted = false;
+    AfterDrain = finish;
+    DrainQuietAt = Now + DrainQuietMs;
+    DrainEnd = Now + DrainMaxMs;
+    State = ZState::Draining;
+  } else {
+    State = finish;
+  }
+}
+
+void TZModem::DrainWork() {
+  if (ByteWaiting()) {
+    PurgeInput();
+    DrainQuietAt = Now + DrainQuietMs;
+  }
+  if (!Socket.Connected || Now >= DrainQuietAt || Now >= DrainEnd) {
+    PurgeInput();
+    State = AfterDrain;
+  }
+}
+
 void TZModem::StepPrologue(bool headerWait, ZState errorState) {
   Status = SavedStatus;
-  if (!Socket.Connected || TimerExpired(StatusTimer)) {
+  if (!SilenceArmed) {
+    SilenceDeadline = Now + WaitLength(State);
+    SilenceArmed = true;
+  }
+  if (!Socket.Connected || Now >= StatusDue) {
     if (!Socket.Connected || AbortRequested()) {
       CancelTransfer();
       State = errorState;
     }
     ShowStatus(false, false);
-    StatusTimer = TimerStart(StatusInterval);
+    StatusDue = Now + StatusInterval * 10;
   }
+  if (!IsEnding(State) && Now >= ProgressDeadline) {
+    EndLikeCancel(PsNoProgress);
+    return;
+  }
+  // Every byte that arrives while a state waits moves the end of its silence on.
+  const bool input = State != ZState::Draining && IsWaiting(State) && ByteWaiting();
+  if (input) SilenceDeadline = Now + WaitLength(State);
   if (headerWait && IsHeaderWait(State)) {
-    if (ByteWaiting(HeaderWaitMs)) {
+    if (input) {
       ReadHeader();
       if (Status == PsCancelled) State = errorState;
-    } else {
+    } else if (Silent()) {
       Status = PsTimeout;
+    } else {
+      Status = PsHeaderPartial;
     }
   }
 }
@@ -127,9 +261,13 @@ int TZModem::StepEpilogue(bool /*sending*/) {
 }
 
 void TZModem::ReceiveInit() {
+  Sending = false;
   ResetCounters();
   StatusBegin();
-  StatusTimer = TimerStart(StatusInterval);
+  StatusDue = Now + StatusInterval * 10;
+  ProgressDeadline = Now + NoProgressMs;
+  BestPosition = 0;
+  AskedPosition = -1;
   PurgeInput();
   FrameToAnnounce = ZRINIT;
   State = ZState::RecvAnnounce;
@@ -137,27 +275,40 @@ void TZModem::ReceiveInit() {
   SavedStatus = 0;
   Status = 0;
   SawOverAndOut = false;
+  SilenceArmed = false;
+  Settling = false;
+  DrainWanted = false;
 }
 
 int TZModem::ReceiveStep() {
+  const ZState entered = State;
   StepPrologue(true, ZState::RecvFailed);
   ReceiveWork();
+  if (State != entered) SilenceArmed = false;
   return StepEpilogue(false);
 }
 
 void TZModem::Receive() {
+  Now = Clock();
   ReceiveInit();
-  for (;;) {
-    const int result = ReceiveStep();
-    Socket.FlushBuffer();
-    if (result == 2) break;
-    if (!Socket.Connected) {
-      // The link went down during the step: one more step closes the open file with
-      // what was written so far and reports it failed.
-      if (FileOpen) (void)ReceiveStep();
-      break;
-    }
+  while (Step(Clock()) != 2) WaitForInput();
+}
+
+int TZModem::Step(int64_t now) {
+  Now = now;
+  const int result = Sending ? SendStep() : ReceiveStep();
+  // Streaming subpackets gathered in the output buffer stay there while the frame goes
+  // on; these two states never wait for the peer, so they are sent within a few steps.
+  const bool streaming = State == ZState::SendPrepare || State == ZState::SendBlock;
+  if (!Sending || !streaming || HeldOutput != Socket.OutCount) Socket.FlushBuffer();
+  if (result == 2) return 2;
+  if (!Socket.Connected) {
+    // The link went down during the step: one more step closes the open file with what
+    // was written so far and reports it failed.
+    if (FileOpen) (void)(Sending ? SendStep() : ReceiveStep());
+    return 2;
   }
+  return result;
 }
 
 // ---- the receiver
@@ -165,7 +316,10 @@ void TZModem::Receive() {
 void TZModem::RetryAskData() {
   ++RetryCount;
   ++TotalErrors;
-  if (RetryCount <= 10) {
+  // Counted for the position too: the answer to each request does not start it over.
+  if (FilePosition == AskedPosition && ++AskedSilences > MaxSilencesPerPosition) {
+    EndLikeCancel(PsNoProgress);
+  } else if (RetryCount <= 10) {
     State = ZState::RecvAskData;
   } else {
     Status = PsTooManyErrors;
@@ -202,10 +356,29 @@ int TZModem::ReceiveWork() {
   };
   switch (State) {
     case ZState::RecvAnnounce:
+      // What is still arriving (the end of the sender's last frame, or a header it sent
+      // again) is read first, as the wait for a file would read it, but only while it
+      // arrives: with nothing waiting the announcement goes out at once.
+      if (!Settling) {
+        Settling = true;
+        SettleUntil = Now + AnnounceDelayMs;
+      }
+      if (Now < SettleUntil && ByteWaiting()) {
+        ReadHeader();
+        if (Status == PsCancelled) {
+          Settling = false;
+          State = ZState::RecvFailed;
+        } else if (Status == PsHeaderComplete) {
+          Settling = false;
+          State = ZState::RecvWaitFile;
+          return ReceiveWork();
+        }
+        break;
+      }
+      Settling = false;
       CancelCount = 0;
       TxHdr[0] = TxHdr[1] = TxHdr[2] = 0;
       TxHdr[3] = ReceiverFlags;
-      SleepMs(AnnounceDelayMs);
       SendHexHeader(FrameToAnnounce);
       HdrState = HeaderState::Lead;
       State = ZState::RecvWaitFile;
@@ -270,7 +443,7 @@ int TZModem::ReceiveWork() {
     case ZState::RecvFileInfo:
     case ZState::RecvSinitData: {
       const bool sinit = State == ZState::RecvSinitData;
-      if (ByteWaiting(HeaderWaitMs)) {
+      if (ByteWaiting()) {
         if (ReadDataSubpacket(DataBuf.get())) {
           if (Status == PsCrcError) {
             State = ZState::RecvAnnounce;
@@ -280,7 +453,7 @@ int TZModem::ReceiveWork() {
         } else if (Status == PsCancelled) {
           State = ZState::RecvFailed;
         }
-      } else {
+      } else if (Silent()) {
         ++RetryCount;
         if (RetryCount < 10) {
           SendHexHeader(ZNAK);
@@ -305,10 +478,10 @@ int TZModem::ReceiveWork() {
       break;
 
     case ZState::RecvSkipLineEnd:
-      if (ByteWaiting(HeaderWaitMs)) {
+      if (ByteWaiting()) {
         // A telnet server in text mode sends a NUL after the CR; it is no line-end byte.
         if (NextByte() != 0 && ++SkipCount >= 2) State = ZState::RecvSinitData;
-      } else {
+      } else if (Silent()) {
         ++RetryCount;
         ++TotalErrors;
         Status = PsTimeout;
@@ -321,10 +494,21 @@ int TZModem::ReceiveWork() {
       // may be in the input already (a sender that offered the file again has sent it
       // right behind): it is kept, as the rest is ridden out anyway.
       if (!RepositionAsked) PurgeInput();
+      // Requests for one position are counted until the file gets past it: a block that
+      // always fails its check ends the file instead of being asked for without end.
+      if (FilePosition != AskedPosition) {
+        AskedPosition = FilePosition;
+        AskedCount = 0;
+        AskedSilences = 0;
+      }
+      if (++AskedCount > MaxAsksPerPosition) {
+        EndLikeCancel(PsNoProgress);
+        break;
+      }
       SetTxPosition(FilePosition);
       SendHexHeader(ZRPOS);
       RepositionAsked = true;
-      AskTimer = TimerStart(HeaderWaitMs / 10);
+      AskDeadline = Now + HeaderWaitMs;
       BytesRemaining = Size - FilePosition;
       BytesDone = FilePosition;
       HdrState = HeaderState::Lead;
@@ -347,6 +531,9 @@ int TZModem::ReceiveWork() {
       if (Status == PsOk) {
         FrameToAnnounce = ZRINIT;
         StartTime = SecondsToday();
+        BestPosition = FilePosition;
+        AskedPosition = -1;
+        NoteProgress(FilePosition);
         State = ZState::RecvAskData;
       } else if (Status == PsSkipAbsent || Status == PsSkipProtected) {
         if (FileEventProc) FileEventProc(*this, FeReceiveRefused);
@@ -367,7 +554,7 @@ int TZModem::ReceiveWork() {
         // old frame answered with another ZRPOS would make the sender cut off the frame
         // that answers this one, without end. They are ridden out; only when the answer
         // has not come within the header wait is the request repeated.
-        if (Status == PsTimeout || TimerExpired(AskTimer)) RetryAskData();
+        if (Status == PsTimeout || Now >= AskDeadline) RetryAskData();
         break;
       }
       if (timeoutOrBad) {
@@ -377,7 +564,6 @@ int TZModem::ReceiveWork() {
           RepositionAsked = false;
           RetryCount = 0;
           ClearSubpacketReader();
-          HeaderTimer = TimerStart(HeaderTimeout);
           State = ZState::RecvData;
         } else if (RxType == ZFILE) {
           State = ZState::RecvAskData;
@@ -401,8 +587,7 @@ int TZModem::ReceiveWork() {
       break;
 
     case ZState::RecvData:
-      if (ByteWaiting(1)) {
-        HeaderTimer = TimerStart(HeaderTimeout);
+      if (ByteWaiting()) {
         if (ReadDataSubpacket(DataBuf.get())) {
           switch (Status) {
             case PsEndCrcE:
@@ -449,7 +634,7 @@ int TZModem::ReceiveWork() {
         } else if (Status == PsCancelled) {
           State = ZState::RecvFailed;
         }
-      } else if (TimerExpired(HeaderTimer)) {
+      } else if (Silent()) {
         ++RetryCount;
         if (RetryCount < 20) {
           SendAttention();
@@ -475,6 +660,7 @@ int TZModem::ReceiveWork() {
           }
           Status = PsFileComplete;
           ShowStatus(false, false);
+          NoteProgress(FilePosition);
           CloseReceiveFile();
           if (FileEventProc) {
             FileEventProc(*this, Status == PsFileComplete ? FeReceiveComplete : FeReceiveFailed);
@@ -488,6 +674,7 @@ int TZModem::ReceiveWork() {
 
     case ZState::RecvEof:
       if (static_cast<int64_t>(RxPosition) == FilePosition) {
+        NoteProgress(FilePosition);
         CloseReceiveFile();
         if (FileEventProc) {
           FileEventProc(*this, Status == PsFileComplete ? FeReceiveComplete : FeReceiveFailed);
@@ -504,15 +691,14 @@ int TZModem::ReceiveWork() {
       SetTxPosition(FilePosition);
       SendHexHeader(ZFIN);
       OCount = 0;
-      HeaderTimer = TimerStart(OWaitMs / 10);
+      NoteProgress(FilePosition);
       State = ZState::RecvWaitOO;
       break;
 
     case ZState::RecvWaitOO:
-      if (ByteWaiting(OWaitMs)) {
+      if (ByteWaiting()) {
         const uint8_t b = NextByte();
         if (b == 'O') {
-          HeaderTimer = TimerStart(OWaitMs / 10);
           if (++OCount >= 2) {
             SawOverAndOut = true;
             State = ZState::RecvFinish;
@@ -521,16 +707,14 @@ int TZModem::ReceiveWork() {
           // The remote has moved on without its "OO" (a telnet server can lose it as the
           // remote's terminal modes are put back): this byte is its own output, the
           // prompt, and it and what follows stay for the session as after an "OO".
-          if (Socket.InPos > 0 && Socket.InPos <= Socket.InFill &&
-              Socket.InBuf[Socket.InPos - 1] == b)
-            --Socket.InPos;
+          Socket.Unread(&b, 1);
           SawOverAndOut = true;
           State = ZState::RecvFinish;
         }
-      } else if (Socket.Connected && !TimerExpired(HeaderTimer)) {
-        // Readable yet nothing delivered: a receive of telnet commands only, as a telnet
-        // server sends when the remote puts its terminal modes back just as it sends
-        // "OO". The wait for the "O" goes on.
+      } else if (Socket.Connected && !Silent()) {
+        // Nothing delivered yet (a receive of telnet commands only, as a telnet server
+        // sends when the remote puts its terminal modes back just as it sends "OO"): the
+        // wait for the "O" goes on.
       } else {
         PurgeInput();
         Socket.ClearOutput();
@@ -546,7 +730,11 @@ int TZModem::ReceiveWork() {
         if (FileEventProc) FileEventProc(*this, FeReceiveFailed);
       }
       Socket.FlushBuffer();
-      State = ZState::RecvFinish;
+      EnterFailure();
+      break;
+
+    case ZState::Draining:
+      DrainWork();
       break;
 
     case ZState::RecvFinish:
@@ -566,7 +754,7 @@ int TZModem::ReceiveWork() {
 
 bool TZModem::StaleAfterReposition(bool timeoutOrBad, bool header) {
   if (timeoutOrBad) return true;
-  if (!header) return TimerExpired(AskTimer);
+  if (!header) return Now >= AskDeadline;
   const bool here = static_cast<int64_t>(RxPosition) == FilePosition;
   switch (RxType) {
     case ZDATA:
@@ -656,11 +844,7 @@ void TZModem::OpenReceiveFile() {
       ::close(fd);
       return;
     }
-  } else if (option == ZMDIFF && exists && length == Size) {
-    ::close(fd);
-    Status = PsSkipProtected;
-    return;
-  } else if (option == ZMPROT && exists) {
+  } else if (exists && (option == ZMPROT || (option == ZMDIFF && length == Size))) {
     ::close(fd);
     Status = PsSkipProtected;
     return;
@@ -706,6 +890,7 @@ bool TZModem::StoreReceivedBlock() {
   FilePosition += count;
   BytesRemaining -= count;
   BytesDone += count;
+  if (FilePosition > BestPosition) NoteProgress(FilePosition);
   return true;
 }
 

@@ -4,9 +4,13 @@
 // into the destination directory) and the sender (the files of the file list).
 //
 // The engine touches the connection only through the socket's buffered operations and
-// reports only through the TProtocol hooks; it draws nothing. Every reader consumes only
-// bytes that are already there or arrive within 1 ms, keeps its partial state here and
-// continues on the next call, so a step returns promptly when the peer is silent.
+// reports only through the TProtocol hooks; it draws nothing. It never waits: every
+// reader consumes only bytes that have already arrived, keeps its partial state here and
+// continues on the next call. Each step is given the time (Now, milliseconds on a clock
+// that only moves forward) and afterwards tells how long the caller may wait for input
+// before the next step is due (WaitMs): the caller owns the one wait, on the connection
+// and whatever else it watches (the keyboard), and a key that cancels is just one more
+// input (Cancel).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -131,6 +135,9 @@ enum class ZState : uint8_t {
   RecvFailed = 31,
   RecvFinish = 32,
   RecvDone = 33,
+  // Both directions, after a cancel sent from here: what the remote still sends for the
+  // transfer is read and dropped until the line has been quiet for a moment.
+  Draining = 34,
 };
 
 class TZModem : public TProtocol {
@@ -145,6 +152,22 @@ class TZModem : public TProtocol {
   int ReceiveStep() override;
   void Receive() override;
   void OpenReceiveFile() override;
+
+  // The driver's side. One step of the direction SendInit or ReceiveInit began, at the
+  // time given, with the output flushed as the step loop does it: 0 or 1 while the
+  // transfer goes on, 2 once it has ended (the link going down ends it too).
+  int Step(int64_t now);
+  // Milliseconds until the next step is due when no input arrives
+  // first: 0 when the engine has work to do or unread input, never past a deadline.
+  [[nodiscard]] int WaitMs() const;
+  // Ends the transfer from this side (the sysop pressed Escape, or a hang-up): the cancel
+  // sequence goes out, the open file is closed as failed with the status given, and what
+  // the remote still sends is drained. Nothing happens once the transfer is ending.
+  void Cancel(uint16_t status = PsCancelled);
+  // True once the step loop has nothing more to do.
+  [[nodiscard]] bool Finished() const {
+    return State == ZState::SendDone || State == ZState::RecvDone;
+  }
 
   // Framing: writing.
   virtual void UpdateCrc(uint8_t b);
@@ -189,7 +212,13 @@ class TZModem : public TProtocol {
   ZVariant Variant;
   ZState State = ZState::RecvAnnounce;
   uint16_t SavedStatus = 0;
-  int32_t HeaderTimer = 0;
+  bool Sending = false;
+  // The time of the step being made, given by the caller (Send and Receive take it from
+  // NowProc, MonotonicMs when unset). WaitProc waits up to the given milliseconds for
+  // input (the socket's WaitForData when unset).
+  int64_t Now = 0;
+  std::function<int64_t()> NowProc;
+  std::function<void(int ms)> WaitProc;
   uint8_t FrameToAnnounce = ZRINIT;
   uint8_t ManagementOption = ZMNEW;
   uint8_t LocalManagementOption = 0;
@@ -201,13 +230,22 @@ class TZModem : public TProtocol {
   bool EndOfFile = false;
   uint16_t SkipCount = 0;
   uint8_t OCount = 0;
-  // Pause before every ZRINIT or ZSKIP; tests and the fuzzer set 0.
+  // The longest the receiver reads what is still arriving before it sends a ZRINIT or
+  // ZSKIP; with nothing arriving it sends at once.
   int AnnounceDelayMs = 500;
   // Longest wait for the first byte of a header, and for each "O" after ZFIN.
   int HeaderWaitMs = 10000;
   int OWaitMs = 3000;
   // The pause an attention string asks for with the byte 0xDE.
   int AttentionPauseMs = 1000;
+  // A file that gets no further for this long ends as if cancelled.
+  int NoProgressMs = 60000;
+  // After a cancel from here: the quiet that ends the draining, and its longest time.
+  int DrainQuietMs = 250;
+  int DrainMaxMs = 3000;
+  // Requests for one position: all of them, and those after a silence or a bad header.
+  static constexpr uint16_t MaxAsksPerPosition = 20;
+  static constexpr uint16_t MaxSilencesPerPosition = 10;
   // The whole "OO" after ZFIN was read: what follows is the remote's own output and is
   // left in the socket for the session.
   bool SawOverAndOut = false;
@@ -219,12 +257,33 @@ class TZModem : public TProtocol {
   // is the rest of the stream the sender was sending when it asked, and is ridden out
   // until the header wait has passed since the request.
   bool RepositionAsked = false;
-  int32_t AskTimer = 0;
+  int64_t AskDeadline = 0;
   // Sender: the position of the last ZRPOS answered, and until when a request for the
   // same position is taken as a repeat of it (a receiver asks again while the stream it
   // broke off is still arriving; each answer would cut off the frame answering it).
   int64_t AnsweredPosition = -1;
-  int32_t AnsweredTimer = 0;
+  int64_t AnsweredUntil = 0;
+  // Deadlines of the step loop: the next status call, the end of the silence the state
+  // waits for (armed when the state is entered, moved on by every byte that arrives),
+  // the end of the time allowed without forward progress.
+  int64_t StatusDue = 0;
+  int64_t SilenceDeadline = 0;
+  bool SilenceArmed = false;
+  int64_t ProgressDeadline = 0;
+  // The furthest position reached in the current file, and the requests made (receiver)
+  // or answered (sender) for one position.
+  int64_t BestPosition = 0;
+  int64_t AskedPosition = -1;
+  uint16_t AskedCount = 0;
+  uint16_t AskedSilences = 0;
+  // The receiver's announcement: reading what is still arriving, until when.
+  bool Settling = false;
+  int64_t SettleUntil = 0;
+  // Draining after a cancel from here.
+  bool DrainWanted = false;
+  int64_t DrainQuietAt = 0;
+  int64_t DrainEnd = 0;
+  ZState AfterDrain = ZState::RecvFinish;
 
   // Framing fields.
   uint8_t TxHdr[4] = {0, 0, 0, 0};
@@ -261,8 +320,6 @@ class TZModem : public TProtocol {
   uint8_t Attention[32] = {};
   // The full block size of the variant, to which a reduced one returns.
   uint16_t FullBlockSize = 0;
-  // A byte taken from a socket that does not buffer its input, -1 when none.
-  int Peeked = -1;
   // The socket's output count when the last streaming subpacket was left in its buffer;
   // output still standing at that count has not been added to since.
   int32_t HeldOutput = -1;
@@ -281,9 +338,20 @@ class TZModem : public TProtocol {
   void RetryAskData();
   // Whether what the step read while a ZRPOS is out is to be ridden out as stale.
   bool StaleAfterReposition(bool timeoutOrBad, bool header);
+  // Time and progress.
+  int64_t Clock() const;
+  void WaitForInput();
+  int WaitLength(ZState s) const;
+  // True when the state's silence has run out; the next silence is then timed from now.
+  bool Silent();
+  void NoteProgress(int64_t position);
+  // Ends like a cancel from here, the file failing with the status given.
+  void EndLikeCancel(uint16_t status);
+  void EnterFailure();
+  void DrainWork();
 
   // Input access: bytes still in the socket's buffer are taken directly.
-  bool ByteWaiting(int ms);
+  bool ByteWaiting();
   uint8_t NextByte();
   void PurgeInput();
 

@@ -45,34 +45,17 @@ constexpr bool IsFlowControl(uint8_t b) {
 
 }  // namespace
 
-bool TZModem::ByteWaiting(int ms) {
-  if (Peeked >= 0 || Socket.InPos < Socket.InFill) return true;
-  if (!Socket.WaitForData(ms)) return false;
-  // A readable connection may still deliver nothing (telnet commands only, or the end
-  // of the stream): only a byte actually received counts. It is put back where it came
-  // from, or kept here when the socket does not buffer.
-  uint8_t b = 0;
-  if (Socket.ReadBuf(&b, 1) != 1) return false;
-  if (Socket.InPos > 0 && Socket.InPos <= Socket.InFill && Socket.InBuf[Socket.InPos - 1] == b) {
-    --Socket.InPos;
-  } else {
-    Peeked = b;
-  }
-  return true;
+bool TZModem::ByteWaiting() {
+  // Never waits: the driver waits, until input or the next deadline.
+  return Socket.FillInput();
 }
 
 uint8_t TZModem::NextByte() {
-  if (Peeked >= 0) {
-    const uint8_t b = static_cast<uint8_t>(Peeked);
-    Peeked = -1;
-    return b;
-  }
   if (Socket.InPos < Socket.InFill) return Socket.InBuf[Socket.InPos++];
-  return ByteWaiting(0) ? NextByte() : 0;
+  return ByteWaiting() ? Socket.InBuf[Socket.InPos++] : 0;
 }
 
 void TZModem::PurgeInput() {
-  Peeked = -1;
   Socket.InPos = 0;
   Socket.InFill = 0;
 }
@@ -188,7 +171,8 @@ static constexpr EscapeTable MakeEscapeTable(bool controls) {
   EscapeTable t{};
   for (int i = 0; i < 256; ++i) {
     const uint8_t b = static_cast<uint8_t>(i);
-    if (controls && (b & 0x60) == 0) {
+    // The rules in the order they apply, though two give the same answer.
+    if (controls && (b & 0x60) == 0) {  // NOLINT(bugprone-branch-clone)
       t[i] = 1;
     } else if ((b & 0x11) == 0) {
       t[i] = 0;
@@ -349,6 +333,7 @@ void TZModem::CancelTransfer() {
   for (int i = 0; i < 10; ++i) Socket.BufWriteChar(0x08);
   Socket.FlushBuffer();
   Status = PsCancelled;
+  DrainWanted = true;
 }
 
 // ---- reading
@@ -356,7 +341,7 @@ void TZModem::CancelTransfer() {
 int TZModem::ReadHeaderChar() {
   uint8_t b = 0;
   for (;;) {
-    if (!Socket.Connected || !ByteWaiting(1)) return -1;
+    if (!Socket.Connected || !ByteWaiting()) return -1;
     b = NextByte();
     if (b != XON && b != XOFF) break;
   }
@@ -398,7 +383,7 @@ bool TZModem::ReadHexByte(uint8_t& value) {
     const int high = digit();
     if (high < 0) return false;
     HexHigh = static_cast<uint8_t>(high);
-    if (!ByteWaiting(1)) {
+    if (!ByteWaiting()) {
       HexHighPending = true;
       return false;
     }
@@ -438,7 +423,7 @@ uint8_t TZModem::ReadEscapedByte() {
       return 0;
     }
   }
-  if (!ByteWaiting(1)) {
+  if (!ByteWaiting()) {
     EscapePending = true;
     return 0;
   }
@@ -469,14 +454,14 @@ uint8_t TZModem::ReadEscapedByte() {
 
 // Takes one hex-coded header byte; true when the header's seven bytes are complete.
 bool TZModem::CollectHex() {
-  if (!ByteWaiting(1)) return false;
+  if (!ByteWaiting()) return false;
   uint8_t value = 0;
   if (!ReadHexByte(value)) return false;
   return TakeHeaderByte(HexIndex, value, 6, false);
 }
 
 bool TZModem::CollectBinary(bool crc32) {
-  if (!ByteWaiting(1)) return false;
+  if (!ByteWaiting()) return false;
   const uint8_t value = ReadEscapedByte();
   if (EscapePending || IgnoredByte || Status == PsCancelled) return false;
   // An end-of-subpacket escape inside a header is only a byte here.
@@ -523,7 +508,7 @@ void TZModem::ReadHeader() {
   // Bytes that are no header (stale data of a frame cut off by a repositioning, which can
   // be megabytes on a fast link) are skipped a bounded number per call, so the step that
   // reads them still returns promptly and keeps its time-outs and the display current.
-  for (int budget = HeaderScanBudget; budget > 0 && Socket.Connected && ByteWaiting(1); --budget) {
+  for (int budget = HeaderScanBudget; budget > 0 && Socket.Connected && ByteWaiting(); --budget) {
     Status = PsHeaderPartial;
     switch (HdrState) {
       case HeaderState::Lead:
@@ -581,13 +566,13 @@ void TZModem::ReadHeader() {
 }
 
 bool TZModem::ReadDataSubpacket(uint8_t* buffer) {
-  while (ByteWaiting(1)) {
+  while (ByteWaiting()) {
     if (SubCount == 0 && !SubCrcPhase) StartCrc(Crc32Now);
     // Fast path: runs of plain data bytes already in the socket's buffer, and the escapes
     // between them whose second byte is there too and is neither a CAN nor a subpacket
     // end, are taken at once: exactly what the byte-by-byte reader below would make of
     // them. The data bytes' check is taken when the subpacket's end arrives.
-    if (!SubCrcPhase && !EscapePending && Peeked < 0 && Socket.InPos < Socket.InFill) {
+    if (!SubCrcPhase && !EscapePending && Socket.InPos < Socket.InFill) {
       const uint8_t* in = Socket.InBuf.get() + Socket.InPos;
       const int32_t avail = Socket.InFill - Socket.InPos;
       const int32_t room = BlockSize - SubCount;

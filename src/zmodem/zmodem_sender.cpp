@@ -7,6 +7,7 @@
 
 #include "support/clock.h"
 #include "support/file_access.h"
+#include "support/poll_wait.h"
 #include "support/text_utils.h"
 #include "zmodem/zmodem.h"
 #include "zmodem/zmodem_crc.h"
@@ -27,38 +28,35 @@ std::string OctalDigits(uint32_t value) {
 }  // namespace
 
 void TZModem::SendInit() {
+  Sending = true;
   FileListPos = 0;
   HdrState = HeaderState::Lead;
   ResetCounters();
   StatusBegin();
-  StatusTimer = TimerStart(StatusInterval);
+  StatusDue = Now + StatusInterval * 10;
+  ProgressDeadline = Now + NoProgressMs;
+  BestPosition = 0;
+  AskedPosition = -1;
+  AskedCount = 0;
   State = ZState::SendStart;
   SavedStatus = 0;
   Status = 0;
+  SilenceArmed = false;
+  DrainWanted = false;
 }
 
 int TZModem::SendStep() {
+  const ZState entered = State;
   StepPrologue(true, ZState::SendFailed);
   SendWork();
+  if (State != entered) SilenceArmed = false;
   return StepEpilogue(true);
 }
 
 void TZModem::Send() {
+  Now = Clock();
   SendInit();
-  for (;;) {
-    const int result = SendStep();
-    // Streaming subpackets gathered in the output buffer stay there while the frame goes
-    // on; these two states never wait for the peer, so they are sent within a few steps.
-    const bool streaming = State == ZState::SendPrepare || State == ZState::SendBlock;
-    if (!streaming || HeldOutput != Socket.OutCount) Socket.FlushBuffer();
-    if (result == 2) break;
-    if (!Socket.Connected) {
-      // The link went down during the step: one more step closes the open file with
-      // what was written so far and reports it failed.
-      if (FileOpen) (void)SendStep();
-      break;
-    }
-  }
+  while (Step(Clock()) != 2) WaitForInput();
 }
 
 void TZModem::TakeReceiverFlags() {
@@ -97,11 +95,11 @@ uint32_t TZModem::FileCrc32(const std::string& name) {
 
 void TZModem::NoteAnswered() {
   AnsweredPosition = FilePosition;
-  AnsweredTimer = TimerStart(HeaderWaitMs / 20);
+  AnsweredUntil = Now + HeaderWaitMs / 2;
 }
 
 void TZModem::TakeRepositionRequest(bool countError) {
-  if (static_cast<int64_t>(RxPosition) == AnsweredPosition && !TimerExpired(AnsweredTimer)) {
+  if (static_cast<int64_t>(RxPosition) == AnsweredPosition && Now < AnsweredUntil) {
     // The receiver sent it before our answer to the same request reached it: answering
     // again would only cut off the frame it is about to read. A receiver that really lost
     // the answer asks again after its header wait, and is answered then.
@@ -111,6 +109,16 @@ void TZModem::TakeRepositionRequest(bool countError) {
 }
 
 void TZModem::Reposition(bool countError) {
+  // Requests for one position are counted until the receiver gets past it: a block that
+  // never arrives whole ends the file instead of being sent without end.
+  if (static_cast<int64_t>(RxPosition) != AskedPosition) {
+    AskedPosition = RxPosition;
+    AskedCount = 0;
+  }
+  if (++AskedCount > MaxAsksPerPosition) {
+    EndLikeCancel(PsNoProgress);
+    return;
+  }
   FilePosition = RxPosition;
   BytesDone = FilePosition;
   BytesRemaining = Size - BytesDone;
@@ -154,6 +162,7 @@ int TZModem::SendWork() {
         if (RxType == ZRQINIT) {
         } else if (RxType == ZRINIT) {
           TakeReceiverFlags();
+          NoteProgress(0);
           State = ZState::SendNextFile;
         } else if (RxType == ZCHALLENGE) {
           std::memcpy(TxHdr, RxHdr, sizeof TxHdr);
@@ -192,6 +201,8 @@ int TZModem::SendWork() {
         break;
       }
       StartTime = SecondsToday();
+      BestPosition = 0;
+      AskedPosition = -1;
       std::memset(TxHdr, 0, sizeof TxHdr);
       TxHdr[ZF1] = ManagementOption;
       TxHdr[ZF0] = ResumeAllowed ? ZCRESUM : 0;
@@ -229,12 +240,14 @@ int TZModem::SendWork() {
           Status = PsOk;
           CloseSendFile();
           if (FileEventProc) FileEventProc(*this, FeSendSkipped);
+          NoteProgress(0);
           State = ZState::SendNextFile;
         } else if (RxType == ZRPOS) {
           FilePosition = RxPosition;
           BytesDone = FilePosition;
           BytesRemaining = Size - BytesDone;
           NoteAnswered();
+          NoteProgress(FilePosition);
           State = ZState::SendFrame;
         } else if (RxType == ZCRC) {
           SetTxPosition(FileCrc32(FileName));
@@ -284,9 +297,10 @@ int TZModem::SendWork() {
       // subpacket that only joins others gathered unsent needs no look: nothing reaches
       // the wire before the look ahead of the write that sends them all.
       Status = PsHeaderPartial;
-      if (!SubpacketJoinsGathered() && ByteWaiting(0)) ReadHeader();
+      if (!SubpacketJoinsGathered() && ByteWaiting()) ReadHeader();
       if (Status == PsHeaderPartial || Status == PsOk) {
         SendDataSubpacket();
+        if (FilePosition > BestPosition) NoteProgress(FilePosition);
         if (EndOfFile) {
           RetryCount = 0;
           State = ZState::SendEof;
@@ -345,6 +359,7 @@ int TZModem::SendWork() {
         State = RetryCount <= 20 ? ZState::SendEof : ZState::SendFailed;
       } else if (header) {
         if (RxType == ZRINIT || RxType == ZSKIP) {
+          NoteProgress(FilePosition);
           CloseSendFile();
           Status = PsOk;
           if (FileEventProc) FileEventProc(*this, FeSendComplete);
@@ -386,7 +401,11 @@ int TZModem::SendWork() {
         if (FileEventProc) FileEventProc(*this, FeSendFailed);
       }
       Socket.ClearOutput();
-      State = ZState::SendFinish;
+      EnterFailure();
+      break;
+
+    case ZState::Draining:
+      DrainWork();
       break;
 
     case ZState::SendFinish:

@@ -506,6 +506,52 @@ TEST_F(NodeListTimingTest, SnoopAndChatThenTheScreenIsRedrawn) {
   EXPECT_EQ(tc.Trimmed(1), "Warden Shutdown");
 }
 
+TEST_F(NodeListTimingTest, EveryPollReportsTheSessionsToTheCallersLog) {
+  Nodes(3);
+  TCallersLog log(Dir / "warden.log");
+  TInput keyboard(-1, -1);
+  auto list = MakeList(keyboard);
+  list->Callers = &log;
+  WriteStatus(1, true, "Alice", "Reading mail");
+  WriteStatus(2, true, "Bob", "Main menu");
+  list->PollNodes();
+  WriteStatus(1, true, "Alice", "File area");
+  list->PollNodes();
+  // An unreadable status file tells nothing: Bob's session stays open.
+  ASSERT_EQ(remove(StatusFile(2).c_str()), 0);
+  ASSERT_EQ(mkdir(StatusFile(2).c_str(), 0777), 0);
+  WriteStatus(1, false, "", "");
+  list->PollNodes();
+  std::vector<CallerSession> sessions;
+  ASSERT_EQ(ReadCallersLog(log.FilePath(), sessions), LogRead::Ok);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].Node, 1);
+  EXPECT_EQ(sessions[0].User, "Alice");
+  EXPECT_EQ(sessions[0].Actions, (std::vector<std::string>{"Reading mail", "File area"}));
+  ASSERT_EQ(rmdir(StatusFile(2).c_str()), 0);
+  WriteStatus(2, true, "Bob", "Doors");
+  list->PollNodes();
+  log.EndAll();
+  ASSERT_EQ(ReadCallersLog(log.FilePath(), sessions), LogRead::Ok);
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0].User, "Bob");
+  EXPECT_EQ(sessions[0].Actions, (std::vector<std::string>{"Main menu", "Doors"}));
+}
+
+TEST_F(NodeListTimingTest, LOpensTheCallersListAndRedraws) {
+  Nodes(1);
+  int opened = 0;
+  KeyPackets feed({"L", "l", "\x1b"});
+  ASSERT_TRUE(feed.Ok());
+  tc.ClearOutput();
+  TInput keyboard(feed.Fd(), feed.Fd());
+  List = MakeList(keyboard);
+  List->CallersList = [&] { ++opened; };
+  List->Run();
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(Count("Calculating statistics"), 3);
+}
+
 TEST_F(NodeListTimingTest, SpaceOpensTheTerminalClientWhenThereIsOne) {
   Nodes(1);
   struct Case {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "support/file_access.h"
 #include "temp_dir.h"
@@ -62,6 +64,92 @@ TEST(LoadSettings, ReadsTheGeneralSection) {
     EXPECT_EQ(s.MonitorId, c.MonitorId) << c.Name;
     EXPECT_EQ(FileMode, ModeShared) << c.Name;
   }
+}
+
+TEST(LoadSettings, ScrollbackSizeIsBroughtIntoItsRange) {
+  struct Case {
+    const char* Ini;
+    int Lines;
+  } const cases[] = {
+      {"", 1000},
+      {"[General]\nscrollback=5000\n", 5000},
+      {"[General]\nscrollback = 100000\n", 100000},
+      {"[General]\nscrollback=100001\n", 100000},
+      {"[General]\nscrollback=99999999999999999999\n", 100000},
+      {"[General]\nscrollback=999\n", 1000},
+      {"[General]\nscrollback=0\n", 1000},
+      {"[General]\nscrollback=-5000\n", 1000},
+      {"[General]\nscrollback=20k\n", 1000},
+      {"[General]\nscrollback=\n", 1000},
+      {"[Other]\nscrollback=5000\n", 1000},
+  };
+  for (const Case& c : cases) {
+    test::TTempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    std::ofstream(dir / "warden.ini") << c.Ini;
+    EXPECT_EQ(LoadSettings(dir / "warden.ini", "/").ScrollbackLines, c.Lines) << c.Ini;
+  }
+}
+
+TEST(LoadSettings, Utf8IsAutoUnlessYesOrNo) {
+  const std::pair<const char*, Utf8Choice> cases[] = {
+      {nullptr, Utf8Choice::Auto},       {"", Utf8Choice::Auto},
+      {"utf8=auto\n", Utf8Choice::Auto}, {"utf8 = yes\n", Utf8Choice::Yes},
+      {"UTF8=YES\n", Utf8Choice::Yes},   {"utf8=no\n", Utf8Choice::No},
+      {"utf8=No\r\n", Utf8Choice::No},   {"utf8=1\n", Utf8Choice::Auto},
+      {"utf8=nope\n", Utf8Choice::Auto},
+  };
+  for (const auto& [line, want] : cases) {
+    test::TTempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string ini = dir / "warden.ini";
+    if (line != nullptr) std::ofstream(ini) << "[General]\n" << line;
+    EXPECT_EQ(LoadSettings(ini, "/").Utf8, want) << (line ? line : "no file");
+  }
+}
+
+TEST(UseUtf8, FirstSetLocaleVariableElseTheFlag) {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  auto lookup = [](const Env& env) {
+    return [env](const char* name) -> const char* {
+      for (const auto& [key, value] : env)
+        if (key == name) return value.c_str();
+      return nullptr;
+    };
+  };
+  struct Case {
+    Utf8Choice Choice;
+    Env Vars;
+    uint8_t Flag;
+    bool Want;
+  };
+  const Case cases[] = {
+      {Utf8Choice::Auto, {}, 1, true},
+      {Utf8Choice::Auto, {}, 0, false},
+      {Utf8Choice::Auto, {}, 2, false},
+      {Utf8Choice::Auto, {{"LANG", "en_US.UTF-8"}}, 0, true},
+      {Utf8Choice::Auto, {{"LANG", "POSIX"}}, 1, false},
+      {Utf8Choice::Auto, {{"LC_CTYPE", "C.utf8"}, {"LANG", "C"}}, 0, true},
+      {Utf8Choice::Auto, {{"LC_ALL", "C"}, {"LC_CTYPE", "C.UTF-8"}}, 1, false},
+      {Utf8Choice::Auto, {{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", ""}}, 1, true},
+      {Utf8Choice::Yes, {{"LANG", "C"}}, 0, true},
+      {Utf8Choice::No, {{"LANG", "en_US.UTF-8"}}, 1, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(UseUtf8(c.Choice, lookup(c.Vars), c.Flag), c.Want)
+        << static_cast<int>(c.Choice) << " " << c.Vars.size() << " " << int(c.Flag);
+}
+
+TEST(LocaleIsUtf8, ReadsTheCodesetOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"en_US.UTF-8", true}, {"en_US.utf8", true},
+      {"C.UTF-8", true},     {"de_DE.UTF-8@euro", true},
+      {"C", false},          {"POSIX", false},
+      {"UTF-8", false},      {"en_US.ISO-8859-1", false},
+      {"en_US", false},      {"ja_JP.eucJP", false},
+      {"x.UTF-16", false},   {"sr_RS@latin.UTF-8", false},
+  };
+  for (const auto& [locale, want] : cases) EXPECT_EQ(LocaleIsUtf8(locale), want) << locale;
 }
 
 TEST(LoadSettings, DefaultsToTheWorkingDirectory) {

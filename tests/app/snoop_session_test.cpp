@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -239,6 +240,46 @@ TEST_F(SnoopSessionTimingTest, KeysAndTheMessagesTheNodeGets) {
     EXPECT_EQ(QueueTypes(), c.Sent);
     EXPECT_EQ(State.LastSnooped, 4242);
   }
+}
+
+TEST_F(SnoopSessionTimingTest, AltPCapturesWhatTheNodeSendsFromThenOn) {
+  MakeFifo();
+  State.Settings.TransferDir = Dir / "caps/";
+  const std::string before = "\x1b[2JBefore the capture\r\n";
+  const std::string during = "\x1b[1;31mCaptured \x01\xff bytes\r\n";
+  WriteAll(NodeEnd.Fd, before);
+  WriteAll(KeyWrite.Fd, "\x1bp");
+  std::thread node([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    WriteAll(NodeEnd.Fd, during);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    WriteAll(KeyWrite.Fd, "\x1bx");
+    KeyWrite.Reset();
+  });
+  // The box that says where the capture went, when the session ends.
+  KeyFeed dialog("\r");
+  Run();
+  node.join();
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::directory_iterator(Dir / "caps"))
+    made.push_back(e.path().filename().string());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].rfind("capture-node3-", 0), 0u) << made[0];
+  const auto bytes = ReadFileBytes(Dir / "caps/" + made[0]);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), during);
+  const std::string out = Output();
+  EXPECT_NE(out.find("CAPTURE ON"), std::string::npos);
+  EXPECT_NE(out.find("Capture saved in"), std::string::npos);
+  EXPECT_EQ(QueueTypes(), (std::vector<uint8_t>{SnoopStart, SnoopEnd}));
+}
+
+TEST_F(SnoopSessionTimingTest, TheStatusLineMarksARunningCapture) {
+  DrawSnoopStatus(Con(), State.BbsConfig, "A caller with a thirty-letter!", true);
+  const std::string line = Text(Con().MirrorLine(25));
+  EXPECT_EQ(line.substr(6, 30), "A caller with a thirty-letter!");
+  EXPECT_EQ(line.substr(40, 10), "CAPTURE ON");
+  EXPECT_EQ(Con().Cell(41, 25).Attr, 0x4F);
+  EXPECT_EQ(line.substr(53), "ALT (C)hat (K)ick e(X)it");
 }
 
 TEST_F(SnoopSessionTimingTest, SessionScreenAndWhatItLeavesBehind) {

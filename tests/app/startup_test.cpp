@@ -63,6 +63,12 @@ class StartUpTest : public ::testing::Test {
     ASSERT_EQ(tcgetattr(Slave, &Before), 0);
     Options.OutFd = Slave;
     Options.InFd = Slave;
+    // No locale unless a test gives one: the BBS's flag decides then.
+    Options.Env = [this](const char* name) -> const char* {
+      for (const auto& [key, value] : Locale)
+        if (key == name) return value.c_str();
+      return nullptr;
+    };
   }
 
   void TearDown() override {
@@ -119,6 +125,7 @@ class StartUpTest : public ::testing::Test {
   StartupOptions Options;
   TAppState State;
   std::string Written;
+  std::vector<std::pair<std::string, std::string>> Locale;
 };
 
 TEST_F(StartUpTest, NoConfigurationAnywhere) {
@@ -188,6 +195,55 @@ TEST_F(StartUpTest, Utf8ConsoleOnlyForTheValueOne) {
     EXPECT_EQ(State.Keyboard->DelIsBackspace, value == 1) << int(value);
     // What the sysop types comes in the same encoding the console shows.
     EXPECT_EQ(State.Keyboard->UTF8Mode(), value == 1) << int(value);
+    ShutDown(State);
+  }
+}
+
+// The locale decides the character set under "utf8 = auto"; the BBS's flag only when no
+// locale variable is set; "yes" and "no" force it. Delete as Backspace stays the flag's.
+TEST_F(StartUpTest, CharacterSetFromTheSettingTheLocaleAndTheFlag) {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* Setting;  // the utf8 line of warden.ini, nullptr for no file
+    Env Locale;
+    uint8_t Flag;
+    bool Utf8;
+  };
+  const Case cases[] = {
+      {nullptr, {}, 1, true},
+      {nullptr, {}, 0, false},
+      {"auto", {{"LANG", "en_US.UTF-8"}}, 0, true},
+      {"auto", {{"LANG", "C"}}, 1, false},
+      {"AUTO", {{"LANG", "de_DE.utf8@euro"}}, 0, true},
+      {"auto", {{"LC_ALL", "C"}, {"LANG", "en_US.UTF-8"}}, 1, false},
+      {"auto", {{"LC_CTYPE", "C.UTF-8"}, {"LANG", "C"}}, 0, true},
+      {"auto", {{"LC_ALL", ""}, {"LANG", "en_GB.ISO-8859-1"}}, 1, false},
+      {"auto", {{"LC_ALL", ""}}, 1, true},
+      {"yes", {{"LANG", "C"}}, 0, true},
+      {"yes", {}, 0, true},
+      {"no", {{"LANG", "en_US.UTF-8"}}, 1, false},
+      {"No", {}, 1, false},
+      {"maybe", {{"LANG", "en_US.UTF-8"}}, 0, true},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.Setting ? c.Setting : "(none)") + " flag " +
+                             std::to_string(c.Flag) + " env " + std::to_string(c.Locale.size());
+    BbsSetup setup;
+    setup.SystemPath = Dir.Slash();
+    setup.Utf8Console = c.Flag;
+    WriteConfig(Dir.Path(), setup);
+    unlink("warden.ini");
+    if (c.Setting != nullptr) {
+      FILE* ini = fopen("warden.ini", "w");
+      ASSERT_NE(ini, nullptr);
+      fprintf(ini, "[General]\nutf8 = %s\n", c.Setting);
+      fclose(ini);
+    }
+    Locale = c.Locale;
+    ASSERT_EQ(StartUp(State, Options), StartupStatus::Ready) << name;
+    EXPECT_EQ(State.Console->UTF8Mode, c.Utf8) << name;
+    EXPECT_EQ(State.Keyboard->UTF8Mode(), c.Utf8) << name;
+    EXPECT_EQ(State.Keyboard->DelIsBackspace, c.Flag == 1) << name;
     ShutDown(State);
   }
 }

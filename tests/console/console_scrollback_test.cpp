@@ -66,6 +66,30 @@ TEST(ConsoleScrollback, HistoryStaysInOrderOverManyThousandLines) {
     EXPECT_EQ(Stored(tc.Con, n), "line " + std::to_string(total - ScrollLines + n)) << n;
 }
 
+// The history's size is chosen at start: within its range it keeps exactly that many of
+// the newest lines, in order, however often the ring has gone round.
+TEST(ConsoleScrollback, TheChosenSizeKeepsThatManyNewestLines) {
+  struct Case {
+    int Asked, Kept;
+  } const cases[] = {{1000, 1000}, {2500, 2500}, {10, 1000}, {-1, 1000}, {200000, 100000}};
+  for (const Case& c : cases) {
+    TestConsole tc;
+    tc->SetHistorySize(c.Asked);
+    EXPECT_EQ(tc->HistorySize(), c.Kept) << c.Asked;
+    const int total = 2 * c.Kept + 333;
+    for (int i = 1; i <= total; ++i) {
+      tc->WriteXY(1, 1, 7, "line " + std::to_string(i) + "   ");
+      tc->AddLine(1);
+    }
+    ASSERT_EQ(tc->ScrollCount, c.Kept) << c.Asked;
+    for (int n : {1, 2, c.Kept / 2, c.Kept - 1, c.Kept})
+      EXPECT_EQ(Stored(tc.Con, n), "line " + std::to_string(total - c.Kept + n)) << c.Asked;
+    // A new size starts an empty history.
+    tc->SetHistorySize(1000);
+    EXPECT_EQ(tc->ScrollCount, 0);
+  }
+}
+
 TEST(ConsoleScrollback, IsBlankLine) {
   struct Case {
     const char* name;

@@ -249,6 +249,36 @@ TEST(OutputLinux, ScreenSizeAndTitleAreSentAtOnce) {
       << "the buffer is flushed before the size";
 }
 
+// A title holds names from files and hosts: no byte of them may end the title sequence or
+// start another, and on a UTF-8 terminal its characters are the screen's.
+TEST(OutputLinux, TheTitleCannotBeBrokenOutOf) {
+  struct Case {
+    std::string Title;
+    bool Utf8;
+    std::string Sent;
+  };
+  const Case cases[] = {
+      {"Nowhere BBS", false, "Nowhere BBS"},
+      {"A\aB\x1b]0;evil\x1b\\C", false,
+       "A\xfa"
+       "B\xfa]0;evil\xfa\\C"},
+      {"x\x9c\x9d\x90\x7f"
+       "y",
+       false, "x\xfa\xfa\xfa\xfay"},
+      {"x\x9cy", true, "x\u00a3y"},
+      {"\xcd\xb3 caf\x82", true, "\u2550\u2502 caf\u00e9"},
+      {"\xcd\xb3", false, "\xcd\xb3"},
+      {"\x01\x1b[5n", true, "\u00b7\u00b7[5n"},
+  };
+  for (const Case& c : cases) {
+    TestConsole tc;
+    tc->UTF8Mode = c.Utf8;
+    tc.ClearOutput();
+    tc->SetWindowTitle(c.Title);
+    EXPECT_EQ(tc.Output(), "\x1b]0;" + c.Sent + "\a") << c.Sent;
+  }
+}
+
 TEST(OutputLinux, RawWriteDoesNotFlushTheBuffer) {
   TestConsole tc;
   tc.ClearOutput();
@@ -352,7 +382,9 @@ TEST(OutputLinux, WriteCharControlsAndWrap) {
       {"carriage return", 30, 5, 13, 1, 5, "\r"},
       {"line feed", 30, 5, 10, 1, 6, Esc("\n~[6;1H")},
       {"wrap at column 80 moves the terminal too", 80, 5, 'W', 1, 6, "W\r\n"},
-      {"bell is stored like a character", 4, 5, 7, 5, 5, "\a"},
+      {"bell is stored like a character, shown as the placeholder", 4, 5, 7, 5, 5, "\xfa"},
+      {"escape too", 4, 5, 27, 5, 5, "\xfa"},
+      {"nul is a blank", 4, 5, 0, 5, 5, " "},
   };
   for (const Case& c : cases) {
     TestConsole tc;
@@ -365,6 +397,63 @@ TEST(OutputLinux, WriteCharControlsAndWrap) {
     EXPECT_EQ(tc.Output(), c.sent) << c.name;
     bool stored = c.ch != 8 && c.ch != 10 && c.ch != 13;
     EXPECT_EQ(tc->ReadCharXY(c.x, c.y), stored ? c.ch : ' ') << c.name;
+  }
+}
+
+// A cell holding a control code (BBS art's hearts and arrows, a name from a file) shows
+// its glyph on a UTF-8 terminal and the placeholder on an 8-bit one, whichever way the
+// console draws it, and the terminal never sees the code itself: its cursor and the
+// mirror's go on together. The mirror keeps the byte.
+TEST(OutputLinux, ControlCodesInCellsShowTheirGlyphs) {
+  std::string codes;
+  for (int b = 1; b < 32; ++b) codes.push_back(static_cast<char>(b));
+  codes.push_back('\x7f');
+  const std::string glyphs =
+      "\u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a"
+      "\u266b\u263c\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192"
+      "\u2190\u221f\u2194\u25b2\u25bc\u2302";
+  ScreenImage image{};
+  for (size_t i = 0; i < codes.size(); ++i)
+    image.Cells[2][i] = TCell{7, static_cast<uint8_t>(codes[i])};
+  image.X1 = 1;
+  image.X2 = static_cast<uint8_t>(codes.size());
+  image.Y1 = image.Y2 = 3;
+  image.CursorX = image.CursorY = 1;
+  image.Attr = 7;
+  const std::vector<std::pair<const char*, std::function<void(TOutputLinux&)>>> ways = {
+      {"WriteXY", [&](TOutputLinux& c) { c.WriteXY(1, 3, 7, codes); }},
+      {"WriteXYPipe",
+       [&](TOutputLinux& c) { c.WriteXYPipe(1, 3, 7, static_cast<int>(codes.size()), codes); }},
+      {"PutScreenImage", [&](TOutputLinux& c) { c.PutScreenImage(image); }},
+      {"PutScreenLine", [&](TOutputLinux& c) { c.PutScreenLine(3, image.Cells[2]); }},
+  };
+  for (bool utf8 : {false, true}) {
+    for (const auto& [name, draw] : ways) {
+      SCOPED_TRACE(std::string(name) + (utf8 ? ", UTF-8" : ", 8-bit"));
+      TestConsole tc;
+      tc->UTF8Mode = utf8;
+      tc.ClearOutput();
+      draw(tc.Con);
+      tc->BufFlush();
+      const std::string out = tc.Output();
+      EXPECT_NE(out.find(utf8 ? glyphs : std::string(codes.size(), '\xfa')), std::string::npos);
+      // Nothing below 32 but the escapes of the console's own sequences.
+      for (char c : out)
+        EXPECT_TRUE((static_cast<uint8_t>(c) >= 32 && c != '\x7f') || c == '\x1b') << int(c);
+      for (size_t i = 0; i < codes.size(); ++i)
+        EXPECT_EQ(tc->ReadCharXY(static_cast<int>(i) + 1, 3), static_cast<uint8_t>(codes[i]));
+    }
+    // WriteChar goes on at the next cell, as the terminal does.
+    TestConsole tc;
+    tc->UTF8Mode = utf8;
+    tc->CursorXY(1, 4);
+    tc.ClearOutput();
+    for (char c : codes)
+      if (c != 8 && c != 10 && c != 13) tc->WriteChar(static_cast<uint8_t>(c));
+    tc->BufFlush();
+    EXPECT_EQ(tc->CursorX, 1 + codes.size() - 3);
+    EXPECT_EQ(tc.Output().find('\x1b'), std::string::npos);
+    EXPECT_EQ(tc.Output().size(), utf8 ? glyphs.size() - 3 * 3 : codes.size() - 3);
   }
 }
 

@@ -85,11 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
                    3,
                    1,
                    7},
-        ScreenCase{"UnshownControlsTakeNoCell",
+        ScreenCase{"VtTakesACellCancelsAndDelNone",
                    "a\x0b\x18\x1a\x7f"
                    "b",
-                   {{1, "ab"}},
-                   3,
+                   {{1,
+                     "a\x0b"
+                     "b"}},
+                   4,
                    1,
                    7},
         ScreenCase{"Position", Esc("[5;10H"), {}, 10, 5, 7},
@@ -236,7 +238,7 @@ TEST(TermAnsi, PassesModesAndBlankSequencesToTheTerminal) {
       {"BlankDByBuf", How::Buf, Esc("[0;1 D"), ""},
       {"BellByBuf", How::Buf, "\x07", "\x07"},
       {"BellByChar", How::Chars, "\x07", "\x07"},
-      {"UnshownControlsDropped", How::Chars, "\x0b\x18\x1a\x7f", ""},
+      {"CancelsAndDelDropped", How::Chars, "\x18\x1a\x7f", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -467,6 +469,49 @@ TEST(TermAnsi, LineFeedInsideASequenceActsByteByByte) {
   EXPECT_EQ(tc.Trimmed(2), "d");
   EXPECT_EQ(tc->CursorX, 2);
   EXPECT_EQ(tc->CursorY, 2);
+}
+
+// BBS art uses the control codes without an action as pictures (hearts, arrows, the
+// smiling face): they take a cell and show their glyph on a UTF-8 terminal, and on an
+// 8-bit one, which would act on them, the placeholder; the mirror keeps the byte and the
+// cursor moves on, as the terminal's does. CAN and SUB cancel a sequence and take no cell
+// anywhere: CAN is ZModem's escape byte, SUB ends an art file before its SAUCE record.
+TEST(TermAnsi, CodesWithoutAnActionDrawTheirGlyphs) {
+  const std::string acting = std::string("\0\x07\x08\x09\x0a\x0c\x0d\x0e\x0f\x18\x1a\x1b", 12);
+  std::string codes;
+  for (int b = 1; b < 32; ++b)
+    if (acting.find(static_cast<char>(b)) == std::string::npos)
+      codes.push_back(static_cast<char>(b));
+  ASSERT_EQ(codes.size(), 20u);
+  const std::string glyphs =
+      "\u263a\u263b\u2665\u2666\u2663\u2660\u2642\u25ba\u25c4\u2195\u203c\u00b6\u00a7"
+      "\u25ac\u21a8\u2193\u221f\u2194\u25b2\u25bc";
+  for (bool utf8 : {false, true}) {
+    for (bool bytewise : {false, true}) {
+      SCOPED_TRACE(std::string(utf8 ? "UTF-8" : "8-bit") + (bytewise ? ", by byte" : ", block"));
+      TestConsole tc;
+      tc->UTF8Mode = utf8;
+      TTermAnsi term(tc.Con);
+      tc.ClearOutput();
+      const std::string input = "<" + codes + ">";
+      if (bytewise)
+        FeedChars(term, input);
+      else
+        FeedBuf(term, input);
+      tc->BufFlush();
+      EXPECT_EQ(tc.Output(), utf8 ? "<" + glyphs + ">" : "<" + std::string(20, '\xfa') + ">");
+      EXPECT_EQ(tc.Trimmed(1), input);
+      EXPECT_EQ(tc->CursorX, 23);
+    }
+  }
+  // Ended by CAN or SUB, a sequence draws nothing, and the code itself no glyph.
+  for (const char* cut : {"\x1b[31\x18m", "\x1b[31\x1am", "\x1b]0;title\x18m"}) {
+    TestConsole tc;
+    TTermAnsi term(tc.Con);
+    FeedBuf(term, cut);
+    EXPECT_EQ(tc.Trimmed(1), "m") << cut;
+    EXPECT_EQ(tc->TextAttr, 7) << cut;
+  }
 }
 
 // On a terminal that is not UTF-8, C1 bytes start control sequences and strings: they

@@ -1,8 +1,11 @@
 // The demo's call, made by the real program in tmux: the phone book the demo writes, the
-// node simulator's telnet door on loopback, the BBS's screens in the session, the remote
-// hanging up after the goodbye, and the call counted in the book.
+// node simulator's telnet door on loopback, the BBS's screens in the session, a download
+// and an upload in its file area (lrzsz's sz and rz run by the BBS), the remote hanging
+// up after the goodbye, and the call counted in the book.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 
 #include "peers/bbs_telnet_peer.h"
@@ -17,6 +20,20 @@ using test::TTmuxSession;
 class BbsCallE2E : public test::TerminalE2E {};
 
 TEST_F(BbsCallE2E, TheDemoBookCallsTheSimulatedBbsAndTheCallIsCounted) {
+  // The file area's batch: every byte value with bare CRs, CR NUL pairs and 255s, and
+  // text; downloads land in downloads/, and one file there is for the upload.
+  std::string binary;
+  for (int r = 0; r < 32; ++r)
+    for (int b = 0; b < 256; ++b) binary.push_back(static_cast<char>(b));
+  binary += std::string("\r\0\r\r\n\xff\xff\0\r", 9);
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "Line " + std::to_string(i) + " of the list\r\n";
+  ASSERT_EQ(mkdir((Dir / "files").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((Dir / "downloads").c_str(), 0700), 0);
+  std::ofstream(Dir / "files/BYTES.BIN", std::ios::binary) << binary;
+  std::ofstream(Dir / "files/LIST.TXT", std::ios::binary) << text;
+  std::ofstream(Dir / "warden.ini") << "[General]\ntransfer_dir=" << Dir / "downloads/"
+                                    << "\nauto_zmodem=1\n";
   test::TBbsTelnetPeer bbs(Dir.Path());
   ASSERT_TRUE(bbs.Ok()) << bbs.Problem();
   ASSERT_TRUE(bbs.WriteBook(BookFile(), "Demo Caller", "pw4demo"));
@@ -39,8 +56,20 @@ TEST_F(BbsCallE2E, TheDemoBookCallsTheSimulatedBbsAndTheCallIsCounted) {
 
   ASSERT_TRUE(s.Type("f"));
   ASSERT_TRUE(s.WaitForText("ZIPUTIL2.ZIP")) << s.Screen();
+  // D: the BBS runs sz, Warden receives by itself, the BBS says how it went.
   ASSERT_TRUE(s.Type("d"));
-  ASSERT_TRUE(s.WaitForText("100%")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("Download complete: 2 files.", 30000)) << s.Screen() << bbs.Log();
+  EXPECT_TRUE(test::ReadText(Dir / "downloads/BYTES.BIN") == binary);
+  EXPECT_TRUE(test::ReadText(Dir / "downloads/LIST.TXT") == text);
+  EXPECT_TRUE(bbs.WaitForLog("download 3 complete exit 0", 5000)) << bbs.Log();
+  // U: the BBS runs rz, Warden's browser opens by itself in the transfer directory.
+  ASSERT_TRUE(s.Type("u"));
+  ASSERT_TRUE(s.WaitForText("Upload file", 10000)) << s.Screen();
+  EXPECT_NE(s.Screen().find("LIST.TXT"), std::string::npos) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));  // "BYTES.BIN" comes first
+  ASSERT_TRUE(s.WaitForText("Thank you for the upload: BYTES.BIN.", 30000))
+      << s.Screen() << bbs.Log();
+  EXPECT_TRUE(test::ReadText(Dir / "uploads/BYTES.BIN") == binary);
   ASSERT_TRUE(s.Type("q"));
   ASSERT_TRUE(s.WaitForText("Main Menu Command")) << s.Screen();
   // The goodbye: the BBS hangs up and the session ends by itself.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ansi_reference.h"
 #include "bbs/records.h"
 #include "console/ansi_colour.h"
 #include "support/file_access.h"
@@ -95,16 +97,23 @@ struct TColours {
   int Fg = 7, Bg = 0;
 };
 
-// The colours of every cell of line y, read from capture-pane's escape sequences. tmux
-// sends only changes, carried from line to line, so the whole screen is followed.
-std::vector<TColours> LineColours(const std::string& screen, int y) {
-  std::vector<TColours> line;
-  int fg = 7, bg = 0, line_no = 1;
+// One cell of the pane: its character and colours.
+struct TShownCell {
+  char32_t Ch = U' ';
+  TColours Colours;
+};
+
+// Every cell of the screen, line by line, read from capture-pane's text and escape
+// sequences. tmux sends only colour changes, carried from line to line, so the whole
+// screen is followed; a line ends where tmux stopped writing it.
+std::vector<std::vector<TShownCell>> ScreenCells(const std::string& screen) {
+  std::vector<std::vector<TShownCell>> lines(1);
+  int fg = 7, bg = 0;
   bool bold = false;
   for (std::size_t i = 0; i < screen.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(screen[i]);
     if (c == '\n') {
-      if (line_no++ == y) break;
+      lines.emplace_back();
       continue;
     }
     if (c == 0x1b && i + 1 < screen.size() && screen[i + 1] == '[') {
@@ -147,9 +156,24 @@ std::vector<TColours> LineColours(const std::string& screen, int y) {
       i = end;
       continue;
     }
-    // One cell per character: UTF-8 continuation bytes add none.
-    if (line_no == y && (c & 0xC0) != 0x80) line.push_back({bold && fg < 8 ? fg + 8 : fg, bg});
+    // One cell per character, decoded from UTF-8.
+    char32_t ch = c;
+    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (more > 0) ch &= 0x3F >> more;
+    for (; more > 0 && i + 1 < screen.size(); --more)
+      ch = ch << 6 | (static_cast<unsigned char>(screen[++i]) & 0x3F);
+    lines.back().push_back({ch, {bold && fg < 8 ? fg + 8 : fg, bg}});
   }
+  return lines;
+}
+
+// The colours of every cell of line y (1-based).
+std::vector<TColours> LineColours(const std::string& screen, int y) {
+  std::vector<TColours> line;
+  const auto lines = ScreenCells(screen);
+  if (y >= 1 && y <= static_cast<int>(lines.size()))
+    for (const TShownCell& cell : lines[static_cast<std::size_t>(y - 1)])
+      line.push_back(cell.Colours);
   return line;
 }
 
@@ -464,6 +488,90 @@ TEST_F(SnoopChatE2E, NodeCannotSwitchModesOrSendC1BytesToTheSysopsTerminal) {
     EXPECT_EQ(bytes.find(mode), std::string::npos) << mode + 1;
   for (char c1 : {'\x9b', '\x9d', '\x90'})
     EXPECT_EQ(bytes.find(c1), std::string::npos) << static_cast<int>(static_cast<uint8_t>(c1));
+}
+
+// Published BBS art (the examples Debian's ansilove package ships), drawn through a snoop,
+// shows on a UTF-8 terminal cell for cell what a PC terminal with ANSI.SYS shows for it:
+// the block characters, the colours, and the control codes without an action (hearts,
+// a music note, the bar) as their glyphs, with the cursor never falling behind them. A
+// BBS sends a file up to the SUB that ends it, never the SAUCE record after it.
+TEST_F(SnoopChatE2E, PublishedArtShowsAsOnAPcTerminal) {
+  const std::string examples = "/usr/share/doc/ansilove/examples";
+  std::vector<std::string> files;
+  if (FILE* list = popen(("find " + examples + " -name '*.ans' | sort").c_str(), "r")) {
+    char name[512];
+    while (std::fgets(name, sizeof name, list) != nullptr) {
+      std::string file = name;
+      if (!file.empty() && file.back() == '\n') file.pop_back();
+      files.push_back(file);
+    }
+    pclose(list);
+  }
+  ASSERT_GE(files.size(), 5u) << "the art comes with ansilove (scripts/install-deps.sh)";
+  ASSERT_TRUE(Bbs.Start(86));
+  ASSERT_TRUE(Bbs.Do("logon 86 Artist"));
+  ASSERT_NO_FATAL_FAILURE(StartOnLastNode());
+  ASSERT_NO_FATAL_FAILURE(SnoopLastNode("Artist"));
+  bool someGlyph = false;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    std::ifstream in(file, std::ios::binary);
+    std::string art((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    art = art.substr(0, art.find('\x1a'));
+    // Each picture on a cleared window, as a BBS shows one.
+    art = "\x1b[0m\x1b[2J" + art;
+    ansiref::Screen reference(80, 24);
+    reference.Feed(art);
+    // In pieces, as the simulator's command lines are at most 4 KiB; a sequence cut
+    // between two of them is put together again as between two reads of the pipe.
+    std::string word;
+    for (std::size_t at = 0; at < art.size(); ++at) {
+      const auto b = static_cast<unsigned char>(art[at]);
+      if (b >= 0x20 && b < 0x7f && b != '\\' && b != '"') {
+        word += art[at];
+      } else {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", b);
+        word += hex;
+      }
+      if (word.size() >= 3000 || at + 1 == art.size()) {
+        ASSERT_TRUE(Bbs.Do("snoop-write 86 \"" + word + "\""));
+        word.clear();
+      }
+    }
+    for (int y = 0; y < 24; ++y) someGlyph |= reference.Text(y).find("\u2665") != std::string::npos;
+    const bool same = test::WaitFor([&] {
+      const std::string screen = Session->Screen();
+      std::string wanted;
+      for (int y = 0; y < 24; ++y) wanted += reference.Text(y) + "\n";
+      return screen.substr(0, wanted.size()) == wanted;
+    });
+    const auto cells = ScreenCells(Session->Screen(true));
+    ASSERT_GE(cells.size(), 24u);
+    int differing = 0;
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 80; ++x) {
+        const ansiref::Cell& want = reference.At(x, y);
+        const auto& line = cells[static_cast<std::size_t>(y)];
+        const TShownCell got =
+            x < static_cast<int>(line.size()) ? line[static_cast<std::size_t>(x)] : TShownCell{};
+        const bool blank = want.Glyph == U' ' || want.Glyph == U'\u00a0';
+        const int wantBg = (want.Attr >> 4) & 7, wantFg = want.Attr & 15;
+        if (got.Ch != want.Glyph || got.Colours.Bg != wantBg ||
+            (!blank && got.Colours.Fg != wantFg)) {
+          if (++differing <= 5)
+            ADD_FAILURE() << "line " << y + 1 << " column " << x + 1 << ": U+" << std::hex
+                          << static_cast<uint32_t>(got.Ch) << " fg " << got.Colours.Fg << " bg "
+                          << got.Colours.Bg << ", wanted U+" << static_cast<uint32_t>(want.Glyph)
+                          << " fg " << wantFg << " bg " << wantBg;
+        }
+      }
+    }
+    EXPECT_TRUE(same) << Session->Screen();
+    EXPECT_EQ(differing, 0);
+  }
+  // The art holds control codes drawn as glyphs (cl!-al05's hearts and bars).
+  EXPECT_TRUE(someGlyph);
 }
 
 }  // namespace

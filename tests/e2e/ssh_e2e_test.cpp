@@ -187,6 +187,54 @@ TEST_F(SshE2E, WrongPasswordIsUnableToConnectAndLeavesNoSession) {
   Quit();
 }
 
+// A server that offers only older algorithms: a call of a default entry fails and says
+// what to change, the book editor's Older SSH line allows them for that entry, and the
+// next call gets the shell.
+TEST_F(SshE2E, OlderServerNeedsTheEntrysAllowanceAndThenConnects) {
+  Sshd.OfferOnlyOlderAlgorithms();
+  StartServer();
+  InstallLibrary();
+  WriteSshEntry(TSshdServer::User, Sshd.Password());
+  CallEntry();
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText("Unable to connect", CallTimeoutMs)) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(
+      s.WaitForText("Server offers only older SSH algorithms; allow them in the book "
+                    "editor"))
+      << s.Screen();
+  EXPECT_EQ(Sshd.Log().find("userauth-request"), std::string::npos) << Sshd.Log();
+  EXPECT_FALSE(test::FileIsThere(HostsFile()));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+
+  ASSERT_TRUE(s.SendKeys({"M-e"}));
+  ASSERT_TRUE(s.WaitForText("Older SSH   No")) << s.Screen();
+  ASSERT_TRUE(s.Type("o"));
+  ASSERT_TRUE(s.WaitForText("Older SSH   Yes")) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.WaitForText("Save changes?")) << s.Screen();
+  ASSERT_TRUE(s.Type("y"));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  EXPECT_NE(Section(1).find("\tcalls=0\n\toldssh=1\n"), std::string::npos) << Section(1);
+
+  const size_t logStart = Sshd.Log().size();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText(std::string(TSshdServer::User) + "@", CallTimeoutMs)) << s.Screen();
+  ASSERT_TRUE(s.Type("echo \"[$((6 * 7))]\""));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("[42]", CallTimeoutMs)) << s.Screen();
+  const std::string log = Sshd.Log().substr(logStart);
+  EXPECT_NE(log.find("kex: algorithm: diffie-hellman-group14-sha1"), std::string::npos) << log;
+  EXPECT_NE(log.find("kex: host key algorithm: ssh-rsa"), std::string::npos) << log;
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("Connection terminated", CallTimeoutMs)) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  LeaveDirectory();
+  Quit();
+}
+
 TEST_F(SshE2E, SzTypedInTheShellDownloadsTheFileByteForByte) {
   StartServer();
   InstallLibrary();

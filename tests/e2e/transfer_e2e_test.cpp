@@ -1,8 +1,9 @@
 // ZModem transfers in a telnet session of the real program in tmux, against Debian's
 // telnetd on loopback and lrzsz in the remote shell: `sz` typed there starts the
 // download by itself, and ALT-T, Upload and the browser send a file to `rz`. The telnet
-// server stays in text mode (the client never asks for binary), so both ends use the
-// escaped-controls mode, which keeps carriage returns and NULs off the wire.
+// server stays in text mode (the client never asks for binary) and puts a NUL after every
+// carriage return it sends: plain `sz` works because the client takes those out again,
+// and `sz -e` (no bare carriage return on the wire) works as well.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@ using test::BookText;
 using test::ReadText;
 using test::TTmuxSession;
 using test::WaitFor;
+using namespace std::string_literals;
 
 // Every byte value, telnet's IAC and the ZModem escape among them, over and over.
 std::string AllBytes(int rounds) {
@@ -161,6 +163,40 @@ TEST_F(TransferE2E, SzTypedInTheRemoteShellDownloadsByItself) {
   EXPECT_TRUE(ReadText(Files + "random.bin") == random);
   EXPECT_TRUE(ReadText(Files + "text.txt") == text);
   EXPECT_EQ(ReadText(Files + "empty"), "");
+  ExpectSessionGoesOn(command);
+  HangUp();
+}
+
+// Bare CRs and the data's own CR NUL pairs, which text-mode telnet sends as CR NUL and
+// CR NUL NUL.
+std::string CarriageReturns() {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += i % 2 ? "\r"s : "\r\0\r\r\n\0\r"s;
+  return text;
+}
+
+TEST_F(TransferE2E, PlainSzTypedInTheRemoteShellDeliversEveryByte) {
+  const std::string all = AllBytes(64), crs = CarriageReturns(), text = LineEnds(),
+                    random = RandomBytes(300000, 13);
+  RemoteFile("all.bin", all);
+  RemoteFile("crs.bin", crs);
+  RemoteFile("text.txt", text);
+  RemoteFile("random.bin", random);
+  LogIn(true);
+  TTmuxSession& s = *Session;
+  const std::string command = "sz all.bin crs.bin text.txt random.bin";
+  Command(command);
+  ASSERT_TRUE(s.WaitForText("Zmodem Download", 10000)) << s.Screen();
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadText(Files + "random.bin").size() == random.size(); }, 60000))
+      << s.Screen();
+  ASSERT_TRUE(
+      WaitFor([&] { return s.Screen().find("Zmodem Download") == std::string::npos; }, 20000))
+      << s.Screen();
+  EXPECT_TRUE(ReadText(Files + "all.bin") == all);
+  EXPECT_TRUE(ReadText(Files + "crs.bin") == crs);
+  EXPECT_TRUE(ReadText(Files + "text.txt") == text);
+  EXPECT_TRUE(ReadText(Files + "random.bin") == random);
   ExpectSessionGoesOn(command);
   HangUp();
 }

@@ -47,8 +47,8 @@ void Empty(const std::string& dir) {
   }
 }
 
-// Time passes only while the receiver waits for a peer that says nothing, so its
-// time-outs (10 s per header, 90 s of data silence) take no real time.
+// Time passes only while the receiver waits for a peer that says nothing (the memory
+// socket's clock), so its time-outs take no real time; the wall clock follows it.
 int64_t FakeHundredths = 0;
 
 ClockReading FakeClock() {
@@ -65,10 +65,9 @@ ClockReading FakeClock() {
 class TTimedSocket : public test::TMemorySocket {
  public:
   bool WaitForData(int ms) override {
-    if (TMemorySocket::WaitForData(ms)) return true;
-    // Ten seconds at least: a silence is what matters, not its exact length.
-    FakeHundredths += std::max(ms / 10, 1000);
-    return false;
+    const bool ready = TMemorySocket::WaitForData(ms);
+    FakeHundredths = Clock / 10;
+    return ready;
   }
 };
 
@@ -91,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (given < segments.size()) s.Feed(segments[given++]);
   };
   TZModem z(sock, ZVariant::Download);
+  z.NowProc = [&sock] { return sock.Clock; };
   z.AnnounceDelayMs = 0;
   z.AttentionPauseMs = 0;
   z.SetDestDir(Dir());

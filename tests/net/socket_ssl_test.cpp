@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/cryptlib.h"
@@ -259,6 +262,93 @@ TEST_F(SshSessionTimingTest, AnIdleSessionWaitsInsteadOfSpinning) {
                        (after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1000.0;
   EXPECT_LT(cpuMs, 200.0);
   EXPECT_TRUE(s->Connected);
+}
+
+// What sshd logged about the algorithms the connection settled on, from `from` on.
+std::string NegotiatedAlgorithms(const test::TSshdServer& sshd, size_t from) {
+  std::string found;
+  std::string log;
+  for (int i = 0; i < 40; ++i) {
+    log = sshd.Log().substr(from);
+    if (log.find("kex: client->server cipher") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("kex: algorithm:") != std::string::npos ||
+        line.find("kex: host key algorithm:") != std::string::npos ||
+        line.find("kex: client->server cipher:") != std::string::npos)
+      found += line + "\n";
+  return found;
+}
+
+class OlderSshdTimingTest : public SshSessionTimingTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::LoadStandIn()) << "the stand-in libcl.so did not load";
+    Sshd.OfferOnlyOlderAlgorithms();
+    if (!Sshd.Start()) GTEST_SKIP() << Sshd.Error();
+  }
+};
+
+TEST_F(OlderSshdTimingTest, ADefaultConnectionFailsAndSaysWhy) {
+  const std::string descriptors = OpenDescriptors();
+  const size_t logStart = Sshd.Log().size();
+  auto s = MakeSocket(Sshd.Password());
+  EXPECT_FALSE(Connect(*s));
+  EXPECT_TRUE(s->NeededOlderAlgorithms);
+  EXPECT_TRUE(Status.Has("Error activating session")) << Status.All();
+  EXPECT_NE(Status.All().find("The server offers only older algorithms ("), std::string::npos)
+      << Status.All();
+  EXPECT_FALSE(s->Connected);
+  EXPECT_EQ(s->SessionHandle, 0);
+  EXPECT_EQ(s->Handle, -1);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  // Nothing was offered to a server the connection could not talk to safely.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Sshd.Log().substr(logStart).find("userauth-request"), std::string::npos) << Sshd.Log();
+  EXPECT_FALSE(std::filesystem::exists(Work / "warden.hosts"));
+}
+
+TEST_F(OlderSshdTimingTest, AnAllowingConnectionUsesThemAndOnlyThatConnectionDoes) {
+  const size_t logStart = Sshd.Log().size();
+  auto s = MakeSocket(Sshd.Password());
+  s->AllowOlderAlgorithms = true;
+  ASSERT_TRUE(Connect(*s)) << Status.All() << Sshd.Log();
+  EXPECT_FALSE(s->NeededOlderAlgorithms);
+  std::string got;
+  const std::string command = "echo \"[$((6 * 7))]\"\r";
+  ASSERT_EQ(s->SendStr(command), static_cast<int32_t>(command.size()));
+  EXPECT_TRUE(ReadUntil(*s, got, "[42]")) << got;
+  const std::string used = NegotiatedAlgorithms(Sshd, logStart);
+  EXPECT_NE(used.find("kex: algorithm: diffie-hellman-group14-sha1"), std::string::npos) << used;
+  EXPECT_NE(used.find("kex: host key algorithm: ssh-rsa"), std::string::npos) << used;
+  EXPECT_NE(used.find("-cbc MAC: hmac-sha1 "), std::string::npos) << used;
+  EXPECT_NE(test::ReadTextFile(Work / "warden.hosts").find(Sshd.Fingerprint()), std::string::npos);
+
+  // Another connection while this one is open, and after it, without the allowance: the
+  // library keeps the choice per session.
+  auto plain = MakeSocket(Sshd.Password());
+  EXPECT_FALSE(Connect(*plain));
+  EXPECT_TRUE(plain->NeededOlderAlgorithms);
+  s.reset();
+  auto after = MakeSocket(Sshd.Password());
+  EXPECT_FALSE(Connect(*after));
+  EXPECT_TRUE(after->NeededOlderAlgorithms);
+}
+
+// Allowing the older algorithms takes nothing from a current server: it still gets the
+// current ones.
+TEST_F(SshSessionTimingTest, AllowingOlderAlgorithmsStillPrefersCurrentOnes) {
+  const size_t logStart = Sshd.Log().size();
+  auto s = MakeSocket(Sshd.Password());
+  s->AllowOlderAlgorithms = true;
+  ASSERT_TRUE(Connect(*s)) << Status.All() << Sshd.Log();
+  const std::string used = NegotiatedAlgorithms(Sshd, logStart);
+  EXPECT_NE(used.find("kex: host key algorithm: ssh-ed25519"), std::string::npos) << used;
+  EXPECT_EQ(used.find("sha1"), std::string::npos) << used;
+  EXPECT_EQ(used.find("-cbc"), std::string::npos) << used;
+  EXPECT_NE(used.find("kex: algorithm: "), std::string::npos) << used;
 }
 
 TEST(SocketSslTimingTest, WithoutTheLibraryAnSshConnectLeavesNoConnection) {

@@ -1,10 +1,12 @@
 #include "net/socket.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/loopback_listener.h"
@@ -167,6 +169,82 @@ TEST(Socket, DisconnectClosesTheDescriptorAndClearsConnected) {
   EXPECT_FALSE(p.Socket.Connected);
   EXPECT_EQ(ReadFor(p.Peer, 1000), "");  // the peer sees the end
   p.Socket.Disconnect();                 // twice is harmless
+}
+
+// Everything the peer can read now and within a short quiet time.
+std::string PeerReads(int fd) {
+  std::string got;
+  char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 20) == 1) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// Offered texts to a peer that reads nothing: taken whole while the queue has room, never
+// waited for, refused whole beyond it; a plain send that follows goes behind them.
+TEST(Socket, OfferedOutputNeverWaitsAndIsRefusedBeyondTheQueue) {
+  for (bool telnet : {false, true}) {
+    SocketPair p;
+    ASSERT_TRUE(p.Ok);
+    p.Socket.TelnetMode = telnet;
+    p.Socket.PendingLimit = 100;
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(p.Socket.Handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    std::string taken;
+    bool refused = false;
+    for (int i = 0; i < 1000000 && !refused; ++i) {
+      // Seven bytes, nine on the wire in telnet mode.
+      const std::string text =
+          "<" + std::to_string(i % 10) + "\xff" + std::to_string(i % 7) + ">\r\n";
+      const int32_t before = p.Socket.PendingOutput();
+      if (p.Socket.OfferOutput(text)) {
+        taken += text;
+      } else {
+        refused = true;
+        EXPECT_EQ(p.Socket.PendingOutput(), before) << "a refused text is not taken in part";
+        EXPECT_GT(before + static_cast<int32_t>(text.size()) + (telnet ? 1 : 0), 100);
+      }
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(p.Socket.Connected);
+    EXPECT_LE(p.Socket.PendingOutput(), 100);
+    EXPECT_GT(p.Socket.PendingOutput(), 0);
+
+    // The peer reads; a plain send now goes after everything taken.
+    std::string wire;
+    std::thread reader([&] {
+      for (int quiet = 0; quiet < 50 && wire.find("END") == std::string::npos;) {
+        const std::string got = PeerReads(p.Peer);
+        quiet = got.empty() ? quiet + 1 : 0;
+        wire += got;
+      }
+    });
+    EXPECT_EQ(p.Socket.SendStr("END"), 3);
+    reader.join();
+    std::string want = taken;
+    if (telnet) {
+      want.clear();
+      for (char c : taken) want += c == '\xff' ? std::string("\xff\xff") : std::string(1, c);
+    }
+    EXPECT_EQ(wire.size(), want.size() + 3) << telnet;
+    EXPECT_TRUE(wire == want + "END") << telnet;
+    EXPECT_EQ(p.Socket.PendingOutput(), 0);
+  }
+}
+
+TEST(Socket, OfferedOutputToAClosedPeerFails) {
+  SocketPair p;
+  ASSERT_TRUE(p.Ok);
+  close(p.Peer);
+  p.Peer = -1;
+  EXPECT_FALSE(p.Socket.OfferOutput("x"));
+  EXPECT_FALSE(p.Socket.Connected);
+  EXPECT_EQ(p.Socket.PendingOutput(), 0);
+  EXPECT_FALSE(p.Socket.OfferOutput("y"));
 }
 
 TEST(Socket, PurgeDropsBufferedAndArrivingInput) {

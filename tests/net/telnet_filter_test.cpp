@@ -59,8 +59,18 @@ const Case Cases[] = {
      TerminalType},
     {"another option's subnegotiation is dropped", "\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"s + "ok",
      "ok", ""},
-    {"IAC inside a command restarts it", "\xff\xfd\xff\xff"s + "x", "\xff"s + "x", ""},
-    {"IAC after a command byte starts a new command", "\xff\xfd\xff\xfd\x18"s, "", "\xff\xfb\x18"s},
+    {"DO 255 is an option, refused", "\xff\xfd\xff"s + "x", "x", "\xff\xfc\xff"s},
+    {"WILL 255 is an option, refused", "\xff\xfb\xff\xfd\x18"s, "\xfd\x18"s, "\xff\xfe\xff"s},
+    {"WONT 255 and DONT 255 are options", "\xff\xfc\xff\xff\xfe\xff"s + "x", "x", ""},
+    {"IAC right after SB starts over", "\xff\xfa\xff\xff"s + "x", "\xff"s + "x", ""},
+    {"CR NUL is CR in text mode", "a\r\0b\r\nc\r\0\r\0"s, "a\rb\r\nc\r\r"s, ""},
+    {"only the NUL right after a CR is telnet's", "\r\0\0\0\r"s + "x", "\r\0\0\rx"s, ""},
+    {"a 255 after a CR", "\r\xff\xff\0"s, "\r\xff\0"s, ""},
+    {"CR IAC command NUL keeps the NUL", "\r\xff\xf1\0"s, "\r\0"s, ""},
+    {"binary from the host carries CR NUL", "\xff\xfb\x00"s + "a\r\0b\r\0"s, "a\r\0b\r\0"s,
+     "\xff\xfd\x00"s},
+    {"WONT BINARY is text again", "\xff\xfb\x00\r\0\xff\xfc\x00\r\0"s, "\r\0\r"s, "\xff\xfd\x00"s},
+    {"DO BINARY is the other direction", "\xff\xfd\x00\r\0"s, "\r"s, "\xff\xfb\x00"s},
     {"a whole negotiation among data",
      "ab\xff\xfd\x18"s + "cd\xff\xfb\x03\xff\xfa\x18\x01\xff\xf0" + "e\xff\xff" + "f",
      "abcde\xff"s + "f", "\xff\xfb\x18\xff\xfd\x03"s + TerminalType},
@@ -74,7 +84,9 @@ TEST(TelnetFilter, CasesWholeSplitAtEveryByteAndByteByByte) {
       const Output out = FeedPieces(filter, {c.in});
       EXPECT_EQ(out.Data, c.data);
       EXPECT_EQ(out.Replies, c.replies);
-      EXPECT_EQ(filter.TelnetState, TTelnetFilter::State::Data);
+      // Never left inside a command: a CR at the end waits for a NUL that may follow.
+      EXPECT_TRUE(filter.TelnetState == TTelnetFilter::State::Data ||
+                  filter.TelnetState == TTelnetFilter::State::AfterCr);
     }
     for (size_t cut = 0; cut <= c.in.size(); ++cut) {
       SCOPED_TRACE("split at " + std::to_string(cut));
@@ -100,6 +112,8 @@ TEST(TelnetFilter, StatesBetweenReceives) {
   TTelnetFilter filter;
   const Step steps[] = {
       {"x", TTelnetFilter::State::Data},
+      {"\r"s, TTelnetFilter::State::AfterCr},
+      {"\0"s, TTelnetFilter::State::Data},
       {"\xff"s, TTelnetFilter::State::AfterIac},
       {"\xfa"s, TTelnetFilter::State::AfterCommand},
       {"\x18"s, TTelnetFilter::State::Subnegotiation},
@@ -140,15 +154,21 @@ TEST(TelnetFilter, SubnegotiationLongerThanAnyBufferIsBoundedAndParsingGoesOn) {
   EXPECT_EQ(replies + out.Replies, TerminalType + "\xff\xfb\x18"s);
 }
 
-TEST(TelnetFilter, ResetForgetsAHalfCommand) {
+TEST(TelnetFilter, ResetForgetsAHalfCommandAndBinaryMode) {
   TTelnetFilter filter;
   std::string replies;
   uint8_t half[] = {255, 250, 24, 'x'};
   filter.Feed(half, sizeof half, half, replies);
   filter.Reset();
-  const Output out = FeedPieces(filter, {"\xf0"s + "ok"});
+  Output out = FeedPieces(filter, {"\xf0"s + "ok"});
   EXPECT_EQ(out.Data, "\xf0"s + "ok");
   EXPECT_EQ(out.Replies, "");
+
+  out = FeedPieces(filter, {"\xff\xfb\x00\r\0"s});
+  EXPECT_EQ(out.Data, "\r\0"s);
+  filter.Reset();  // a new connection starts in text mode
+  out = FeedPieces(filter, {"\r\0"s});
+  EXPECT_EQ(out.Data, "\r"s);
 }
 
 TEST(TelnetFilter, OutputDoublesEvery255) {
@@ -165,6 +185,39 @@ TEST(TelnetFilter, OutputDoublesEvery255) {
     // What the filter makes of the wire form is the data again.
     TTelnetFilter filter;
     EXPECT_EQ(FeedPieces(filter, {wire}).Data, in);
+  }
+}
+
+// What a text-mode server puts on the wire for data: IAC doubled, and a NUL after every
+// CR not followed by LF (RFC 854), which is what Debian's telnetd does.
+std::string TextModeWire(const std::string& data) {
+  std::string wire;
+  for (size_t i = 0; i < data.size(); ++i) {
+    wire.push_back(data[i]);
+    if (data[i] == '\xff') wire.push_back('\xff');
+    if (data[i] == '\r' && (i + 1 == data.size() || data[i + 1] != '\n')) wire.push_back('\0');
+  }
+  return wire;
+}
+
+TEST(TelnetFilter, EveryByteValueAndCrRunsComeThroughWhateverTheReceivesAre) {
+  std::string data;
+  for (int round = 0; round < 4; ++round)
+    for (int b = 0; b < 256; ++b) data.push_back(static_cast<char>(b));
+  data += "\r\r\0\r\n\r\0\0\n\r\xff\r"s;  // bare CRs, CR NUL pairs, CR LF, CR IAC
+  const std::string text = TextModeWire(data);
+  const std::string binary =
+      "\xff\xfb\x00"s +
+      TTelnetFilter::EscapeOutput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  for (const size_t block :
+       {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{256}, text.size()}) {
+    SCOPED_TRACE("blocks of " + std::to_string(block));
+    for (const std::string* wire : {&text, &binary}) {
+      std::vector<std::string> pieces;
+      for (size_t at = 0; at < wire->size(); at += block) pieces.push_back(wire->substr(at, block));
+      TTelnetFilter filter;
+      EXPECT_TRUE(FeedPieces(filter, pieces).Data == data) << (wire == &text ? "text" : "binary");
+    }
   }
 }
 

@@ -74,6 +74,45 @@ TEST_F(BookEditorTest, TheFormShowsEveryFieldOfTheEntry) {
   EXPECT_EQ(out.find("secret"), std::string::npos);
 }
 
+TEST_F(BookEditorTest, TheOlderSshLineIsThereForSshEntriesOnly) {
+  for (int n = 1; n <= 3; ++n) {
+    KeyFeed feed("");
+    Tc.ClearOutput();
+    EXPECT_FALSE(EditPhoneEntry(Client, n));
+    const bool shown = Tc.Output().find(" Older SSH ") != std::string::npos;
+    EXPECT_EQ(shown, Client.Book[n].Protocol == Protocol::Ssh) << n;
+  }
+}
+
+TEST_F(BookEditorTest, TimingTheOlderSshFlagIsSwitchedAndSaved) {
+  bool saved = false;
+  {
+    PausedKeys keys({"o\x1b", "y"});
+    saved = EditPhoneEntry(Client, 3);
+  }
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(Client.Book[3].OlderSsh);
+  PhoneBook onDisk;
+  LoadPhoneBook(onDisk, Client.BookFile);
+  EXPECT_TRUE(onDisk[3].OlderSsh);
+  EXPECT_FALSE(onDisk[2].OlderSsh);
+}
+
+// Texts from the file are shown, and edited, with their control bytes as the placeholder;
+// the text itself is kept as it was.
+TEST_F(BookEditorTest, ControlBytesOfTheEntryAreNotSentToTheTerminal) {
+  Client.Book[2].Name = "\x1b[?1000hX";
+  Client.Book[2].User = "\x1b]52;c;aGk=\a";
+  const PhoneEntry before = Client.Book[2];
+  EXPECT_FALSE(Edit(2, "n\ru\r\x1b"));
+  const std::string out = Tc.Output();
+  EXPECT_EQ(out.find("\x1b[?1000h"), std::string::npos);
+  EXPECT_EQ(out.find("\x1b]52"), std::string::npos);
+  EXPECT_NE(out.find("\xfa[?1000hX"), std::string::npos);
+  EXPECT_NE(out.find("\xfa]52;c;aGk=\xfa"), std::string::npos);
+  EXPECT_EQ(Client.Book[2], before);
+}
+
 TEST_F(BookEditorTest, LeavingWithoutAChangeAsksNothingAndWritesNothing) {
   const PhoneBook before = Client.Book;
   EXPECT_FALSE(Edit(2, "\x1b"));
@@ -119,6 +158,57 @@ TEST_F(BookEditorTest, TimingAChangeAnsweredYesIsSavedAtItsPlace) {
   EXPECT_FALSE(onDisk[4].StatusBar);
   EXPECT_EQ(onDisk[2].Password, "secret");
   ExpectScreenPutBack();
+}
+
+// A port the field cannot hold is refused with a message, and what was typed stays in the
+// field: correcting it (two Backspaces here) gives the port meant, nothing is clamped.
+TEST_F(BookEditorTest, TimingAPortOutsideTheRangeIsRefusedAndLeftToCorrect) {
+  struct Case {
+    std::vector<std::string> Parts;  // keys, with a pause after each message
+    int Refusals;
+    uint16_t Port;
+  };
+  // "p" edits the port and then the password, which shares its hot key: its Enter is the
+  // one before the Escape.
+  const Case cases[] = {
+      {{"p\x19"
+        "70000\r",
+        "\r", "\b\b\r\r\x1b", "y"},
+       1,
+       700},
+      {{"p\x19"
+        "abc-99999\r",
+        "\r", "\b\b\b\b\r", "\r",
+        "\x19"
+        "23\r\r\x1b",
+        "y"},
+       2,
+       23},
+      {{"p\x19\r", "\r", "65535\r\r\x1b", "y"}, 1, 65535},
+      {{"p\x19"
+        "0\r\r\x1b",
+        "y"},
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    Client.Book[4].Port = 99;
+    Tc.ClearOutput();
+    {
+      PausedKeys keys(c.Parts);
+      EXPECT_TRUE(EditPhoneEntry(Client, 4)) << c.Parts[0];
+    }
+    const std::string out = Tc.Output();
+    int shown = 0;
+    for (std::size_t at = out.find(PortRangeMessage); at != std::string::npos;
+         at = out.find(PortRangeMessage, at + 1))
+      ++shown;
+    EXPECT_EQ(shown, c.Refusals) << c.Parts[0];
+    EXPECT_EQ(Client.Book[4].Port, c.Port) << c.Parts[0];
+    PhoneBook onDisk;
+    LoadPhoneBook(onDisk, Client.BookFile);
+    EXPECT_EQ(onDisk[4].Port, c.Port) << c.Parts[0];
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console/key_feed.h"
+#include "console/safe_text.h"
 #include "console/test_console.h"
 #include "support/text_utils.h"
 #include "temp_dir.h"
@@ -137,6 +138,31 @@ TEST_F(DirectoryRunTest, TheScreenAndItsRows) {
   EXPECT_EQ(Tc.AttrAt(2, 14), 0x07);
   EXPECT_EQ(Tc.Line(16).substr(1, 77), PadRight(" " + DirectoryRowText(Book[4]) + " ", 77));
   EXPECT_EQ(Tc.Trimmed(25), std::string(" ") + DirectoryHelp);
+}
+
+// Names and addresses from the file reach the terminal without their control bytes: no
+// mouse reporting, keyboard lock, reverse screen or clipboard write from a phone book.
+TEST_F(DirectoryRunTest, ControlBytesInTheBookAreDrawnAsThePlaceholder) {
+  const std::string evil[] = {"\x1b[?1000h", "\x1b[2h", "\x1b[?5h", "\x1b]52;c;aGk=\a",
+                              "\x9b"
+                              "5n"};
+  {
+    std::ofstream out(Dir / "warden.phn", std::ios::binary);
+    out << "[1]\n\taddress=" << evil[0] << "host\n\tname=A" << evil[1] << evil[2] << "\n"
+        << "[2]\n\tname=" << evil[3] << "\n\taddress=b" << evil[4] << "\n";
+  }
+  Tc.ClearOutput();
+  EXPECT_FALSE(Run("\x1b"));
+  const std::string out = Tc.Output();
+  for (const std::string& sequence : evil)
+    EXPECT_EQ(out.find(sequence), std::string::npos) << sequence.substr(1);
+  for (const char* part : {"[?1000h", "]52;c;aGk="})
+    EXPECT_EQ(out.find(std::string("\x1b") + part), std::string::npos) << part;
+  const std::string dot(1, SafeTextPlaceholder);
+  EXPECT_EQ(Tc.Line(13).substr(2, 11), "A" + dot + "[2h" + dot + "[?5h ");
+  EXPECT_EQ(Tc.Line(13).substr(31, 12), dot + "[?1000hhost");
+  EXPECT_EQ(Tc.Line(14).substr(2, 13), dot + "]52;c;aGk=" + dot + " ");
+  EXPECT_EQ(Tc.Line(14).substr(31, 4), "b" + dot + "5n");
 }
 
 TEST_F(DirectoryRunTest, EnterCallsAnEntryWithAnAddressOnly) {

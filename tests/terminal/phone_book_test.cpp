@@ -66,6 +66,7 @@ PhoneBook FilledBook() {
     e.Calls = std::to_string(i * 7);
     e.Protocol = static_cast<uint8_t>(1 + i % 3);
     e.IPType = static_cast<uint8_t>(i % 4);
+    e.OlderSsh = e.Protocol == Protocol::Ssh && i % 2 == 1;
   }
   return book;
 }
@@ -146,14 +147,80 @@ TEST(PhoneBookTest, EveryFieldOfEveryEntryRoundTrips) {
   EXPECT_EQ(loaded, saved);
 }
 
-TEST(PhoneBookTest, BlanksAroundValuesAreLostOnTheWayBack) {
+// The allowance of older SSH algorithms has its own key after the others, written only
+// when set: books without it are written as before, and a reader that reads the keys in
+// their order (as earlier versions do) passes over it to the next block.
+TEST(PhoneBookTest, OlderSshFlagHasItsOwnKeyOnlyWhenSet) {
+  PhoneBook book;
+  InitPhoneBook(book);
+  EXPECT_EQ(PhoneBookText(book).find("oldssh"), std::string::npos);
+  book[3].OlderSsh = true;  // "Local Login SSH"
+  book[1].OlderSsh = true;  // telnet: nothing to allow, nothing written
+  const std::string text = PhoneBookText(book);
+  EXPECT_NE(text.find("\tcalls=0\n\toldssh=1\n\n[4]\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("oldssh"), text.rfind("oldssh"));
+
+  const std::string block2 =
+      "[2]\n\tname=Next\n\taddress=next.example\n\tport=0\n\tproto=3\n\tiptype=0\n\tuser=\n"
+      "\tpass=\n\tstatusbar=1\n\tlast=00/00/00\n\tcalls=0\n\n";
+  struct Case {
+    std::string Line;  // the flag's line in block 1, an SSH entry
+    bool Want;
+  };
+  const Case cases[] = {
+      {"\toldssh=1\n", true},    {"\toldssh = 1\n", true}, {"\toldssh=0\n", false},
+      {"\toldssh=yes\n", false}, {"\toldssh=11\n", false}, {"", false},
+      {"\tOLDSSH=1\n", true},  // keys are found in any letter case, as every key is
+  };
+  for (const Case& c : cases) {
+    TTempDir dir;
+    WriteFile(dir / "warden.phn",
+              "[1]\n\tname=Old Board\n\taddress=old.example\n\tport=22\n\tproto=3\n\tiptype=0\n"
+              "\tuser=u\n\tpass=p\n\tstatusbar=1\n\tlast=00/00/00\n\tcalls=0\n" +
+                  c.Line + "\n" + block2);
+    PhoneBook loaded;
+    InitPhoneBook(loaded);
+    LoadPhoneBook(loaded, dir / "warden.phn");
+    EXPECT_EQ(loaded[1].OlderSsh, c.Want) << c.Line;
+    EXPECT_EQ(loaded[1].Password, "p") << c.Line;
+    EXPECT_EQ(loaded[2].Name, "Next") << c.Line;
+    EXPECT_EQ(loaded[2].Address, "next.example") << c.Line;
+    EXPECT_FALSE(loaded[2].OlderSsh) << c.Line;
+  }
+}
+
+TEST(PhoneBookTest, BlanksAroundTextsComeBackThroughASaveAndAReload) {
   TTempDir dir;
   PhoneBook book;
   InitPhoneBook(book);
   book[5].Name = "  Padded  ";
+  book[5].Address = " host ";
+  book[5].User = "\tuser ";
+  book[5].Password = " pass word ";
+  book[5].LastCall = " ";
+  const PhoneBook saved = book;
   ASSERT_TRUE(SavePhoneBook(book, dir / "warden.phn"));
-  LoadPhoneBook(book, dir / "warden.phn");
-  EXPECT_EQ(book[5].Name, "Padded");
+  EXPECT_NE(ReadFile(dir / "warden.phn").find("\tpass= pass word \n"), std::string::npos);
+  PhoneBook loaded;
+  LoadPhoneBook(loaded, dir / "warden.phn");
+  EXPECT_EQ(loaded, saved);
+}
+
+// A file written before blanks were kept reads as before: the program never wrote blanks
+// around "=", and numbers and the status bar flag still read with blanks around them.
+TEST(PhoneBookTest, BlanksAroundNumbersAndTheFlagStillDoNotCount) {
+  const PhoneEntry e = [] {
+    TTempDir dir;
+    WriteFile(dir / "warden.phn",
+              "[1]\n\tname=N\n\tport= 2323 \n\tproto= 3\n\tiptype=1 \n\tstatusbar= 0 \n");
+    PhoneBook book;
+    LoadPhoneBook(book, dir / "warden.phn");
+    return book[1];
+  }();
+  EXPECT_EQ(e.Port, 2323);
+  EXPECT_EQ(e.Protocol, 3);
+  EXPECT_EQ(e.IPType, 1);
+  EXPECT_FALSE(e.StatusBar);
 }
 
 // One entry written by hand: "[1]" and the given key lines.
@@ -171,14 +238,12 @@ PhoneEntry Loaded(const std::string& lines) {
   return book[1];
 }
 
-// What the loader gives an entry whose file block has no keys at all.
+// What the loader gives an entry whose file block has no keys at all: a blank entry's
+// values, so that the next save writes the block as a blank one.
 PhoneEntry Defaults() {
   PhoneEntry e;
+  InitPhoneEntry(e);
   e.Index = 1;
-  e.Port = 0;
-  e.Protocol = 1;
-  e.IPType = 2;
-  e.StatusBar = true;
   return e;
 }
 
@@ -226,7 +291,6 @@ TEST(PhoneBookTest, LoaderClampsCutsAndDefaultsValues) {
 
 TEST(PhoneBookTest, LoaderCutsLongTextsToTheirFields) {
   const std::string longText(70, 'x');
-  // Every key in the order the save writes them: the reader only looks forward.
   const PhoneEntry e =
       Loaded("\tname=" + longText + "\n\taddress=" + longText +
              "\n\tport=1\n\tproto=1\n\tiptype=1\n\tuser=" + longText + "\n\tpass=" + longText +
@@ -241,6 +305,7 @@ TEST(PhoneBookTest, LoaderCutsLongTextsToTheirFields) {
 
 TEST(PhoneBookTest, MissingFileOrKeysGiveTheLoadersDefaults) {
   EXPECT_EQ(Loaded(""), Defaults());
+  EXPECT_TRUE(IsBlankEntry(Loaded(""))) << "a block without keys is room for a new entry";
   PhoneBook book;
   InitPhoneBook(book);
   LoadPhoneBook(book, "/nonexistent-dir/warden.phn");
@@ -249,6 +314,78 @@ TEST(PhoneBookTest, MissingFileOrKeysGiveTheLoadersDefaults) {
     want.Index = i;
     EXPECT_EQ(book[i], want) << i;
   }
+}
+
+// Blocks and keys in any order, a block that lacks keys, blocks for other positions,
+// comments, CR LF line ends: every entry present is read, none bleeds into another.
+TEST(PhoneBookTest, BlocksAndKeysAreReadInAnyOrder) {
+  TTempDir dir;
+  WriteFile(dir / "warden.phn",
+            "; kept by hand\r\n"
+            "[3]\r\n\tcalls=12\r\n\tuser=fred\r\n\taddress=three.example\r\n"
+            "\tname=Third\r\n\tPort = 2323\r\n\tstatusbar=0\r\n\tproto=2\r\n"
+            "\tlast=01/02/27\r\n\tpass=pw\r\n\tiptype=3\r\n\r\n"
+            "[1]\n\taddress=one.example\n\tname=First\n"
+            "[0]\n\tname=nowhere\n[101]\n\tname=beyond\n[07]\n\tname=zero-led\n"
+            "[2]\n\tname=Second\n\tname=Not this one\n\tpassword=x\n\tnames=y\n"
+            "[1]\n\tname=Repeated\n"
+            "[100]\n\tname=Last=of all\n");
+  PhoneBook book;
+  InitPhoneBook(book);
+  LoadPhoneBook(book, dir / "warden.phn");
+
+  PhoneEntry third;
+  InitPhoneEntry(third);
+  third.Index = 3;
+  third.Name = "Third";
+  third.Address = "three.example";
+  third.Port = 2323;
+  third.Protocol = 2;
+  third.IPType = 3;
+  third.User = "fred";
+  third.Password = "pw";
+  third.StatusBar = false;
+  third.LastCall = "01/02/27";
+  third.Calls = "12";
+  EXPECT_EQ(book[3], third);
+
+  PhoneEntry first;
+  InitPhoneEntry(first);
+  first.Index = 1;
+  first.Name = "First";
+  first.Address = "one.example";
+  EXPECT_EQ(book[1], first) << "the keys it lacks take a blank entry's values";
+  EXPECT_EQ(book[2].Name, "Second") << "the first of a repeated key counts";
+  EXPECT_EQ(book[2].Password, "") << "keys are matched whole";
+  EXPECT_EQ(book[100].Name, "Last=of all");
+  for (int i : {4, 7, 50, 99}) {
+    PhoneEntry blank;
+    InitPhoneEntry(blank);
+    blank.Index = i;
+    EXPECT_EQ(book[i], blank) << i;
+  }
+
+  // The next save writes every entry read.
+  ASSERT_TRUE(SavePhoneBook(book, dir / "warden.phn"));
+  PhoneBook again;
+  LoadPhoneBook(again, dir / "warden.phn");
+  EXPECT_EQ(again, book);
+}
+
+// A value can hold no line end: one that got into the table does not split its line,
+// which would make the rest of it a line of its own (a section or a key of another field).
+TEST(PhoneBookTest, ALineEndInAValueIsNotWritten) {
+  PhoneBook book;
+  InitPhoneBook(book);
+  book[4].Name = "Evil\n[5]\n\tname=x";
+  book[4].Password = "a\r\tpass=b";
+  const std::string text = PhoneBookText(book);
+  EXPECT_NE(text.find("\tname=Evil[5]\tname=x\n"), std::string::npos);
+  EXPECT_NE(text.find("\tpass=a\tpass=b\n"), std::string::npos);
+  PhoneBook loaded;
+  PhoneBookFromText(loaded, text);
+  EXPECT_EQ(loaded[5], book[5]);
+  EXPECT_EQ(loaded[4].Password, "a\tpass=b");
 }
 
 // The old file and the table after a save that failed.
@@ -350,6 +487,25 @@ TEST(PhoneBookTest, SaveIntoAReadOnlyDirectoryKeepsTheOldFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save claimed success; 3: could not drop root";
   ExpectOldBookKept(name, oldText, book, before, dir.Path());
+}
+
+// A phone book the sysop made read-only is his: the save says so and leaves it, even
+// for root, who could otherwise write or rename over it.
+TEST(PhoneBookTest, AReadOnlyBookIsNotReplaced) {
+  TTempDir dir;
+  const std::string name = dir / "warden.phn";
+  PhoneBook book = FilledBook();
+  ASSERT_TRUE(SavePhoneBook(book, name));
+  EXPECT_FALSE(PhoneBookReadOnly(name));
+  const std::string oldText = ReadFile(name);
+  ASSERT_EQ(chmod(name.c_str(), 0400), 0);
+  EXPECT_TRUE(PhoneBookReadOnly(name));
+  book[1].Name = "Changed";
+  const PhoneBook before = book;
+  EXPECT_FALSE(SavePhoneBook(book, name));
+  ExpectOldBookKept(name, oldText, book, before, dir.Path());
+  EXPECT_EQ(FileMode(name), 0400);
+  EXPECT_FALSE(PhoneBookReadOnly(dir / "missing.phn")) << "a book not there yet is made";
 }
 
 }  // namespace

@@ -3,13 +3,20 @@
 #include "terminal/scrollback_viewer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "console/key_feed.h"
 #include "console/test_console.h"
 #include "support/text_utils.h"
+#include "temp_dir.h"
 
 namespace warden {
 namespace {
@@ -168,8 +175,8 @@ TEST_F(ScrollbackViewerTest, TheStatusShownAgainOverAShortHistoryKeepsItsLines) 
     TInput keyboard{-1, -1};
     TScrollbackViewer v(tc.Con, keyboard);
     v.Page = 21;
-    v.Bottom = static_cast<int16_t>(c.Count - 1);
-    v.Top = static_cast<int16_t>(std::max(c.Count - 22, 0));
+    v.Bottom = c.Count - 1;
+    v.Top = std::max(c.Count - 22, 0);
     v.DrawScrollbackStatus();
     v.HandleKey(' ', 0);
     v.HandleKey(' ', 0);
@@ -222,6 +229,206 @@ TEST_F(ScrollbackViewerTest, OpeningTheViewerTwiceLeavesEachLineOnceInTheHistory
                                     : PadRight("Screen line " + IntToText(n - 5), 13);
     EXPECT_EQ(line, want) << n;
   }
+}
+
+// A history whose line i reads `texts[i % n]`, at the top of an otherwise blank line.
+void FillWith(TestConsole& tc, int count, const std::vector<std::string>& texts) {
+  for (int i = 0; i < count; ++i) {
+    tc->WriteXY(1, 1, 7, PadRight(texts[static_cast<size_t>(i) % texts.size()], 80));
+    tc->AddLine(1);
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+TEST(FindInLineTest, FindsTheTextWhateverItsLetterCase) {
+  TCell cells[ScreenCols];
+  const std::string text = PadRight("Welcome to the FILE Area, caller #42", 80);
+  for (int x = 0; x < ScreenCols; ++x) cells[x] = TCell{7, static_cast<uint8_t>(text[x])};
+  cells[79] = TCell{7, 'Z'};
+  EXPECT_EQ(FindInLine(cells, "file area"), 15);
+  EXPECT_EQ(FindInLine(cells, "welcome"), 0);
+  EXPECT_EQ(FindInLine(cells, "#42"), 33);
+  EXPECT_EQ(FindInLine(cells, "z"), 79);
+  EXPECT_EQ(FindInLine(cells, "files"), -1);
+  EXPECT_EQ(FindInLine(cells, ""), -1);
+  EXPECT_EQ(FindInLine(cells, std::string(81, 'a')), -1);
+  // Letters beyond ASCII are compared as they are.
+  cells[0].Ch = 0x80;
+  EXPECT_EQ(FindInLine(cells, "\x87"), -1);
+}
+
+TEST(SavedLineTextTest, CutsTrailingBlanksAndWritesTheChosenEncoding) {
+  TCell cells[ScreenCols];
+  for (auto& c : cells) c = TCell{0x1F, ' '};
+  const uint8_t chars[] = {'A', 0xC9, 0xCD, 0x01, 0x1B, 0, 'z'};
+  for (size_t i = 0; i < sizeof chars; ++i) cells[i].Ch = chars[i];
+  EXPECT_EQ(SavedLineText(cells, false), "A\xC9\xCD\x01  z");
+  EXPECT_EQ(SavedLineText(cells, true), "A\xE2\x95\x94\xE2\x95\x90\xE2\x98\xBA\xE2\x86\x90 z");
+  for (auto& c : cells) c = TCell{7, ' '};
+  EXPECT_EQ(SavedLineText(cells, false), "");
+  cells[79].Ch = 0xDB;
+  EXPECT_EQ(SavedLineText(cells, false), std::string(79, ' ') + "\xDB");
+}
+
+TEST_F(ScrollbackViewerTest, SearchFindsTheNewestLineAboveAndSteps) {
+  // Lines holding "Logon" at 10, 50 and 90 of 100; the rest filler.
+  for (int i = 0; i < 100; ++i) {
+    const bool hit = i == 10 || i == 50 || i == 90;
+    Tc->WriteXY(1, 1, 7,
+                PadRight(hit ? "  user LOGON at " + IntToText(i) : "line " + IntToText(i), 80));
+    Tc->AddLine(1);
+  }
+  Tc->ScrollEnabled = false;
+  TInput none{-1, -1};
+  TScrollbackViewer v(Tc.Con, none);
+  v.Page = 21;
+  v.Bottom = 99;
+  v.Top = 78;
+  v.DrawScrollbackStatus();
+  {
+    // "/", then the text (lower case finds upper) and Enter for the prompt.
+    KeyFeed keys("/logon\r");
+    TInput keyboard;
+    EXPECT_TRUE(v.HandleKey(keyboard.ReadKey(), 0));
+  }
+  EXPECT_EQ(v.MatchLine, 90);
+  EXPECT_EQ(v.MatchColumn, 7);
+  ASSERT_LE(v.Top, 90);
+  ASSERT_GE(v.Bottom, 90);
+  const int y = 90 - v.Top + 1;
+  EXPECT_EQ(Tc.Line(y).substr(7, 5), "LOGON");
+  EXPECT_EQ(Tc.AttrAt(8, y), TScrollbackViewer::MatchAttr);
+  EXPECT_EQ(Tc.AttrAt(12, y), TScrollbackViewer::MatchAttr);
+  EXPECT_EQ(Tc.AttrAt(13, y), 7);
+  EXPECT_EQ(Tc.AttrAt(7, y), 7);
+  v.HandleKey('n', 0);
+  EXPECT_EQ(v.MatchLine, 50);
+  EXPECT_LE(v.Top, 50);
+  EXPECT_GE(v.Bottom, 50);
+  EXPECT_EQ(v.Bottom - v.Top, 21);
+  v.HandleKey('n', 0);
+  EXPECT_EQ(v.MatchLine, 10);
+  {
+    // Nothing older: the message box says so and Enter closes it.
+    KeyFeed keys("\r");
+    Tc.ClearOutput();
+    v.HandleKey('n', 0);
+    EXPECT_NE(Tc.Output().find("Not found: logon"), std::string::npos);
+  }
+  EXPECT_EQ(v.MatchLine, 10);
+  v.HandleKey('N', 0);
+  EXPECT_EQ(v.MatchLine, 50);
+  v.HandleKey('N', 0);
+  EXPECT_EQ(v.MatchLine, 90);
+}
+
+TEST_F(ScrollbackViewerTest, ASearchWithoutMatchSaysSoAndKeepsTheView) {
+  Fill(100);
+  Tc->ScrollEnabled = false;
+  KeyFeed keys("/nowhere\r\r\x1b");
+  TInput keyboard;
+  TScrollbackViewer v(Tc.Con, keyboard);
+  Tc.ClearOutput();
+  v.Show();
+  EXPECT_NE(Tc.Output().find("Not found: nowhere"), std::string::npos);
+  EXPECT_EQ(v.MatchLine, -1);
+  EXPECT_EQ(v.Bottom, 99);
+  EXPECT_EQ(v.Top, 78);
+}
+
+TEST_F(ScrollbackViewerTest, SaveWritesEveryHistoryLineOnceAndSaysWhere) {
+  test::TTempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  FillWith(Tc, 30, {"first \xC9\xCD", "   ", "third   x"});
+  Tc->ScrollEnabled = false;
+  for (bool utf8 : {false, true}) {
+    Tc->UTF8Mode = utf8;
+    KeyFeed keys("S\r\x1b");
+    TInput keyboard;
+    TScrollbackViewer v(Tc.Con, keyboard, dir / "saved/");
+    Tc.ClearOutput();
+    v.Show();
+    ASSERT_FALSE(v.SavedPath.empty());
+    EXPECT_EQ(v.SavedPath.rfind(dir / "saved/scrollback-", 0), 0u) << v.SavedPath;
+    std::string want;
+    for (int i = 0; i < 30; ++i)
+      want += std::string(i % 3 == 0 ? (utf8 ? "first \xE2\x95\x94\xE2\x95\x90" : "first \xC9\xCD")
+                          : i % 3 == 1 ? ""
+                                       : "third   x") +
+              "\n";
+    EXPECT_EQ(ReadFile(v.SavedPath), want) << utf8;
+    EXPECT_NE(Tc.Output().find("Scrollback saved in"), std::string::npos);
+  }
+  Tc->UTF8Mode = false;
+}
+
+TEST_F(ScrollbackViewerTest, ASaveThatCannotBeWrittenSaysSoAndLeavesNoFile) {
+  test::TTempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  FillWith(Tc, 2000, {std::string(70, 'x')});
+  Tc->ScrollEnabled = false;
+  {
+    // A directory that cannot be made.
+    KeyFeed keys("S\r\x1b");
+    TInput keyboard;
+    TScrollbackViewer v(Tc.Con, keyboard, dir / "no/such/");
+    Tc.ClearOutput();
+    v.Show();
+    EXPECT_TRUE(v.SavedPath.empty());
+    EXPECT_NE(Tc.Output().find("Unable to save the scrollback in"), std::string::npos);
+  }
+  // A file size limit refuses the writes as a full disk would.
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 50000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  KeyFeed keys("S\r\x1b");
+  TInput keyboard;
+  TScrollbackViewer v(Tc.Con, keyboard, dir.Slash());
+  Tc.ClearOutput();
+  v.Show();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(v.SavedPath.empty());
+  EXPECT_NE(Tc.Output().find("Unable to save the scrollback in"), std::string::npos);
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++files;
+  EXPECT_EQ(files, 0);
+}
+
+TEST(ScrollbackViewerWide, AHundredThousandLinesWidenTheFigures) {
+  TestConsole tc;
+  tc->SetHistorySize(100000);
+  for (int i = 0; i < 100000; ++i) {
+    tc->WriteXY(1, 1, 7, "History " + IntToText(i) + "    ");
+    tc->AddLine(1);
+  }
+  ASSERT_EQ(tc->ScrollCount, 100000);
+  TInput keyboard{-1, -1};
+  TScrollbackViewer v(tc.Con, keyboard);
+  v.Page = 21;
+  v.Bottom = 99999;
+  v.Top = 99978;
+  v.DrawScrollbackStatus();
+  v.DrawScrollbackLines();
+  v.DrawPosition();
+  EXPECT_EQ(tc.Trimmed(1), "History 99978");
+  const std::string status = tc.Line(24);
+  EXPECT_EQ(status.substr(66, 14), "(99999/99999) ");
+  EXPECT_EQ(status.substr(55, 10), "\xb0\xb1\xb2\xdb\xb0\xb1\xb2\xdb\xb1\xb2");
+  v.HandleKey(0, Key::Home);
+  v.DrawPosition();
+  EXPECT_EQ(tc.Trimmed(1), "History 0");
+  EXPECT_EQ(status.substr(0, 11), " Scrollback");
+  EXPECT_EQ(tc.Line(24).substr(66, 7), "(   21/");
 }
 
 }  // namespace

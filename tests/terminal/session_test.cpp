@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,12 +20,21 @@
 #include "console/key_feed.h"
 #include "console/test_console.h"
 #include "support/clock.h"
+#include "support/new_file.h"
 #include "support/text_utils.h"
 #include "temp_dir.h"
 #include "terminal/paused_keys.h"
+#include "terminal/reply_link.h"
 
 namespace warden {
 namespace {
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
 
 std::string Bytes(std::initializer_list<int> list) {
   std::string s;
@@ -200,6 +211,57 @@ TEST_F(SessionTest, KeysReachTheWireWithTelnetDoubling) {
   EXPECT_EQ(Wire(), Bytes({255, 255}));
 }
 
+// A host that reads nothing never holds the session up: keys wait in a bounded queue, the
+// ones beyond it are refused with a beep (and not sent later), the emulator's answers are
+// dropped while keys wait, and once the host reads, the keys taken arrive whole, in order.
+TEST_F(SessionTest, AHostThatReadsNothingGetsTheKeysTakenAndNoMore) {
+  TSocket& socket = *Session->Socket;
+  socket.PendingLimit = 64;
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(socket.Handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  Session->Replies = std::make_unique<TReplyLink>(socket);
+  Session->Emulator = std::make_unique<TTermAnsi>(Tc.Con, Session->Replies.get());
+
+  // The host asks for the cursor while it still reads: the answer goes.
+  Feed("\x1b[6n");
+  EXPECT_EQ(Wire(), "\x1b[1;1R");
+
+  Tc.ClearOutput();
+  std::string taken;
+  int keys = 0;
+  for (; keys < 10000000 && Tc.Output().find('\a') == std::string::npos; ++keys) {
+    const std::string before = Tc.Output();
+    const uint8_t key = static_cast<uint8_t>('a' + keys % 26);
+    EXPECT_TRUE(Session->HandleKey(key, 0));
+    if (Tc.Output() == before) taken += static_cast<char>(key);
+  }
+  ASSERT_NE(Tc.Output().find('\a'), std::string::npos) << "no key was ever refused";
+  EXPECT_EQ(Tc.Output(), "\a");
+  EXPECT_TRUE(socket.Connected);
+  EXPECT_EQ(socket.PendingOutput(), 64) << "the queue is full, and not beyond";
+
+  // Requests meanwhile get no answer: the queue stays the keys'.
+  Feed("\x1b[6n\x1b[6n");
+  EXPECT_EQ(socket.PendingOutput(), 64);
+  // The refused key stays refused: it is not in the queue behind the others.
+  Tc.ClearOutput();
+  EXPECT_TRUE(Session->HandleKey('!', 0));
+  EXPECT_EQ(Tc.Output(), "\a");
+
+  // The host reads: everything taken arrives, and nothing else.
+  std::string wire;
+  for (int round = 0; round < 10000 && socket.PendingOutput() > 0; ++round) {
+    wire += Wire();
+    socket.PumpOutput();
+  }
+  wire += Wire();
+  EXPECT_EQ(socket.PendingOutput(), 0);
+  EXPECT_EQ(wire.size(), taken.size());
+  EXPECT_TRUE(wire == taken) << "the keys taken arrive whole and in order";
+  Feed("\x1b[6n");
+  EXPECT_EQ(Wire(), "\x1b[1;1R") << "a host that reads again gets its answers";
+}
+
 TEST_F(SessionTest, AltLSendsTheNameThenThePasswordAtThePrompt) {
   Key(0, SessionKey::Login);
   EXPECT_EQ(Wire(), "sysop\r");
@@ -294,13 +356,65 @@ TEST_F(SessionTest, ReceivedBytesAreDrawnAndCaptured) {
   EXPECT_TRUE(Tc->ScrollEnabled);
 }
 
+TEST_F(SessionTest, AltPCapturesWhatArrivesAndSaysWhereItWent) {
+  Client.Settings.TransferDir = Dir / "downloads/";
+  Session->DrawSessionStatus(false);
+  EXPECT_EQ(Tc.Trimmed(25), " " + std::string(SessionStatusText));
+  Key(0, SessionKey::Capture);
+  ASSERT_TRUE(Session->Capture.Running());
+  const std::string path = Session->Capture.Path();
+  EXPECT_EQ(path.rfind(Dir / "downloads/capture-Test-", 0), 0u) << path;
+  EXPECT_EQ(path.substr(path.size() - 4), ".ans");
+  // The status bar says so, the marker in its own colour.
+  EXPECT_EQ(Tc.Trimmed(25), CaptureStatusText);
+  const int mark = static_cast<int>(Tc.Line(25).find(CaptureMarkText)) + 1;
+  EXPECT_EQ(Tc.AttrAt(mark, 25), CaptureMarkAttr);
+  EXPECT_EQ(Tc.AttrAt(mark + 12, 25), 0x3F);
+  const std::string bytes =
+      "\x1b[1;33mYellow\r\n\x18"
+      "B00\xff\x01";
+  Session->CaptureBlock(reinterpret_cast<const uint8_t*>(bytes.data()),
+                        static_cast<int32_t>(bytes.size()));
+  // Nothing went to the remote for the key.
+  EXPECT_EQ(Wire(), "");
+  {
+    KeyFeed keys("\r");
+    Tc.ClearOutput();
+    Key(0, SessionKey::Capture);
+    EXPECT_NE(Tc.Output().find(MessageWithPath("Capture saved in ", path)), std::string::npos);
+  }
+  EXPECT_FALSE(Session->Capture.Running());
+  EXPECT_EQ(Tc.Trimmed(25), " " + std::string(SessionStatusText));
+  EXPECT_EQ(FileText(path), bytes);
+  // A second capture is a new file; the first stays as it is.
+  Key(0, SessionKey::Capture);
+  ASSERT_TRUE(Session->Capture.Running());
+  EXPECT_NE(Session->Capture.Path(), path);
+  Session->Capture.Stop();
+  EXPECT_EQ(FileText(path), bytes);
+}
+
+TEST_F(SessionTest, ACaptureThatCannotStartSaysWhy) {
+  Client.Settings.TransferDir = Dir / "missing/parent/";
+  KeyFeed keys("\r");
+  Tc.ClearOutput();
+  Key(0, SessionKey::Capture);
+  EXPECT_FALSE(Session->Capture.Running());
+  EXPECT_NE(Tc.Output().find("Unable to make the directory " + Dir / "missing/parent/"),
+            std::string::npos);
+}
+
 TEST_F(SessionTest, AutomaticZmodemStartCallsTheTransferScreens) {
   std::vector<std::string> started;
   Client.Transfers.Download = [&](TSocketBase& s) {
     EXPECT_EQ(&s, Session->Socket.get());
     started.push_back("down");
+    return false;
   };
-  Client.Transfers.Upload = [&](TSocketBase&) { started.push_back("up"); };
+  Client.Transfers.Upload = [&](TSocketBase&) {
+    started.push_back("up");
+    return false;
+  };
   Feed(
       "ab**\x18"
       "B00000000");
@@ -363,8 +477,14 @@ ReceivedScreen SessionScreen(const std::string& stream, size_t block) {
   BbsConfig config;
   TTerminalClient client{tc.Con, keyboard, config, TerminalSettings{"/tmp/", true}};
   std::string started;
-  client.Transfers.Download = [&](TSocketBase&) { started += 'd'; };
-  client.Transfers.Upload = [&](TSocketBase&) { started += 'u'; };
+  client.Transfers.Download = [&](TSocketBase&) {
+    started += 'd';
+    return false;
+  };
+  client.Transfers.Upload = [&](TSocketBase&) {
+    started += 'u';
+    return false;
+  };
   TTerminalSession session(client, client.Book[1]);
   session.Socket = std::make_unique<TSocket>(SessionBufSize, SessionBufSize);
   session.Emulator = std::make_unique<TTermAnsi>(tc.Con);

@@ -3,6 +3,7 @@
 #include "terminal/terminal_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -37,6 +38,15 @@ TEST(TerminalClientTest, AFailedSaveOfTheBookIsShown) {
   EXPECT_NE(tc.Output().find("Unable to save the phone book warden.phn"), std::string::npos);
   EXPECT_EQ(client.Book[4].Name, "Kept only in memory");
   PhoneBook onDisk;
+  LoadPhoneBook(onDisk, client.BookFile);
+  EXPECT_EQ(onDisk[4].Name, "");
+
+  // A book the sysop made read-only is named as such, and stays as it was.
+  ASSERT_EQ(chmod(client.BookFile.c_str(), 0400), 0);
+  tc.ClearOutput();
+  client.SaveBook();
+  EXPECT_NE(tc.Output().find("Cannot write the phone book warden.phn: it is read-only"),
+            std::string::npos);
   LoadPhoneBook(onDisk, client.BookFile);
   EXPECT_EQ(onDisk[4].Name, "");
 }

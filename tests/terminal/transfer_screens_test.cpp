@@ -66,39 +66,37 @@ TEST(TransferRate, KilobytesASecondRoundedAndZeroWhenItCannotBeTold) {
     EXPECT_EQ(TransferRate(c.Done, c.Start, c.Now), c.Rate) << c.Done << " in " << c.Now - c.Start;
 }
 
-// F1 shows the window's keys below it, the next key takes them away and the screen under
-// them comes back; a key that is not F1 or "?" is the remote's, and so is every key after.
-TEST(TransferWindow, KeysOneAtATimeOpenAndCloseTheHelpBelowTheWindow) {
+// F1 or "?" shows the window's keys below it, the next key (Escape too) only takes them
+// away, and the screen under them comes back; other keys are left to the transfer loop.
+TEST(TransferWindow, HelpKeysShowAndTakeAwayTheHelpBelowTheWindow) {
   TestConsole tc;
   DrawTransferWindow(tc.Con, false);
   std::vector<std::string> before;
   for (int y = 1; y <= 25; ++y) before.push_back(tc.Line(y));
-  KeyFeed keys(Ext(Key::F1) + "y?" + "z" + "ls" + Ext(Key::F1));
-  TInput keyboard;  // the session's, holding what the transfer's keyboard read
-  TTransferKeys transfer(tc.Con);
-  transfer.Poll();  // F1
-  ASSERT_TRUE(transfer.HelpShown());
+  TTransferHelp help(tc.Con);
+  EXPECT_FALSE(help.Take('x', 0));
+  EXPECT_FALSE(help.Take(Key::Escape, 0));
+  EXPECT_FALSE(help.Take(0, Key::AltX));
+  EXPECT_FALSE(help.Shown());
+  EXPECT_TRUE(help.Take(0, Key::F1));
+  ASSERT_TRUE(help.Shown());
   std::string shown;
-  for (int y = TTransferKeys::HelpTop; y <= 25; ++y) shown += tc.Line(y);
+  for (int y = TTransferHelp::HelpTop; y <= 25; ++y) shown += tc.Line(y);
   EXPECT_NE(shown.find("Keys: Transfer window"), std::string::npos);
   EXPECT_NE(shown.find("the transfer goes on under it"), std::string::npos);
   // The window itself is not covered: its labels stay.
-  for (int y = 1; y < TTransferKeys::HelpTop; ++y)
+  for (int y = 1; y < TTransferHelp::HelpTop; ++y)
     EXPECT_EQ(tc.Line(y), before[static_cast<size_t>(y - 1)]) << y;
-  transfer.Poll();  // "y" closes it
-  EXPECT_FALSE(transfer.HelpShown());
+  // Escape with the help shown takes the help away and cancels nothing.
+  EXPECT_TRUE(help.Take(Key::Escape, 0));
+  EXPECT_FALSE(help.Shown());
   for (int y = 1; y <= 25; ++y) EXPECT_EQ(tc.Line(y), before[static_cast<size_t>(y - 1)]) << y;
-  transfer.Poll();  // "?"
-  EXPECT_TRUE(transfer.HelpShown());
-  transfer.Poll();  // "z"
-  EXPECT_FALSE(transfer.HelpShown());
-  transfer.Poll();  // "l": the session's, as are the keys after it
-  transfer.Poll();
-  EXPECT_FALSE(transfer.HelpShown());
-  EXPECT_EQ(keyboard.ReadKey(), 'l');
-  EXPECT_EQ(keyboard.ReadKey(), 's');
-  EXPECT_EQ(keyboard.ReadKey(), 0);
-  EXPECT_EQ(keyboard.PopKey(), Key::F1);
+  EXPECT_TRUE(help.Take('?', 0));
+  EXPECT_TRUE(help.Shown());
+  // The end of input is not a key: the loop must see it.
+  EXPECT_FALSE(help.Take(0, 0));
+  EXPECT_TRUE(help.Take('z', 0));
+  EXPECT_FALSE(help.Shown());
 }
 
 TEST(TransferWindow, LabelsAndValuesInTheirPlaces) {
@@ -193,6 +191,8 @@ class TransferDriverTiming : public ::testing::Test {
   }
 
   TestConsole Tc;
+  // The keyboard of the transfer loop: none, nothing is typed.
+  TInput NoKeys{-1, -1};
   ScreenImage Before{};
   TSocket Local, Remote;
   test::TTempDir TransferDir, RemoteDir;
@@ -218,7 +218,7 @@ TEST_F(TransferDriverTiming, DownloadStoresTheFilesAndLeavesThePromptForTheSessi
     // The remote shell's prompt follows the transfer at once.
     Remote.SendStr(Prompt);
   });
-  ZmodemDownload(Tc.Con, Local, TransferDir.Slash());
+  ZmodemDownload(Tc.Con, NoKeys, Local, TransferDir.Slash());
   Peer.join();
   EXPECT_EQ(remoteStatus, PsOk);
   EXPECT_TRUE(ReadAll(TransferDir / "first.bin") == first);
@@ -230,7 +230,7 @@ TEST_F(TransferDriverTiming, DownloadStoresTheFilesAndLeavesThePromptForTheSessi
 
 TEST_F(TransferDriverTiming, DownloadIntoAMissingDirectoryOnlySaysSo) {
   KeyFeed key(" ");  // the message box waits for one key
-  ZmodemDownload(Tc.Con, Local, TransferDir / "missing/");
+  ZmodemDownload(Tc.Con, NoKeys, Local, TransferDir / "missing/");
   ExpectScreenGivenBack();
   // Nothing was sent: the remote would have seen a ZRINIT.
   EXPECT_FALSE(Remote.WaitForData(300));
@@ -253,7 +253,7 @@ TEST_F(TransferDriverTiming, UploadSendsTheFileChosenInTheBrowser) {
   });
   {
     KeyFeed keys(Ext(Key::Down) + "\r");  // "other.txt", then "upload.zip"
-    ZmodemUpload(Tc.Con, Local, TransferDir.Slash());
+    ZmodemUpload(Tc.Con, NoKeys, Local, TransferDir.Slash());
   }
   Peer.join();
   EXPECT_EQ(remoteStatus, PsOk);
@@ -267,7 +267,7 @@ TEST_F(TransferDriverTiming, UploadWithNothingChosenSendsNothing) {
   WriteAll(TransferDir / "upload.zip", "x");
   {
     KeyFeed keys("\x1b");
-    ZmodemUpload(Tc.Con, Local, TransferDir.Slash());
+    ZmodemUpload(Tc.Con, NoKeys, Local, TransferDir.Slash());
   }
   ExpectScreenGivenBack();
   EXPECT_FALSE(Remote.WaitForData(300));

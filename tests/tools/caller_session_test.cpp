@@ -152,16 +152,30 @@ TEST(CallerSessionTest, AreaKeysShowMoreOfTheArea) {
   EXPECT_TRUE(Has(c.Type("t"), "You sail east"));
   c.Type("q");
   c.Type("f");
-  // A download runs in steps of its progress bar, then the prompt comes back.
+  // A download is asked of the BBS once; until it is over the session takes no keys.
   EXPECT_EQ(c.Type("d"), "D");
-  EXPECT_EQ(c.Session.NextDeadline(), c.Now + TCallerSession::TransferStepMs);
-  EXPECT_TRUE(Has(c.Wait(TCallerSession::TransferStepMs), " 10%"));
-  std::string rest = c.Wait(10 * TCallerSession::TransferStepMs);
-  EXPECT_TRUE(Has(rest, "Sending \x1b[0;1;37;40mZIPUTIL2.ZIP"));
-  EXPECT_TRUE(Has(rest, "100%"));
-  EXPECT_TRUE(Has(rest, "[D]ownload, [U]pload, [Q]uit"));
+  EXPECT_EQ(c.Session.Action(), "Downloading files");
+  EXPECT_TRUE(c.Session.InTransfer());
+  EXPECT_EQ(c.Session.TakeTransfer(), TCallerSession::TransferKind::Download);
+  EXPECT_EQ(c.Session.TakeTransfer(), TCallerSession::TransferKind::None);
+  c.Session.TransferStarted("Sending 3 files: A B C, 74k.");
+  EXPECT_TRUE(Has(c.Session.TakeOutput(), "Start your ZModem transfer now"));
+  EXPECT_EQ(c.Type("q\x18\x18*"), "");  // the protocol's bytes, not menu keys
+  EXPECT_TRUE(c.Session.InTransfer());
+  // Past the idle limit: a transfer running is not an idle caller.
+  EXPECT_EQ(c.Wait(TCallerSession::IdleLimitMs + 1000), "");
+  EXPECT_FALSE(c.Session.Finished());
+  c.Session.TransferEnded("Download complete: 3 files.", true, c.Now);
+  std::string after = c.Session.TakeOutput();
+  EXPECT_TRUE(Has(after, "Download complete: 3 files."));
+  EXPECT_TRUE(Has(after, "[D]ownload, [U]pload, [Q]uit"));
+  EXPECT_EQ(c.Session.Action(), "Listing files");
+  EXPECT_FALSE(c.Session.InTransfer());
   c.Type("u");
-  EXPECT_TRUE(Has(c.Wait(11 * TCallerSession::TransferStepMs), "Receiving"));
+  EXPECT_EQ(c.Session.TakeTransfer(), TCallerSession::TransferKind::Upload);
+  c.Session.TransferEnded("Nothing was received.", false, c.Now);
+  EXPECT_TRUE(Has(c.Session.TakeOutput(), "Nothing was received."));
+  EXPECT_TRUE(Has(c.Type("q"), "Main Menu"));
 }
 
 TEST(CallerSessionTest, WhoIsOnlineListsTheOtherNodesAndThisOne) {

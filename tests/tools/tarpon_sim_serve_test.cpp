@@ -6,9 +6,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +19,7 @@
 
 #include "sim_fixture.h"
 #include "temp_dir.h"
+#include "zmodem_peers.h"
 
 namespace warden::simtest {
 namespace {
@@ -84,6 +88,9 @@ class TelnetCaller {
   bool WaitForCommands(std::size_t count, int timeoutMs = 5000) {
     return ReadUntil([&] { return Commands.size() >= count; }, timeoutMs);
   }
+
+  // The connection itself, for a transfer program to take over.
+  int Socket() const { return Fd; }
 
   // Everything the caller saw since the last call, and forgets it.
   std::string TakeData() { return std::exchange(Data, std::string()); }
@@ -210,9 +217,9 @@ TEST(TarponSimServeTest, NegotiatesAsABbsAndShowsItsScreens) {
   ASSERT_TRUE(caller.WaitFor("[D]ownload, [U]pload, [Q]uit"));
   EXPECT_NE(caller.Data.find("SEATRADE.ZIP"), std::string::npos);
   caller.TakeData();
-  ASSERT_TRUE(caller.Send("d"));
-  EXPECT_TRUE(caller.WaitFor("100%"));
-  ASSERT_TRUE(caller.Send("qx"));
+  ASSERT_TRUE(caller.Send("q"));
+  ASSERT_TRUE(caller.WaitFor("Main Menu Command"));
+  ASSERT_TRUE(caller.Send("x"));
   EXPECT_TRUE(caller.WaitFor("Sea Trader"));
   ASSERT_TRUE(caller.Send("q\x1b[Ag"));
   EXPECT_TRUE(caller.WaitFor("Thanks for calling, Night Owl!"));
@@ -221,6 +228,97 @@ TEST(TarponSimServeTest, NegotiatesAsABbsAndShowsItsScreens) {
   EXPECT_TRUE(bbs.Sim.WaitFor("ended 5"));
   // Only the opening, the terminal type request and the two refusals were ever sent.
   EXPECT_EQ(caller.Commands.size(), 6u);
+}
+
+// The file area's transfers, run by the caller's end with Warden's transfer tool in
+// telnet mode on the call's own connection, as the terminal runs them.
+class TarponSimFileArea : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Bbs.Start());
+    Caller = Bbs.Dial();
+    ASSERT_TRUE(Caller);
+    ASSERT_TRUE(Bbs.LogOn(*Caller, "Night Owl"));
+    ASSERT_TRUE(Caller->Send("f"));
+    ASSERT_TRUE(Caller->WaitFor("[D]ownload, [U]pload, [Q]uit"));
+  }
+
+  // Asks for the transfer with its key and runs the tool on the connection; its exit code.
+  int Transfer(const std::string& key, std::vector<std::string> tool) {
+    Caller->TakeData();
+    if (!Caller->Send(key) || !Caller->WaitFor("Start your ZModem transfer now")) return -1;
+    EXPECT_TRUE(Bbs.Sim.WaitFor(std::string(key == "d" ? "download" : "upload") + " 5 started"));
+    tool.insert(tool.begin(), zmtest::ZmodemTool());
+    tool.insert(tool.end(), {"--stdio", "--telnet"});
+    zmtest::TChild child;
+    if (!child.Start(tool, "", Caller->Socket(), "", Work / "tool.report")) return -1;
+    const int code = child.Wait(60000);
+    Report = zmtest::ReadText(Work / "tool.report");
+    return code;
+  }
+
+  ServingBbs Bbs;
+  std::unique_ptr<TelnetCaller> Caller;
+  TTempDir Work;
+  std::string Report;
+};
+
+TEST_F(TarponSimFileArea, DownloadSendsTheWholeBatchThenTheAreaGoesOn) {
+  const std::string in = Work / "in/";
+  ASSERT_EQ(::mkdir(in.c_str(), 0700), 0);
+  ASSERT_EQ(Transfer("d", {"receive", "--dir", in}), 0) << Report;
+  const std::vector<std::string> names = {"FONTPAK.ZIP", "MODEMFAQ.TXT", "ZIPUTIL2.ZIP"};
+  for (const auto& name : names) {
+    const std::string sent = zmtest::ReadText(Bbs.Root + "files/" + name);
+    ASSERT_GT(sent.size(), 1000u) << name;
+    EXPECT_TRUE(zmtest::ReadText(in + name) == sent) << name;
+    EXPECT_NE(Report.find(name + " " + std::to_string(sent.size()) + " errors 0"),
+              std::string::npos)
+        << Report;
+  }
+  ASSERT_TRUE(Caller->WaitFor("Download complete: 3 files.")) << Caller->Data;
+  ASSERT_TRUE(Caller->WaitFor("[D]ownload, [U]pload, [Q]uit"));
+  EXPECT_TRUE(Bbs.Sim.WaitFor("download 5 complete exit 0"));
+  // The BBS takes keys again.
+  ASSERT_TRUE(Caller->Send("q"));
+  EXPECT_TRUE(Caller->WaitFor("Main Menu Command"));
+}
+
+TEST_F(TarponSimFileArea, UploadIsStoredUnderASafeNameBesideWhatIsThere) {
+  std::string bytes;
+  for (int r = 0; r < 200; ++r)
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  bytes += std::string("\r\0\r\r\n\xff", 6);
+  const std::string hostile = Work / "new\x1b[2Jfile.bin";
+  { std::ofstream(hostile, std::ios::binary) << bytes; }
+  ASSERT_EQ(Transfer("u", {"send", hostile}), 0) << Report;
+  ASSERT_TRUE(Caller->WaitFor("Thank you for the upload: new_[2Jfile.bin.")) << Caller->Data;
+  ASSERT_TRUE(Caller->WaitFor("[D]ownload, [U]pload, [Q]uit"));
+  EXPECT_TRUE(zmtest::ReadText(Bbs.Root + "uploads/new_[2Jfile.bin") == bytes);
+  EXPECT_TRUE(Bbs.Sim.WaitFor("upload 5 complete exit 0"));
+
+  // The same name again is stored beside the first, which stays as it was.
+  { std::ofstream(hostile, std::ios::binary) << "second"; }
+  ASSERT_EQ(Transfer("u", {"send", hostile}), 0) << Report;
+  ASSERT_TRUE(Caller->WaitFor("Thank you for the upload: new_[2Jfile.bin.1.")) << Caller->Data;
+  EXPECT_TRUE(zmtest::ReadText(Bbs.Root + "uploads/new_[2Jfile.bin") == bytes);
+  EXPECT_EQ(zmtest::ReadText(Bbs.Root + "uploads/new_[2Jfile.bin.1"), "second");
+  // Nothing is left of the receiving directory.
+  EXPECT_FALSE(std::filesystem::exists(Bbs.Root + "uploads/.receiving-5"));
+}
+
+TEST_F(TarponSimFileArea, ACallerHangingUpMidTransferEndsTheProtocol) {
+  Caller->TakeData();
+  ASSERT_TRUE(Caller->Send("u"));
+  ASSERT_TRUE(Caller->WaitFor("Start your ZModem transfer now"));
+  ASSERT_TRUE(Bbs.Sim.WaitFor("upload 5 started"));
+  Caller.reset();
+  EXPECT_TRUE(Bbs.Sim.WaitFor("hangup 5"));
+  EXPECT_FALSE(std::filesystem::exists(Bbs.Root + "uploads/.receiving-5"));
+  // The BBS goes on: another caller gets the node.
+  auto next = Bbs.Dial();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->WaitFor("Enter your name"));
 }
 
 TEST(TarponSimServeTest, IacIacIsUndoubledComingInAndDoubledGoingOut) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -254,6 +255,44 @@ TEST(ZModemInteropTiming, EscapedControlsMode) {
   }
 }
 
+// Plain sz behind a text-mode telnet server, which puts a NUL after every CR it sends
+// (and doubles 255): the receiver in telnet mode takes the NULs out again, so every byte
+// value, bare CRs and the data's own CR NUL pairs arrive as they were. sz -e, which sends
+// no bare CR, still works the same way.
+TEST(ZModemInteropTiming, SzBehindATextModeTelnetServer) {
+  std::string crs;
+  for (int i = 0; i < 3000; ++i) crs += i % 2 ? "\r" : std::string("\r\0\r\r\n\0\r", 7);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"bytes", AllByteValues(512)},
+      {"crs", crs},
+      {"text", TextLike(200000)},
+      {"random", RandomBytes(1u << 20, 12)},
+  };
+  for (const char* mode : {"plain", "-e"}) {
+    Scene s;
+    std::vector<std::string> names;
+    for (const auto& [name, data] : files) {
+      WriteBytes(s.Out(name), data);
+      names.push_back(name);
+    }
+    TTransfer t = s.Transfer(Directions[1], names);
+    if (std::string(mode) == "-e") t.SenderArgs = {"-e"};
+    t.Telnet = true;
+    ASSERT_TRUE(t.Run());
+    EXPECT_EQ(t.SenderExit, 0) << mode << "\n" << t.SenderReport;
+    EXPECT_EQ(t.ReceiverExit, 0) << mode << "\n" << t.ReceiverReport;
+    // Plain sz: not a single subpacket failed its check on the way (sz -e's start, a
+    // ZSINIT it sends twice, may count one).
+    for (const auto& [name, data] : files) {
+      const std::string line = "/" + name + " " + std::to_string(data.size()) + " errors " +
+                               (std::string(mode) == "plain" ? "0" : "");
+      EXPECT_NE(t.ReceiverReport.find(line), std::string::npos) << mode << " " << line << "\n"
+                                                                << t.ReceiverReport;
+    }
+    ExpectSame(s, names, mode);
+  }
+}
+
 struct FaultCase {
   const char* Name;
   std::vector<std::string> Faults;
@@ -310,6 +349,35 @@ TEST(ZModemFaultTiming, DamageIsRecoveredWithSmallSocketBuffers) {
 
 TEST(ZModemFaultTiming, DamageIsRecoveredWithTheSystemsSocketBuffers) {
   DamageIsRecovered(0);
+}
+
+// Data that always fails its check (every frame spoiled right after its ZDATA header,
+// whatever the block size sz falls back to): the receiver does not ask for the same
+// position without end, it ends the file after twenty requests for it as after a
+// cancel, with the part before it kept.
+TEST(ZModemFaultTiming, DataThatAlwaysFailsEndsTheFileAfterBoundedRequests) {
+  const std::string data = RandomBytes(300000, 6);
+  const Direction& d = ToDriver[0];
+  ASSERT_EQ(d.From, Peer::Lrzsz);
+  Scene s;
+  WriteBytes(s.Out("f"), data);
+  TTransfer t = s.Transfer(d, {"f"});
+  t.Faults = {"--spoil-data", "2"};
+  t.TimeoutMs = 60000;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t.Run());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NE(t.ReceiverExit, 0);
+  EXPECT_NE(t.ReceiverReport.find("failed"), std::string::npos) << t.ReceiverReport;
+  EXPECT_NE(t.ReceiverReport.find("status 9940"), std::string::npos) << t.ReceiverReport;
+  // Twenty requests for the position (and the first ones), not hundreds of thousands.
+  EXPECT_LE(t.ReceiverSent("ZRPOS"), 24);
+  EXPECT_GE(t.ReceiverSent("ZRPOS"), 20);
+  EXPECT_LT(seconds, 30);
+  const std::string part = zmtest::ReadText(s.In("f"));
+  EXPECT_LT(part.size(), data.size());
+  EXPECT_EQ(part, data.substr(0, part.size()));
 }
 
 TEST(ZModemFaultTiming, CutLeavesAPartialFileThatASecondTransferContinues) {

@@ -230,6 +230,9 @@ struct TTransfer {
   std::vector<std::string> ReceiverArgs;
   std::vector<std::string> Faults;
   bool UseProxy = false;
+  // The sender stands behind a text-mode telnet server (the proxy plays its part) and the
+  // driver receives as the terminal does, in telnet mode.
+  bool Telnet = false;
   int Window = 0;
   int TimeoutMs = 120000;
   std::string Scratch;
@@ -255,9 +258,11 @@ struct TTransfer {
 
   bool Run() {
     TLink link;
-    link.UseProxy = UseProxy || !Faults.empty();
+    link.UseProxy = UseProxy || Telnet || !Faults.empty();
     link.Window = Window;
-    if (!link.Make(Faults, Scratch)) return false;
+    std::vector<std::string> proxyArgs = Faults;
+    if (Telnet) proxyArgs.insert(proxyArgs.begin(), "--telnetd");
+    if (!link.Make(proxyArgs, Scratch)) return false;
     std::vector<std::string> send;
     if (From == Peer::Driver) {
       send = {ZmodemTool(), "send", "--stdio"};
@@ -269,6 +274,7 @@ struct TTransfer {
     std::vector<std::string> receive;
     if (To == Peer::Driver) {
       receive = {ZmodemTool(), "receive", "--stdio", "--dir", Dir};
+      if (Telnet) receive.push_back("--telnet");
     } else {
       receive = {"rz", "-q"};
     }

@@ -2,8 +2,9 @@
 // An in-memory connection for the ZModem engine: bytes queued with Feed reach the engine
 // through the socket's input buffer in chunks of ChunkSize, everything the engine sends
 // is kept in Written, and when the engine waits on an empty input OnIdle may play the
-// peer's part by reading Written and feeding its answer. No time passes: a wait with
-// nothing to read answers at once, so a silent peer shows up as a time-out immediately.
+// peer's part by reading Written and feeding its answer. Time is Clock, in milliseconds:
+// a wait with nothing to read answers at once and moves the clock on by the time it was
+// to wait, so a silent peer shows up as a time-out without any real time passing.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -20,11 +21,15 @@ class TMemorySocket : public TSocketBase {
 
   void Feed(const std::string& bytes) { Pending += bytes; }
 
-  bool WaitForData(int /*ms*/) override {
+  bool WaitForData(int ms) override {
     if (InPos < InFill) return true;
     if (Pending.size() == PendingPos && HangUpWhenDrained) Connected = false;
     if (Pending.size() == PendingPos && OnIdle && Connected) OnIdle(*this);
-    if (Pending.size() == PendingPos) return false;
+    if (Pending.size() == PendingPos) {
+      Clock += ms > 0 ? ms : 0;
+      if (ms > 0) ++Waits;
+      return false;
+    }
     const std::size_t n =
         std::min<std::size_t>({Pending.size() - PendingPos, ChunkSize, std::size_t(InSize)});
     std::memcpy(InBuf.get(), Pending.data() + PendingPos, n);
@@ -60,6 +65,10 @@ class TMemorySocket : public TSocketBase {
   // The length of every write, in order.
   std::vector<std::size_t> WriteSizes;
   std::function<void(TMemorySocket&)> OnIdle;
+  // The time the engine is given (its NowProc reads it), and the waits for some time
+  // that found nothing (the engine's sleeps).
+  int64_t Clock = 0;
+  int Waits = 0;
   // The link drops once everything queued has been read.
   bool HangUpWhenDrained = false;
 };

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -46,6 +47,7 @@ struct ReceiveRun {
   explicit ReceiveRun(std::initializer_list<TFakeFile> files)
       : Peer(std::vector<TFakeFile>(files)), Z(Sock, ZVariant::Download) {
     Z.AnnounceDelayMs = 0;
+    Z.NowProc = [this] { return Sock.Clock; };
     Z.SetDestDir(Dir.Slash());
     Peer.Attach(Sock);
     Z.FileEventProc = [this](TProtocol& p, uint8_t event) {
@@ -309,12 +311,6 @@ TEST(ZModemReceiver, EndOfFileAgainAfterTheFileIsAnsweredAtOnce) {
   EXPECT_EQ(r.Peer.SilentTurns, 0);
 }
 
-// A clock that the fake sender moves on, one second each time the receiver waits.
-int FakeSeconds = 0;
-ClockReading FakeClock() {
-  return {2026, 12, 21, 5, FakeSeconds / 60 % 60, FakeSeconds % 60, 0};
-}
-
 TEST(ZModemReceiver, UnansweredRepositionIsAskedAgainOnlyAfterTheHeaderWait) {
   const std::string data = RandomBytes(8000, 5);
   ReceiveRun r({{"f", data}});
@@ -333,7 +329,7 @@ TEST(ZModemReceiver, UnansweredRepositionIsAskedAgainOnlyAfterTheHeaderWait) {
         previous(sock);
         return;
       }
-      ++FakeSeconds;
+      sock.Clock += 1000;
       ++lots;
       sock.Feed(StaleStream(w));
       previous(sock);
@@ -341,10 +337,7 @@ TEST(ZModemReceiver, UnansweredRepositionIsAskedAgainOnlyAfterTheHeaderWait) {
     s.Feed(StaleStream(w));
     return false;
   };
-  FakeSeconds = 0;
-  ActiveClock = FakeClock;
   r.Go();
-  ActiveClock = SystemClock;
   EXPECT_EQ(ReadFile(r.Path("f")), data);
   EXPECT_EQ(r.Peer.Positions, (std::vector<uint32_t>{0, 4096, 4096}));
   // Asked again once the header wait of 10 s had passed, not at the first bad header.
@@ -376,6 +369,147 @@ TEST(ZModemReceiver, CancelBurstKeepsThePartialFileAsFailed) {
   EXPECT_EQ(ReadFile(r.Path("f")), data.substr(0, 3072));
 }
 
+// The receiver answers as soon as it has something to answer: a batch of small files
+// from a sender that answers at once takes no time at all, pause before ZRINIT included.
+TEST(ZModemReceiver, BatchFromAPromptSenderTakesNoTime) {
+  std::vector<TFakeFile> files;
+  for (int i = 0; i < 20; ++i) files.emplace_back("f" + std::to_string(i), RandomBytes(3000, i));
+  ReceiveRun r({});
+  r.Peer.Files = files;
+  r.Z.AnnounceDelayMs = 500;
+  r.Go();
+  EXPECT_EQ(r.Completed.size(), 20u);
+  EXPECT_EQ(r.Z.Status, PsOk);
+  EXPECT_EQ(r.Sock.Clock, 0);
+  EXPECT_EQ(r.Sock.Waits, 0);
+}
+
+// What is still arriving when the receiver is to announce itself is read first, only
+// while it arrives: a ZFILE offered again ahead of the ZRINIT is taken, not answered with
+// a ZRINIT the sender does not wait for.
+TEST(ZModemReceiver, AnnouncementReadsWhatIsArrivingFirst) {
+  ReceiveRun r({{"f", "contents"}});
+  r.Z.AnnounceDelayMs = 500;
+  bool fed = false;
+  auto previous = r.Sock.OnIdle;
+  r.Sock.OnIdle = [&, previous](TMemorySocket& s) {
+    if (!fed) {
+      // Before the receiver has said anything: the offer of a sender that started first.
+      fed = true;
+      r.Peer.Offer(s);
+      return;
+    }
+    previous(s);
+  };
+  r.Go();
+  EXPECT_EQ(ReadFile(r.Path("f")), "contents");
+  EXPECT_EQ(r.HeardTypes().front(), ZRPOS);
+  EXPECT_EQ(r.Sock.Clock, 0);
+}
+
+// A block that always fails its check: the requests for its position are counted, not
+// started over by each answer, and the file ends after twenty of them as after a cancel,
+// with the part before it kept and reported failed.
+TEST(ZModemReceiver, PositionThatNeverArrivesWholeEndsTheFileLikeACancel) {
+  const std::string data = RandomBytes(8000, 6);
+  ReceiveRun r({{"f", data}});
+  r.Peer.Mangle = [](std::size_t position, std::string& sub) {
+    if (position == 4096) sub[10] = static_cast<char>(sub[10] ^ 0x20);
+  };
+  uint16_t failedWith = 0;
+  r.Z.FileEventProc = [&](TProtocol& p, uint8_t event) {
+    if (event == FeReceiveFailed) failedWith = p.Status;
+  };
+  r.Go();
+  EXPECT_EQ(r.Z.Status, PsNoProgress);
+  EXPECT_EQ(failedWith, PsNoProgress);
+  EXPECT_EQ(std::count(r.Peer.Positions.begin(), r.Peer.Positions.end(), 4096u), 20);
+  EXPECT_EQ(ReadFile(r.Path("f")), data.substr(0, 4096));
+  EXPECT_NE(r.Sock.Written.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
+  EXPECT_LT(r.Z.TotalErrors, 100);
+}
+
+// A sender that keeps the data coming but never gets past one point ends after a minute
+// without progress, whatever its retries.
+TEST(ZModemReceiver, AMinuteWithoutProgressEndsTheFile) {
+  const std::string data = RandomBytes(8000, 7);
+  ReceiveRun r({{"f", data}});
+  // Every answer arrives ten seconds late and fails at the same place.
+  r.Peer.Mangle = [&](std::size_t position, std::string& sub) {
+    if (position == 2048) sub[10] = static_cast<char>(sub[10] ^ 0x20);
+  };
+  auto previous = r.Sock.OnIdle;
+  r.Sock.OnIdle = [&, previous](TMemorySocket& s) {
+    s.Clock += 9000;
+    previous(s);
+  };
+  r.Go();
+  EXPECT_EQ(r.Z.Status, PsNoProgress);
+  EXPECT_LT(std::count(r.Peer.Positions.begin(), r.Peer.Positions.end(), 2048u), 10);
+  EXPECT_EQ(ReadFile(r.Path("f")), data.substr(0, 2048));
+}
+
+// While nothing arrives the receiver sleeps until its next deadline (the status display,
+// the time-outs): at most ten wake-ups a second, in the middle of a frame's data too.
+TEST(ZModemReceiver, SilentSenderWakesTheReceiverAtMostTenTimesASecond) {
+  ReceiveRun r({{"f", RandomBytes(5000, 9)}});
+  r.Z.StatusInterval = 25;
+  test::TWire w;
+  auto previous = r.Sock.OnIdle;
+  r.Sock.OnIdle = [&, previous](TMemorySocket& s) {
+    if (r.Count(ZRPOS) == 0) {
+      previous(s);
+      if (r.Count(ZRPOS) > 0) {
+        // The answer: a frame that begins and then stops, the sender gone silent.
+        s.Pending.clear();
+        s.PendingPos = 0;
+        s.Feed(w.Bin(ZDATA, 0) + std::string(100, 'a'));
+      }
+    }
+  };
+  r.Go();
+  EXPECT_EQ(r.Z.Status, PsNoProgress);
+  EXPECT_GE(r.Sock.Clock, 60000);
+  EXPECT_LE(r.Sock.Waits, r.Sock.Clock / 100);
+  EXPECT_GT(r.Sock.Waits, 0);
+}
+
+// Escape: the cancel sequence goes out, the file is closed as failed with what it has,
+// and what the sender still sends is read and dropped until the line is quiet.
+TEST(ZModemReceiver, CancelFromHereDrainsWhatTheSenderStillSends) {
+  const std::string data = RandomBytes(20000, 8);
+  ReceiveRun r({{"f", data}});
+  test::TWire w;
+  uint16_t failedWith = 0;
+  r.Z.FileEventProc = [&](TProtocol& p, uint8_t event) {
+    if (event == FeReceiveFailed) failedWith = p.Status;
+  };
+  r.Sock.ChunkSize = 1024;
+  r.Z.Now = 0;
+  r.Z.ReceiveInit();
+  int steps = 0;
+  while (r.Z.Step(r.Sock.Clock) != 2 && ++steps < 100000) {
+    if (r.Z.State == ZState::RecvData && r.Z.FilePosition >= 8192 &&
+        r.Z.State != ZState::Draining && failedWith == 0) {
+      r.Z.Cancel();
+      // The sender goes on a little before it reads the cancel.
+      r.Sock.Feed(std::string(3000, 'x'));
+    }
+    const int ms = r.Z.WaitMs();
+    if (ms > 0) r.Sock.WaitForData(ms);
+  }
+  EXPECT_EQ(failedWith, PsCancelled);
+  EXPECT_EQ(r.Z.Status, PsCancelled);
+  const std::string stored = ReadFile(r.Path("f"));
+  EXPECT_GE(stored.size(), 8192u);
+  EXPECT_LT(stored.size(), data.size());
+  EXPECT_EQ(stored, data.substr(0, stored.size()));
+  EXPECT_NE(r.Sock.Written.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
+  // Nothing left for the session to show; the drain ended on quiet, not at its limit.
+  EXPECT_EQ(r.Sock.Unread(), 0u);
+  EXPECT_LT(r.Sock.Clock, r.Z.DrainMaxMs);
+}
+
 TEST(ZModemReceiver, DroppedLinkKeepsThePartialFileAsFailed) {
   const std::string data = RandomBytes(50000, 5);
   ReceiveRun r({{"f", data}});
@@ -404,12 +538,17 @@ TEST(ZModemReceiver, RefusedByTheAcceptHook) {
   EXPECT_EQ(ReadFile(r.Path("yes")), "y");
 }
 
-TEST(ZModemReceiver, SilentSenderEndsAfterTenAnnouncements) {
+// A stray start (a bare ZRQINIT, rz typed by mistake) with nobody sending: a ZRINIT
+// every ten seconds, and after a minute without progress the end, as after a cancel.
+TEST(ZModemReceiver, SilentSenderEndsAfterAMinuteWithoutProgress) {
   ReceiveRun r({});
   r.Peer.Silent = true;
   r.Go();
-  EXPECT_EQ(r.Z.Status, PsTooManyErrors);
-  EXPECT_EQ(r.Count(ZRINIT), 10);
+  EXPECT_EQ(r.Z.Status, PsNoProgress);
+  EXPECT_EQ(r.Count(ZRINIT), 6);
+  EXPECT_GE(r.Sock.Clock, 60000);
+  EXPECT_LT(r.Sock.Clock, 60000 + r.Z.DrainMaxMs);
+  EXPECT_NE(r.Sock.Written.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
 }
 
 TEST(ZModemReceiver, StatusHookBracketsTheTransferAndNeverSeesPartialHeader) {

@@ -29,6 +29,7 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
 
 struct SendRun {
   SendRun() : Z(Sock, ZVariant::Upload) {
+    Z.NowProc = [this] { return Sock.Clock; };
     Peer.Attach(Sock);
     Z.FileEventProc = [this](TProtocol&, uint8_t event) { Events.push_back(event); };
   }
@@ -194,12 +195,6 @@ TEST(ZModemSender, RepeatedRequestIsAnsweredOnceDistinctOnesEach) {
   }
 }
 
-// A clock that moves on one second each time the sender looks for the receiver's bytes.
-int FakeSeconds = 0;
-ClockReading FakeClock() {
-  return {2026, 12, 21, 5, FakeSeconds / 60 % 60, FakeSeconds % 60, 0};
-}
-
 TEST(ZModemSender, RequestRepeatedLaterIsAnsweredAgain) {
   // The same request comes again fifteen blocks, here more than ten seconds, after it was
   // answered: the receiver has lost the answer, and gets a new frame. Soon after the
@@ -212,17 +207,14 @@ TEST(ZModemSender, RequestRepeatedLaterIsAnsweredAgain) {
     r.Peer.RposTo = 1024;
     auto previous = r.Sock.OnIdle;
     r.Sock.OnIdle = [previous, clockMoves](TMemorySocket& s) {
-      if (clockMoves) ++FakeSeconds;
+      if (clockMoves) s.Clock += 1000;
       previous(s);
     };
     std::vector<uint32_t> frames;
     r.Z.TraceProc = [&frames](TZModem&, ZTrace event, uint8_t type, uint32_t position) {
       if (event == ZTrace::HeaderSent && type == ZDATA) frames.push_back(position);
     };
-    FakeSeconds = 0;
-    ActiveClock = FakeClock;
     r.Go();
-    ActiveClock = SystemClock;
     const std::vector<uint32_t> want =
         clockMoves ? std::vector<uint32_t>{0, 1024, 1024} : std::vector<uint32_t>{0, 1024};
     EXPECT_EQ(frames, want) << clockMoves;
@@ -354,13 +346,17 @@ TEST(ZModemSender, FileBetweenTwoAndFourGiBKeepsItsSize) {
                                                        15));
 }
 
-TEST(ZModemSender, SilentReceiverGivesUpAfterElevenZrqinits) {
+// Nobody answers: a ZRQINIT every ten seconds, and after a minute without progress the
+// end, as after a cancel.
+TEST(ZModemSender, SilentReceiverEndsAfterAMinuteWithoutProgress) {
   SendRun r;
   r.Add("f", "x");
   r.Sock.OnIdle = nullptr;
   r.Go();
-  EXPECT_EQ(r.Z.Status, PsTooManyErrors);
-  EXPECT_EQ(test::HexHeadersIn(r.Sock.Written).size(), 11u);
+  EXPECT_EQ(r.Z.Status, PsNoProgress);
+  EXPECT_EQ(test::HexHeadersIn(r.Sock.Written).size(), 6u);
+  EXPECT_GE(r.Sock.Clock, 60000);
+  EXPECT_NE(r.Sock.Written.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
 }
 
 TEST(ZModemSender, CancelledByTheReceiver) {
@@ -374,6 +370,83 @@ TEST(ZModemSender, CancelledByTheReceiver) {
   r.Go();
   EXPECT_EQ(r.Z.Status, PsCancelled);
   EXPECT_EQ(r.Events_(FeSendFailed), 1);
+}
+
+// A batch of small files to a receiver that answers at once takes no time: the sender
+// never waits while the receiver's answer is there to be read.
+TEST(ZModemSender, BatchToAPromptReceiverTakesNoTime) {
+  SendRun r;
+  for (int i = 0; i < 20; ++i) r.Add("f" + std::to_string(i), RandomBytes(3000, 10 + i));
+  r.Go();
+  EXPECT_EQ(r.Events_(FeSendComplete), 20);
+  EXPECT_EQ(r.Z.Status, PsOk);
+  EXPECT_EQ(r.Sock.Clock, 0);
+  EXPECT_EQ(r.Sock.Waits, 0);
+}
+
+// A receiver that keeps asking for the same position (its data always fails there): each
+// request is answered, but they are counted for the position, and after twenty the file
+// ends as after a cancel.
+TEST(ZModemSender, PositionAskedForWithoutEndEndsTheFileLikeACancel) {
+  SendRun r;
+  r.Add("f", RandomBytes(30000, 11));
+  uint16_t failedWith = 0;
+  r.Z.FileEventProc = [&](TProtocol& p, uint8_t event) {
+    if (event == FeSendFailed) failedWith = p.Status;
+  };
+  test::TWire w;
+  int asked = 0;
+  r.Sock.OnIdle = [&](TMemorySocket& s) {
+    r.Peer.React(s);
+    // Each new frame from 2048 on is asked for again, a little later each time.
+    if (r.Peer.Blocks >= 3 && r.Peer.DataPos >= 4096 && asked < 40) {
+      ++asked;
+      r.Peer.DataPos = 2048;
+      s.Clock += 6000;
+      s.Feed(w.Hex(ZRPOS, 2048));
+    }
+  };
+  r.Go();
+  EXPECT_EQ(r.Z.Status, PsNoProgress);
+  EXPECT_EQ(failedWith, PsNoProgress);
+  EXPECT_LE(asked, 21);
+  EXPECT_NE(r.Sock.Written.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
+}
+
+// Escape during an upload: the cancel sequence, the file failed with PsCancelled, and the
+// receiver's last words drained.
+TEST(ZModemSender, CancelFromHereEndsTheUpload) {
+  SendRun r;
+  r.Add("f", RandomBytes(200000, 12));
+  uint16_t failedWith = 0;
+  r.Z.FileEventProc = [&](TProtocol& p, uint8_t event) {
+    if (event == FeSendFailed) failedWith = p.Status;
+  };
+  r.Z.AllocFileList(r.List, 8192);
+  for (const auto& n : r.Names) r.Z.AddFile(r.List, n);
+  r.Z.SetFileList(&r.List);
+  r.Z.Now = 0;
+  r.Z.SendInit();
+  bool cancelled = false;
+  int steps = 0;
+  while (r.Z.Step(r.Sock.Clock) != 2 && ++steps < 1000000) {
+    if (!cancelled && r.Z.FilePosition >= 50000) {
+      cancelled = true;
+      r.Z.Cancel();
+      r.Sock.OnIdle = nullptr;
+      r.Sock.Feed(test::TWire().Hex(ZRPOS, 1024));
+    }
+    const int ms = r.Z.WaitMs();
+    if (ms > 0) r.Sock.WaitForData(ms);
+  }
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(failedWith, PsCancelled);
+  EXPECT_EQ(r.Z.Status, PsCancelled);
+  const std::size_t can = r.Sock.Written.rfind(std::string(8, '\x18') + std::string(10, '\b'));
+  ASSERT_NE(can, std::string::npos);
+  // Nothing after the cancel sequence, and what the receiver said is not left over.
+  EXPECT_EQ(can + 18, r.Sock.Written.size());
+  EXPECT_EQ(r.Sock.Unread(), 0u);
 }
 
 }  // namespace

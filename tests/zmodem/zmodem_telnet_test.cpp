@@ -30,6 +30,8 @@ TEST(ZModemReceiverTelnet, SinitAnsweredWithZackAfterAnyLineEnd) {
     TMemorySocket sock;
     TZModem z(sock, ZVariant::Download);
     z.AnnounceDelayMs = 0;
+    z.NowProc = [&sock] { return sock.Clock; };
+    z.NowProc = [&sock] { return sock.Clock; };
     z.SetDestDir(dir.Slash());
     test::TWire w(false);  // a hex header's subpacket carries CRC-16
     // The header itself: "**", ZDLE, "B" and 14 hex digits; its own line end replaced.
@@ -80,6 +82,7 @@ TEST(ZModemReceiverTelnet, OverAndOutAfterReceivesOfTelnetCommandsOnly) {
   TEmptyReceives sock;
   TZModem z(sock, ZVariant::Download);
   z.AnnounceDelayMs = 0;
+  z.NowProc = [&sock] { return sock.Clock; };
   z.SetDestDir(dir.Slash());
   test::TWire w(false);
   std::size_t seen = 0;
@@ -110,6 +113,8 @@ TEST(ZModemReceiverTelnet, PromptWithoutOverAndOutStaysForTheSession) {
     TMemorySocket sock;
     TZModem z(sock, ZVariant::Download);
     z.AnnounceDelayMs = 0;
+    z.NowProc = [&sock] { return sock.Clock; };
+    z.NowProc = [&sock] { return sock.Clock; };
     z.SetDestDir(dir.Slash());
     test::TWire w(false);
     std::size_t seen = 0;

@@ -9,8 +9,15 @@
 //   --drop OFF:LEN     leaves out LEN bytes from OFF
 //   --stall OFF:MS     holds the stream for MS milliseconds at OFF
 //   --cut OFF          closes both connections when the stream reaches OFF
+//   --spoil-data N     flips bits of the byte N bytes after every ZDATA header of the
+//                      stream: the data of every frame fails its check
 //   --window BYTES     socket buffer size on both connections (default: the system's),
 //                      to bound how much of a stream is in flight
+//   --telnetd          the client stands behind a text-mode telnet server, the server is
+//                      its telnet client: the client's bytes go on with 255 doubled and a
+//                      NUL after every CR not followed by LF (as Debian's telnetd sends a
+//                      shell's output), and in the bytes coming back IAC IAC becomes 255
+//                      and the NUL after a CR is dropped; offsets count the bytes after it
 //   --log FILE         writes every ZModem header seen in either stream to FILE: the time
 //                      in milliseconds, the stream, the offset, the frame type, the four
 //                      header bytes as a position, and "bad" when its check fails
@@ -155,8 +162,14 @@ long long LogMs() {
       .count();
 }
 
+// Text-mode telnet as a server does it, for --telnetd.
+enum class TelnetSide { None, Encode, Decode };
+
 struct Direction {
   const char* Name = "";
+  TelnetSide Telnet = TelnetSide::None;
+  bool PendingIac = false;  // Decode: an IAC ended the last read
+  bool AfterCr = false;     // Decode: a CR ended the last read
   const Direction* Other = nullptr;
   THeaderSniffer Sniffer;
   int From = -1;
@@ -164,6 +177,10 @@ struct Direction {
   uint64_t Offset = 0;  // bytes of the stream read so far
   uint64_t Delivered = 0;
   std::vector<Fault> Faults;
+  // --spoil-data: bytes after a ZDATA header, and how many are still to pass before the
+  // one spoiled (-1: none due).
+  int64_t SpoilAfter = -1;
+  int64_t SpoilIn = -1;
   bool Open = true;
 };
 
@@ -190,14 +207,40 @@ bool Relay(Direction& d, bool& cut) {
     ::shutdown(d.To, SHUT_WR);
     return true;
   }
-  const uint64_t start = d.Offset;
-  d.Offset += static_cast<uint64_t>(n);
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(n));
+  std::vector<uint8_t> in;
+  in.reserve(static_cast<size_t>(n) + 64);
   for (ssize_t i = 0; i < n; ++i) {
+    const uint8_t b = buf[i];
+    switch (d.Telnet) {
+      case TelnetSide::None:
+        in.push_back(b);
+        break;
+      case TelnetSide::Encode:
+        in.push_back(b);
+        if (b == 255) in.push_back(255);
+        if (b == '\r' && (i + 1 == n || buf[i + 1] != '\n')) in.push_back(0);
+        break;
+      case TelnetSide::Decode:
+        if (d.PendingIac) {
+          d.PendingIac = false;
+          if (b == 255) in.push_back(b);  // any other command is the client's; none expected
+        } else if (b == 255) {
+          d.PendingIac = true;
+        } else if (!(d.AfterCr && b == 0)) {
+          in.push_back(b);
+        }
+        d.AfterCr = b == '\r' && !d.PendingIac;
+        break;
+    }
+  }
+  const uint64_t start = d.Offset;
+  d.Offset += in.size();
+  std::vector<uint8_t> out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
     const uint64_t at = start + static_cast<uint64_t>(i);
     bool keep = true;
-    uint8_t b = buf[i];
+    uint8_t b = in[i];
     for (Fault& f : d.Faults) {
       switch (f.Kind) {
         case FaultKind::Corrupt:
@@ -235,8 +278,19 @@ bool Relay(Direction& d, bool& cut) {
       }
     }
     if (keep) {
+      if (d.SpoilIn == 0) {
+        b ^= 0x5A;
+        d.SpoilIn = -1;
+        if (Log != nullptr)
+          std::fprintf(Log, "%lld %s %llu spoil\n", LogMs(), d.Name,
+                       static_cast<unsigned long long>(at));
+      } else if (d.SpoilIn > 0) {
+        --d.SpoilIn;
+      }
       out.push_back(b);
-      if (Log != nullptr && d.Sniffer.Feed(b)) {
+      const bool header = d.Sniffer.Feed(b);
+      if (header && d.SpoilAfter >= 0 && d.Sniffer.Type == warden::ZDATA) d.SpoilIn = d.SpoilAfter;
+      if (Log != nullptr && header) {
         std::fprintf(Log, "%lld %s %llu %s %u%s (other stream at %llu)\n", LogMs(), d.Name,
                      static_cast<unsigned long long>(d.Delivered + out.size()),
                      FrameName(d.Sniffer.Type), d.Sniffer.Position, d.Sniffer.Good ? "" : " bad",
@@ -258,9 +312,11 @@ bool ParsePair(const char* text, uint64_t& a, uint64_t& b) {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: fault_proxy --to PORT [--listen PORT] [--corrupt OFF] [--drop OFF:LEN]\n"
-               "       [--stall OFF:MS] [--cut OFF] [--window BYTES] [--log FILE] [--back ...]\n");
+  std::fprintf(
+      stderr,
+      "usage: fault_proxy --to PORT [--listen PORT] [--corrupt OFF] [--drop OFF:LEN]\n"
+      "       [--stall OFF:MS] [--cut OFF] [--spoil-data N] [--window BYTES] [--log FILE]\n"
+      "       [--telnetd] [--back ...]\n");
   return 2;
 }
 
@@ -274,6 +330,8 @@ int main(int argc, char** argv) {
   std::vector<Fault> forward;
   std::vector<Fault> back;
   std::vector<Fault>* faults = &forward;
+  bool telnetd = false;
+  int64_t spoil[2] = {-1, -1};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -281,6 +339,10 @@ int main(int argc, char** argv) {
     uint64_t y = 0;
     if (a == "--back") {
       faults = &back;
+      continue;
+    }
+    if (a == "--telnetd") {
+      telnetd = true;
       continue;
     }
     if (v == nullptr) return Usage();
@@ -301,6 +363,8 @@ int main(int argc, char** argv) {
       listenPort = std::atoi(v);
     } else if (a == "--corrupt") {
       faults->push_back({FaultKind::Corrupt, std::strtoull(v, nullptr, 10), 0});
+    } else if (a == "--spoil-data") {
+      spoil[faults == &forward ? 0 : 1] = std::strtoll(v, nullptr, 10);
     } else if (a == "--cut") {
       faults->push_back({FaultKind::Cut, std::strtoull(v, nullptr, 10), 0});
     } else if (a == "--drop" && ParsePair(v, x, y)) {
@@ -359,6 +423,12 @@ int main(int argc, char** argv) {
   dirs[1].From = upstream;
   dirs[1].To = client;
   dirs[1].Faults = back;
+  if (telnetd) {
+    dirs[0].Telnet = TelnetSide::Encode;
+    dirs[1].Telnet = TelnetSide::Decode;
+  }
+  dirs[0].SpoilAfter = spoil[0];
+  dirs[1].SpoilAfter = spoil[1];
   bool cut = false;
   while ((dirs[0].Open || dirs[1].Open) && !cut) {
     pollfd p[2];

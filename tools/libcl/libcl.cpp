@@ -18,11 +18,69 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int FingerprintSize = 32;
+
+// What a session that allows older algorithms offers, in order of preference: the current
+// algorithms first, so that a server that has them still gets them, then the older ones.
+// Names this build of libssh does not know are left out by libssh itself.
+constexpr const char* OlderKex =
+    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+    "ecdh-sha2-nistp521,diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,"
+    "diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha256,"
+    "diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1,diffie-hellman-group1-sha1";
+constexpr const char* OlderHostKeys =
+    "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,rsa-sha2-512,"
+    "rsa-sha2-256,ssh-rsa";
+constexpr const char* OlderCiphers =
+    "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-gcm@openssh.com,aes256-ctr,"
+    "aes192-ctr,aes128-ctr,aes256-cbc,aes192-cbc,aes128-cbc,3des-cbc";
+constexpr const char* OlderMacs =
+    "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,"
+    "hmac-sha1-etm@openssh.com,hmac-sha1";
+// The older algorithms alone: a server whose offer of one kind holds only these needs them.
+constexpr const char* OlderOnly[] = {"diffie-hellman-group14-sha1",
+                                     "diffie-hellman-group-exchange-sha1",
+                                     "diffie-hellman-group1-sha1",
+                                     "ssh-rsa",
+                                     "ssh-dss",
+                                     "aes256-cbc",
+                                     "aes192-cbc",
+                                     "aes128-cbc",
+                                     "3des-cbc",
+                                     "blowfish-cbc",
+                                     "hmac-sha1",
+                                     "hmac-sha1-96",
+                                     "hmac-md5"};
+
+// From libssh's text for a failed negotiation ("... no match for method kex algos: server
+// [a,b], client [c,d]"): what the server offered of the kind that found no match, when
+// that offer holds an older algorithm, else empty.
+std::string OlderOffer(const std::string& error) {
+  const std::string marker = "no match for method ";
+  const size_t at = error.find(marker);
+  if (at == std::string::npos) return "";
+  const size_t open = error.find("server [", at);
+  if (open == std::string::npos) return "";
+  const size_t from = open + 8;
+  const size_t close = error.find(']', from);
+  if (close == std::string::npos) return "";
+  const std::string offer = error.substr(from, close - from);
+  size_t start = 0;
+  while (start <= offer.size()) {
+    size_t end = offer.find(',', start);
+    if (end == std::string::npos) end = offer.size();
+    const std::string name = offer.substr(start, end - start);
+    for (const char* old : OlderOnly)
+      if (name == old) return offer;
+    start = end + 1;
+  }
+  return "";
+}
 constexpr int TerminalColumns = 80;
 constexpr int TerminalRows = 25;
 
@@ -37,6 +95,7 @@ struct Session {
   int OwnSocket = -1;                      // libssh's copy of it
   int ReadTimeout = 0;
   int WriteTimeout = 30;
+  bool AllowOlder = false;
   ssh_session Ssh = nullptr;
   ssh_channel Channel = nullptr;
   bool Active = false;
@@ -139,10 +198,27 @@ int Session::Activate() {
   ssh_options_set(Ssh, SSH_OPTIONS_TIMEOUT, &timeout);
   ssh_options_set(Ssh, SSH_OPTIONS_PUBKEY_AUTH, &no);
   ssh_options_set(Ssh, SSH_OPTIONS_GSSAPI_AUTH, &no);
+  if (AllowOlder) {
+    const std::pair<ssh_options_e, const char*> lists[] = {
+        {SSH_OPTIONS_KEY_EXCHANGE, OlderKex},    {SSH_OPTIONS_HOSTKEYS, OlderHostKeys},
+        {SSH_OPTIONS_CIPHERS_C_S, OlderCiphers}, {SSH_OPTIONS_CIPHERS_S_C, OlderCiphers},
+        {SSH_OPTIONS_HMAC_C_S, OlderMacs},       {SSH_OPTIONS_HMAC_S_C, OlderMacs}};
+    for (const auto& [option, list] : lists) {
+      if (ssh_options_set(Ssh, option, list) != SSH_OK) {
+        int status = FailSsh(CL_ERROR_PARAM, "Older algorithms");
+        Close();
+        return status;
+      }
+    }
+  }
   ssh_set_blocking(Ssh, 1);
 
   if (ssh_connect(Ssh) != SSH_OK) {
-    int status = FailSsh(CL_ERROR_READ, "Handshake");
+    const std::string offer = AllowOlder ? "" : OlderOffer(ssh_get_error(Ssh));
+    int status = offer.empty() ? FailSsh(CL_ERROR_READ, "Handshake")
+                               : Fail(CL_ERROR_OLDALGORITHMS,
+                                      "The server offers only older algorithms (" + offer +
+                                          "), which this session does not allow");
     Close();
     return status;
   }
@@ -353,6 +429,11 @@ int cryptSetAttribute(int object, int attribute, int value) {
     case CL_OPTION_WRITETIMEOUT:
       if (value < 0 || value > 3600) return s->Fail(CL_ERROR_PARAM, "Bad time-out");
       (attribute == CL_OPTION_READTIMEOUT ? s->ReadTimeout : s->WriteTimeout) = value;
+      return CL_OK;
+    case CL_SESSINFO_OLDER_ALGORITHMS:
+      if (value != 0 && value != 1) return s->Fail(CL_ERROR_PARAM, "Bad value");
+      if (s->Active) return s->Fail(CL_ERROR_STATE, "The session is active");
+      s->AllowOlder = value == 1;
       return CL_OK;
     case CL_SESSINFO_ACTIVE:
       if (value != 0) return s->Activate();

@@ -12,19 +12,20 @@ extern "C" {
 // Status codes: 0 is success, everything else a negative code.
 enum {
   CL_OK = 0,
-  CL_ERROR_PARAM = -2,       // a bad argument or attribute value
-  CL_ERROR_NOTINITED = -10,  // cryptInit has not been called
-  CL_ERROR_NOTAVAIL = -11,   // the stand-in does not provide this
-  CL_ERROR_NOTFOUND = -12,   // no such handle, or the attribute is not set
-  CL_ERROR_WRONGKEY = -16,   // the server's host key is not the expected one
-  CL_ERROR_AUTH = -17,       // the server refused the user name and password
-  CL_ERROR_STATE = -20,      // the session is (or is not) active already
-  CL_ERROR_OVERFLOW = -21,   // the caller's buffer is too small
-  CL_ERROR_COMPLETE = -24,   // the remote side ended the session
-  CL_ERROR_TIMEOUT = -25,    // a write did not finish within the write time-out
-  CL_ERROR_BADDATA = -32,    // the peer broke the protocol
-  CL_ERROR_READ = -41,       // the connection failed while reading
-  CL_ERROR_WRITE = -42,      // the connection failed while writing
+  CL_ERROR_PARAM = -2,           // a bad argument or attribute value
+  CL_ERROR_NOTINITED = -10,      // cryptInit has not been called
+  CL_ERROR_NOTAVAIL = -11,       // the stand-in does not provide this
+  CL_ERROR_NOTFOUND = -12,       // no such handle, or the attribute is not set
+  CL_ERROR_OLDALGORITHMS = -13,  // the server offers only older algorithms, not allowed here
+  CL_ERROR_WRONGKEY = -16,       // the server's host key is not the expected one
+  CL_ERROR_AUTH = -17,           // the server refused the user name and password
+  CL_ERROR_STATE = -20,          // the session is (or is not) active already
+  CL_ERROR_OVERFLOW = -21,       // the caller's buffer is too small
+  CL_ERROR_COMPLETE = -24,       // the remote side ended the session
+  CL_ERROR_TIMEOUT = -25,        // a write did not finish within the write time-out
+  CL_ERROR_BADDATA = -32,        // the peer broke the protocol
+  CL_ERROR_READ = -41,           // the connection failed while reading
+  CL_ERROR_WRITE = -42,          // the connection failed while writing
 };
 
 // Special values.
@@ -48,6 +49,10 @@ enum {
   // reads back the key the server presented.
   CL_SESSINFO_SERVER_FINGERPRINT = 6010,
   CL_SESSINFO_NETWORKSOCKET = 6014,  // a connected TCP descriptor; the caller keeps it
+  // 1 lets this session also use the older algorithms servers of many years ago offer
+  // alone (SHA-1 Diffie-Hellman key exchange, "ssh-rsa" host keys, CBC ciphers, HMAC-SHA1),
+  // after the current ones; 0 (the default) does not. Set before activation.
+  CL_SESSINFO_OLDER_ALGORITHMS = 6030,
 };
 
 CL_API int cryptInit(void);

@@ -11,6 +11,7 @@
 
 #include "support/file_access.h"
 #include "support/text_utils.h"
+#include "tarpon_sim/file_area.h"
 #include "tarpon_sim/unique_fd.h"
 
 namespace warden {
@@ -88,7 +89,16 @@ bool TBbsCreator::Create() {
       return false;
     }
   }
-  return WriteConfig(systemPath, dataPath) && WriteHistory(dataPath);
+  if (!WriteConfig(systemPath, dataPath) || !WriteHistory(dataPath)) return false;
+  // The file area: a batch to download and a place for uploads.
+  if (!FileArea::WriteDemoFiles(FileArea::FilesDir(systemPath), static_cast<uint32_t>(Options.Seed),
+                                Error))
+    return false;
+  if (!EnsureDirectory(FileArea::UploadsDir(systemPath))) {
+    Error = "cannot create " + FileArea::UploadsDir(systemPath);
+    return false;
+  }
+  return true;
 }
 
 bool TBbsCreator::WriteConfig(const std::string& systemPath, const std::string& dataPath) {

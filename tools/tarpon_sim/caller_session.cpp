@@ -84,6 +84,7 @@ void TCallerSession::Key(char c, int64_t nowMs) {
     case Stage::Reading:
       AreaKey(c, nowMs);
       return;
+    case Stage::Transfer:  // the protocol has the line
     case Stage::Ended:
       return;
   }
@@ -194,7 +195,7 @@ void TCallerSession::ShowMenu() {
   Show(TNodeScreens::Screen(Node, Name, ActionText));
 }
 
-void TCallerSession::AreaKey(char c, int64_t nowMs) {
+void TCallerSession::AreaKey(char c, int64_t /*nowMs*/) {
   char key = Upper(c);
   if (key == 'Q' || (Now == Stage::Reading && key == Cr)) {
     ShowMenu();
@@ -207,16 +208,11 @@ void TCallerSession::AreaKey(char c, int64_t nowMs) {
       return;
     case Stage::Files:
       if (key == 'D' || key == 'U') {
-        std::string action = key == 'D' ? "Downloading files" : "Uploading files";
+        const bool download = key == 'D';
+        ActionText = download ? "Downloading files" : "Uploading files";
         if (Echo) Show(std::string(1, key));
-        int64_t at = nowMs;
-        // Ten steps of the progress bar, then the area's prompt again.
-        for (int i = 0; i < 10; ++i) {
-          at += TransferStepMs;
-          Plan(at, TNodeScreens::Activity(action, Transfers * 10 + i));
-        }
-        Plan(at, TNodeScreens::Prompt("[D]ownload, [U]pload, [Q]uit"));
-        ++Transfers;
+        Now = Stage::Transfer;
+        Requested = download ? TransferKind::Download : TransferKind::Upload;
       }
       return;
     case Stage::Doors:
@@ -231,6 +227,22 @@ void TCallerSession::AreaKey(char c, int64_t nowMs) {
     default:
       return;
   }
+}
+
+void TCallerSession::TransferStarted(const std::string& what) {
+  Show(TNodeScreens::At(3, 17) + "\x1b[0m\x1b[K" + TNodeScreens::Color(0x0F) + what +
+       TNodeScreens::At(3, 18) + "\x1b[K" + TNodeScreens::Color(0x0E) +
+       "Start your ZModem transfer now. Ctrl-X five times cancels." + TNodeScreens::Color(0x07) +
+       TNodeScreens::At(1, 19));
+}
+
+void TCallerSession::TransferEnded(const std::string& result, bool ok, int64_t nowMs) {
+  if (Now != Stage::Transfer) return;
+  Now = Stage::Files;
+  ActionText = "Listing files";
+  LastKeyMs = nowMs;
+  Show(TNodeScreens::At(3, 20) + "\x1b[0m\x1b[K" + TNodeScreens::Color(ok ? 0x0A : 0x0C) + result +
+       TNodeScreens::Prompt("[D]ownload, [U]pload, [Q]uit"));
 }
 
 void TCallerSession::End(const std::string& bytes) {
@@ -257,6 +269,8 @@ void TCallerSession::Service(int64_t nowMs) {
     Planned.pop_front();
   }
   RunTypeAhead(nowMs);
+  // A long transfer is not an idle caller.
+  if (Now == Stage::Transfer) LastKeyMs = nowMs;
   if (nowMs - LastKeyMs >= IdleLimitMs) End(TNodeScreens::TimedOut());
 }
 

@@ -4,7 +4,9 @@
 // (messages, a file list with downloads and uploads, a door game, bulletins, mail, who is
 // online), and the goodbye. Fed the caller's data bytes (telnet already taken off) and
 // the time; what the caller is to see collects in the output. Keys typed while the BBS
-// is busy showing something wait their turn, as a BBS's type-ahead does.
+// is busy showing something wait their turn, as a BBS's type-ahead does. A download or
+// upload in the file area is asked of the BBS (TakeTransfer), which runs the protocol
+// and says when it is over; meanwhile the session takes no keys.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -27,7 +29,8 @@ class TCallerSession {
   static constexpr std::size_t MaxEscape = 16;
   static constexpr int64_t IdleLimitMs = 10 * 60 * 1000;
   static constexpr int64_t LogonPauseMs = 1200;
-  static constexpr int64_t TransferStepMs = 150;
+
+  enum class TransferKind { None, Download, Upload };
 
   using WhoSource = std::function<std::vector<WhoEntry>()>;
 
@@ -46,6 +49,14 @@ class TCallerSession {
   std::string TakeOutput() { return std::exchange(Output, std::string()); }
   // Takes the report lines of what happened ("logon N "NAME"", "logoff N").
   std::vector<std::string> TakeEvents() { return std::exchange(Events, {}); }
+  // What the caller asked to have sent or to send, once; the BBS then runs it and calls
+  // TransferStarted (with what it sends or where uploads go) or TransferEnded.
+  TransferKind TakeTransfer() { return std::exchange(Requested, TransferKind::None); }
+  void TransferStarted(const std::string& what);
+  // The transfer is over: the result line, then the file area's prompt again.
+  void TransferEnded(const std::string& result, bool ok, int64_t nowMs);
+  bool InTransfer() const { return Now == Stage::Transfer; }
+
   // The BBS has said goodbye: send what is left and hang up.
   bool Finished() const { return Now == Stage::Ended; }
 
@@ -57,7 +68,7 @@ class TCallerSession {
   void SetEcho(bool on) { Echo = on; }
 
  private:
-  enum class Stage { AskName, AskPassword, Menu, Messages, Files, Doors, Reading, Ended };
+  enum class Stage { AskName, AskPassword, Menu, Messages, Files, Transfer, Doors, Reading, Ended };
   enum class KeyState { Plain, AfterCr, Escape, EscapeBody };
   struct Step {
     int64_t At;
@@ -90,7 +101,7 @@ class TCallerSession {
   std::string TypeAhead;
   int64_t LastKeyMs = 0;
   int ActivityStep = 0;
-  int Transfers = 0;
+  TransferKind Requested = TransferKind::None;
 };
 
 }  // namespace warden

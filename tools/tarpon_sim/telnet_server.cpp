@@ -6,18 +6,22 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "bbs/records.h"
 #include "loopback_listen.h"
 #include "support/file_access.h"
 #include "support/poll_wait.h"
 #include "support/text_utils.h"
+#include "tarpon_sim/bbs_creator.h"
+#include "tarpon_sim/file_area.h"
 
 namespace warden {
 
@@ -36,6 +40,7 @@ bool TTelnetServer::Open() {
     return false;
   }
   DataPath = config.DataPath();
+  SystemPath = WithTrailingSlash(Options.Directory);
   NodeCount = std::min<int>(config.NodeCount(), SysopNode - 1);
   // Telnet callers take the node numbers after the BBS's own, below the sysop's.
   int room = SysopNode - 1 - NodeCount;
@@ -110,6 +115,10 @@ void TTelnetServer::Collect(Call& call) {
   call.Session->SetEcho(call.Telnet.Echoing());
   call.Pending += TTelnetHost::Escape(call.Session->TakeOutput());
   for (const std::string& event : call.Session->TakeEvents()) Log.Line(event);
+  if (const auto kind = call.Session->TakeTransfer(); kind != TCallerSession::TransferKind::None) {
+    StartTransfer(call, kind, MonotonicMs());
+    call.Pending += TTelnetHost::Escape(call.Session->TakeOutput());
+  }
   if (!call.TerminalLogged && !call.Telnet.TerminalType().empty()) {
     call.TerminalLogged = true;
     Log.Line("terminal " + IntToText(call.Session->NodeNumber()) + " " +
@@ -129,6 +138,12 @@ void TTelnetServer::Receive(Call& call, int64_t nowMs) {
   std::string data, replies;
   call.Telnet.Feed(block.data(), static_cast<std::size_t>(n), data, replies);
   call.Pending += replies;
+  if (call.Transfer) {
+    // The protocol has the line: the caller's bytes are its, as they came.
+    call.Transfer->ToChild += data;
+    call.Transfer->Write();
+    return;
+  }
   // The echo setting may have changed with this block's negotiation.
   call.Session->SetEcho(call.Telnet.Echoing());
   call.Session->Receive(data, nowMs);
@@ -152,9 +167,109 @@ void TTelnetServer::Send(Call& call) {
   }
 }
 
+void TTelnetServer::StartTransfer(Call& call, TCallerSession::TransferKind kind, int64_t nowMs) {
+  const int node = call.Session->NodeNumber();
+  auto driver = std::make_unique<TProtocolDriver>();
+  bool started = false;
+  std::string what;
+  if (kind == TCallerSession::TransferKind::Download) {
+    const std::vector<std::string> batch = FileArea::DownloadBatch(FileArea::FilesDir(SystemPath));
+    if (batch.empty()) {
+      call.Session->TransferEnded("The file area is empty.", false, nowMs);
+      return;
+    }
+    std::vector<std::string> args = {"sz", "-q"};
+    args.insert(args.end(), batch.begin(), batch.end());
+    std::size_t bytes = 0;
+    what = "Sending " + IntToText(static_cast<int>(batch.size())) + " files:";
+    for (const auto& path : batch) {
+      std::error_code failed;
+      bytes += static_cast<std::size_t>(std::filesystem::file_size(path, failed));
+      what += " " + std::filesystem::path(path).filename().string();
+    }
+    what += ", " + IntToText(static_cast<int>((bytes + 1023) / 1024)) + "k.";
+    started = driver->Start(args, FileArea::FilesDir(SystemPath));
+    call.Uploading = false;
+    call.BatchSize = batch.size();
+  } else {
+    const std::string uploads = FileArea::UploadsDir(SystemPath);
+    call.Staging = uploads + ".receiving-" + IntToText(node) + "/";
+    std::error_code failed;
+    std::filesystem::remove_all(call.Staging, failed);
+    started = EnsureDirectory(uploads) && ::mkdir(call.Staging.c_str(), 0700) == 0 &&
+              // Restricted: no name reaches outside the directory it runs in.
+              driver->Start({"rz", "-q", "-R"}, call.Staging);
+    what = "Send your file; it goes to the uploads area.";
+    call.Uploading = true;
+  }
+  if (!started) {
+    Log.Line("transfer " + IntToText(node) + " failed to start: " + driver->Error);
+    if (call.Uploading) {
+      std::error_code failed;
+      std::filesystem::remove_all(call.Staging, failed);
+    }
+    call.Session->TransferEnded("The transfer could not start.", false, nowMs);
+    return;
+  }
+  Log.Line(std::string(call.Uploading ? "upload " : "download ") + IntToText(node) + " started");
+  call.Session->TransferStarted(what);
+  call.Transfer = std::move(driver);
+}
+
+void TTelnetServer::RelayTransfer(Call& call, short linkEvents, short exitEvents, int64_t nowMs) {
+  TProtocolDriver& t = *call.Transfer;
+  if ((linkEvents & POLLOUT) != 0) t.Write();
+  const bool ended = (exitEvents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  // After the child's exit, what it wrote last is still to be read.
+  while (t.LinkFd() >= 0 && ((linkEvents & (POLLIN | POLLHUP | POLLERR)) != 0 || ended)) {
+    std::string out;
+    if (!t.Read(out) || out.empty()) break;
+    call.Pending += FileArea::TextModeWire(out.data(), out.size());
+    if (!ended) break;
+  }
+  if (!ended) return;
+  const int code = t.Reap();
+  if (code >= 0) EndTransfer(call, code, nowMs);
+}
+
+void TTelnetServer::EndTransfer(Call& call, int exitCode, int64_t nowMs) {
+  call.Transfer.reset();
+  const std::string node = IntToText(call.Session->NodeNumber());
+  std::string result;
+  bool ok = exitCode == 0;
+  if (call.Uploading) {
+    const std::vector<std::string> stored =
+        FileArea::StoreUploads(call.Staging, FileArea::UploadsDir(SystemPath));
+    std::string names;
+    for (const auto& name : stored) names += (names.empty() ? "" : ", ") + name;
+    for (const auto& name : stored) Log.Line("upload " + node + " stored " + TSimLog::Quote(name));
+    ok = ok && !stored.empty();
+    result = exitCode == 127  ? "The transfer could not start: rz is not installed here."
+             : ok             ? "Thank you for the upload: " + names + "."
+             : stored.empty() ? "Nothing was received."
+                              : "The upload did not finish; kept: " + names + ".";
+  } else if (exitCode == 127) {
+    result = "The transfer could not start: sz is not installed here.";
+  } else {
+    result = ok ? "Download complete: " + IntToText(static_cast<int>(call.BatchSize)) + " files."
+                : "The download did not finish.";
+  }
+  Log.Line(std::string(call.Uploading ? "upload " : "download ") + node +
+           (ok ? " complete" : " failed") + " exit " + IntToText(exitCode));
+  call.Session->TransferEnded(result, ok, nowMs);
+}
+
 void TTelnetServer::HangUp(Call& call, const std::string& why) {
   if (call.Closing) return;
   call.Closing = true;
+  if (call.Transfer) {
+    call.Transfer->Kill();
+    call.Transfer.reset();
+    if (call.Uploading) {
+      std::error_code failed;
+      std::filesystem::remove_all(call.Staging, failed);
+    }
+  }
   int node = call.Session->NodeNumber();
   if (call.Session->LoggedOn()) Log.Line("logoff " + IntToText(node));
   Log.Line(why + " " + IntToText(node));
@@ -176,6 +291,7 @@ void TTelnetServer::GoingDown() {
                           "The BBS is going down now. Please call again later." + "\x1b[0m\r\n");
   for (auto& call : Calls) {
     if (!call->Fd.IsOpen()) continue;
+    if (call->Transfer) call->Transfer->Kill();
     // One try without waiting: a caller who does not read is not worth a delay.
     std::string last = call->Pending + notice;
     (void)::send(call->Fd.Get(), last.data(), last.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -196,6 +312,21 @@ int TTelnetServer::Run() {
       if (!call->Pending.empty()) events |= POLLOUT;
       fds.push_back({call->Fd.Get(), events, 0});
     }
+    // Each running transfer's link and exit, after the calls; fd -1 is left out by poll.
+    const std::size_t calls = Calls.size();
+    for (const auto& call : Calls) {
+      short link = 0;
+      int linkFd = -1, exitFd = -1;
+      if (call->Transfer) {
+        linkFd = call->Transfer->LinkFd();
+        exitFd = call->Transfer->ExitFd();
+        if (call->Pending.size() < RelayLimit) link |= POLLIN;
+        if (!call->Transfer->ToChild.empty()) link |= POLLOUT;
+        if (link == 0) linkFd = -1;
+      }
+      fds.push_back({linkFd, link, 0});
+      fds.push_back({exitFd, POLLIN, 0});
+    }
     int ready = ::poll(fds.data(), fds.size(), PollTimeout(MonotonicMs()));
     if (ready < 0 && errno != EINTR) {
       Log.Line("error poll: " + std::string(std::strerror(errno)));
@@ -207,11 +338,18 @@ int TTelnetServer::Run() {
     }
     int64_t now = MonotonicMs();
     // The calls polled are the first ones of the list; one accepted below joins at the end.
-    std::size_t polled = fds.size() - 2;
+    std::size_t polled = calls;
     for (std::size_t i = 0; i < polled; ++i) {
       Call& call = *Calls[i];
       short revents = fds[i + 2].revents;
       if (revents & (POLLIN | POLLHUP | POLLERR)) Receive(call, now);
+      const pollfd& link = fds[2 + calls + 2 * i];
+      const pollfd& exited = fds[3 + calls + 2 * i];
+      if (!call.Closing && call.Transfer) {
+        RelayTransfer(call, link.fd >= 0 ? link.revents : 0, exited.fd >= 0 ? exited.revents : 0,
+                      now);
+        Collect(call);
+      }
       if (!call.Closing) {
         call.Session->Service(now);
         Collect(call);

@@ -12,8 +12,12 @@
 //          that gives up after a few kilobytes of stale data after an error needs)
 //          --trace FILE (writes every header sent and read, with the time in
 //          milliseconds, the frame type, its position and the state, to FILE)
+//          --telnet (the link is a telnet session, as the terminal's is: 255 doubled on
+//          the way out, telnet commands and a text-mode server's CR NUL undone on the
+//          way in; with --stdio, standard input must then be a socket)
 // Exit code 0 when every file arrived or was sent whole and the transfer ended cleanly.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -46,6 +50,7 @@ struct Options {
   int Manage = -1;
   int Window = 0;
   std::string Trace;
+  bool Telnet = false;
   std::vector<std::string> Files;
 };
 
@@ -53,6 +58,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: zmodem_tool send|receive [--connect PORT | --listen PORT | --stdio]\n"
                "       [--dir DIR] [--no-resume] [--manage N] [--window BYTES] [--trace FILE]\n"
+               "       [--telnet]\n"
                "       [FILE...]\n");
   return 2;
 }
@@ -122,6 +128,8 @@ int main(int argc, char** argv) {
       opt.Resume = false;
     } else if (a == "--window") {
       opt.Window = std::atoi(value().c_str());
+    } else if (a == "--telnet") {
+      opt.Telnet = true;
     } else if (a == "--trace") {
       opt.Trace = value();
     } else if (a == "--manage") {
@@ -137,10 +145,12 @@ int main(int argc, char** argv) {
 
   FILE* report = opt.Link == Options::Stdio ? stderr : stdout;
   std::unique_ptr<TSocketBase> socket;
-  if (opt.Link == Options::Stdio) {
+  if (opt.Link == Options::Stdio && !opt.Telnet) {
     socket = std::make_unique<TStdioSocket>(0, 1);
   } else {
-    const int fd = opt.Link == Options::Listen ? ListenOnce(opt.Port, report) : ConnectTo(opt.Port);
+    const int fd = opt.Link == Options::Stdio    ? ::fcntl(0, F_DUPFD_CLOEXEC, 3)
+                   : opt.Link == Options::Listen ? ListenOnce(opt.Port, report)
+                                                 : ConnectTo(opt.Port);
     if (fd < 0) {
       std::fprintf(report, "error cannot %s port %d: %s\n",
                    opt.Link == Options::Listen ? "listen on" : "connect to", opt.Port,
@@ -155,6 +165,10 @@ int main(int argc, char** argv) {
     }
     auto tcp = std::make_unique<TSocket>(65536, 65536);
     tcp->Attach(fd);
+    tcp->TelnetMode = opt.Telnet;
+    // A link handed in on standard input stays up for whoever holds it after the transfer,
+    // as a terminal's session does.
+    if (opt.Link == Options::Stdio) tcp->DisconnectOnFree = false;
     socket = std::move(tcp);
   }
 

@@ -15,6 +15,7 @@ class TStdioSocket : public TSocketBase {
   bool WaitForData(int ms) override;
   int32_t ReadBuf(uint8_t* data, int32_t len) override;
   int32_t WriteBuf(const uint8_t* data, int32_t len) override;
+  int PollFd() const override { return Connected ? InFd : -1; }
 
  private:
   int InFd;
