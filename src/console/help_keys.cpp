@@ -23,6 +23,7 @@ constexpr THelpKey MainKeys[] = {
     {"Home, End", "the first or the last node"},
     {"Enter", "the command menu of the highlighted node (only for a node in use)"},
     {"Space", "the terminal client's directory"},
+    {"L", "the callers log: the last 500 sessions Warden saw, newest first"},
     {"F1 or ?", "this list of keys"},
     {"Escape", "end Warden (\"Warden Shutdown\")"},
 };
@@ -41,6 +42,7 @@ constexpr THelpKey SnoopKeys[] = {
     {"Escape, ALT-X", "end the snoop; the node is told to stop copying its screen"},
     {"ALT-C", "chat with the user; the snoop goes on when the chat ends"},
     {"ALT-K", "kick the user (asks first) and end the snoop"},
+    {"ALT-P", "start or stop a capture of what the node sends, into the transfer directory"},
     {"F1 or ?", "this list of keys"},
     {"any other key", "nothing: the node gets no keys from a snoop"},
 };
@@ -77,6 +79,7 @@ constexpr THelpKey SessionKeys[] = {
      "edit this entry in the book editor; switching the status bar off or on shows at once, other "
      "changes count from the next call"},
     {"ALT-T", "ZModem transfer: download or upload"},
+    {"ALT-P", "start or stop a capture of what the remote sends, into the transfer directory"},
     {"ALT-Z", "this list of keys (F1 belongs to the remote system, like the other function keys)"},
     {"arrows, Home, End, PgUp, PgDn, Ins, Del, F1-F10",
      "sent as the escape sequences BBSes expect (Up is ESC \"[A\", PgUp ESC \"[V\", Del the byte "
@@ -87,6 +90,11 @@ constexpr THelpKey ScrollbackKeys[] = {
     {"PgUp, PgDn", "a page back or forward"},
     {"Home, End", "the oldest or the newest lines"},
     {"Space", "hide or show the status lines at the bottom"},
+    {"/",
+     "search: asks for a text, then shows the newest line holding it from the last line shown "
+     "up (letter case ignored), the match highlighted"},
+    {"n, N", "the next older or the next newer line holding the text"},
+    {"S", "save the whole history as a text file in the transfer directory"},
     {"F1 or ?", "this list of keys"},
     {"Escape", "back to the session, its screen exactly as it was"},
 };
@@ -121,8 +129,10 @@ constexpr THelpKey UploadBrowserKeys[] = {
     {"Escape", "close the browser, nothing is sent"},
 };
 constexpr THelpKey TransferKeys[] = {
+    {"Escape", "cancel the transfer; the remote is told, a partial download stays on disk"},
+    {"ALT-X", "cancel the transfer and hang up"},
     {"F1 or ?", "this list of keys; the transfer goes on under it"},
-    {"any other key", "nothing: a transfer runs until it is done or the other side gives up"},
+    {"any other key", "nothing: keys typed during a transfer are dropped"},
 };
 
 constexpr THelpTable Tables[] = {
@@ -137,7 +147,8 @@ constexpr THelpTable Tables[] = {
      "Terminal session (a call in progress; everything else typed goes to the remote system):",
      SessionKeys},
     {HelpScreen::Scrollback, " Keys: Scrollback viewer ",
-     "Scrollback viewer (ALT-B in a session; the last 1000 lines that left the screen):",
+     "Scrollback viewer (ALT-B in a session; the lines that left the screen, 1000 unless "
+     "`scrollback` sets more):",
      ScrollbackKeys},
     {HelpScreen::BookEditor, " Keys: Book editor ",
      "Book editor (ALT+E in the directory or in a session):", BookEditorKeys},

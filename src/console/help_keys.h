@@ -2,7 +2,8 @@
 // The keys of every screen, one table per screen. The help box (F1; ALT-Z in a terminal
 // session, where F1 belongs to the remote; "?" where nothing is typed) shows them, and
 // README.md's key tables say the same: a test reads the README and compares the two. A
-// new key is one row in its screen's table here and the same row in the README.
+// new key is one row in its screen's table here and the same row in the README; the
+// manual page's KEYS section is written from these tables when the program is built.
 #include <memory>
 #include <span>
 #include <string>

@@ -439,6 +439,19 @@ bool TMenuForm::HasHotKey(uint8_t key) {
   return false;
 }
 
+bool TMenuForm::RemoveLast() {
+  if (ItemCount == 0) return false;
+  FormItems.pop_back();
+  --ItemCount;
+  return true;
+}
+
+void TMenuForm::RunAfterEdit() {
+  if (!AfterEdit || !AfterEdit()) return;
+  if (Current > ItemCount) Current = static_cast<uint16_t>(ItemCount > 0 ? ItemCount : 1);
+  for (int i = 1; i <= ItemCount; ++i) DrawItem(i, i == Current);
+}
+
 uint8_t TMenuForm::Execute() {
   Input.EditAttr = FieldAttr;
   Input.PadAttr = FieldPadAttr;
@@ -462,6 +475,7 @@ uint8_t TMenuForm::Execute() {
         break;
       }
       EditItem(item);
+      RunAfterEdit();
       continue;
     }
     if (OnHelp && ((key == 0 && scan == Key::F1) || (key == '?' && !HasHotKey('?')))) {
@@ -498,6 +512,7 @@ uint8_t TMenuForm::Execute() {
         chosen = true;
       } else {
         EditItem(Item(i));
+        RunAfterEdit();
       }
     }
     if (chosen) break;

@@ -91,6 +91,14 @@ class TMenuForm {
   // Runs the form until ESC (27) or a label item is chosen (its hot key).
   uint8_t Execute();
   void Clear();
+  // Removes the last item; false when there is none.
+  bool RemoveLast();
+
+  // Called after every edit of an item. It may add items or remove the last ones (a field
+  // that only some values of another field call for) and returns true when it did; the
+  // form then draws all its items again. What a removed item covered is the caller's to
+  // clear.
+  std::function<bool()> AfterEdit;
 
   // Shows the screen's keys: called for F1, and for "?" when no item has it as its hot
   // key. None by default.
@@ -120,6 +128,7 @@ class TMenuForm {
   void DrawValue(const TFormItem& item);
   void Select(int index);
   void EditItem(TFormItem& item);
+  void RunAfterEdit();
   // The letter flag editor; true when a letter was toggled.
   bool EditFlags(uint32_t& flags);
   TFormItem& Item(int index) { return FormItems[static_cast<size_t>(index - 1)]; }

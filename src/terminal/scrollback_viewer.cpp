@@ -35,6 +35,11 @@ uint8_t LowerAscii(uint8_t c) {
   return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c;
 }
 
+// A cell never written (a cursor move passed over it) shows as a blank, and is one.
+uint8_t Shown(uint8_t c) {
+  return c == 0 ? ' ' : c;
+}
+
 // The glyphs a PC screen shows for the bytes 0-31.
 constexpr uint16_t ControlGlyphs[32] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
@@ -61,9 +66,9 @@ int FindInLine(const TCell* cells, const std::string& lowerText) {
   if (n == 0 || n > ScreenCols) return -1;
   const auto first = static_cast<uint8_t>(lowerText[0]);
   for (int x = 0; x + n <= ScreenCols; ++x) {
-    if (LowerAscii(cells[x].Ch) != first) continue;
+    if (LowerAscii(Shown(cells[x].Ch)) != first) continue;
     int k = 1;
-    while (k < n && LowerAscii(cells[x + k].Ch) == static_cast<uint8_t>(lowerText[k])) ++k;
+    while (k < n && LowerAscii(Shown(cells[x + k].Ch)) == static_cast<uint8_t>(lowerText[k])) ++k;
     if (k == n) return x;
   }
   return -1;
@@ -115,7 +120,7 @@ void TScrollbackViewer::DrawScrollbackLines() {
     const TCell* cells = Console.ScrollLine(i + 1);
     std::string found;
     for (size_t k = 0; k < Needle.size(); ++k)
-      found += static_cast<char>(cells[MatchColumn + static_cast<int>(k)].Ch);
+      found += static_cast<char>(Shown(cells[MatchColumn + static_cast<int>(k)].Ch));
     Console.WriteXY(1 + MatchColumn, y, MatchAttr, found);
   }
   Console.BufFlush();

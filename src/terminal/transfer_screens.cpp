@@ -99,20 +99,21 @@ void ShowTransferStatus(TOutput& console, const TProtocol& transfer) {
   console.BufFlush();
 }
 
-bool TTransferHelp::Take(uint8_t key, uint8_t scan) {
-  if (key == 0 && scan == 0) return false;
+TTransferKeys::Action TTransferKeys::Take(uint8_t key, uint8_t scan) {
+  if (key == Key::Escape || (key == 0 && scan == Key::AltX)) {
+    Help.Close();
+    return key == Key::Escape ? Action::Cancel : Action::HangUp;
+  }
   if (Help.IsOpen()) {
     Help.Close();
-    return true;
-  }
-  if ((key == 0 && scan == Key::F1) || key == '?') {
+  } else if ((key == 0 && scan == Key::F1) || key == '?') {
     Help.Open(HelpScreen::Transfer, HelpTop);
-    return true;
   }
-  return false;
+  return Action::None;
 }
 
-bool RunTransferLoop(TZModem& transfer, TInput& keyboard, TTransferHelp* help) {
+bool RunTransferLoop(TZModem& transfer, TInput& keyboard, TOutput& console) {
+  TTransferKeys keys(console);
   bool hangUp = false;
   for (;;) {
     if (transfer.Step(MonotonicMs()) == 2) break;
@@ -128,16 +129,15 @@ bool RunTransferLoop(TZModem& transfer, TInput& keyboard, TTransferHelp* help) {
     while (keyboard.KeyPressed()) {
       const uint8_t key = keyboard.ReadKey();
       const uint8_t scan = key == 0 ? keyboard.PopKey() : 0;
-      if (help != nullptr && help->Take(key, scan)) continue;
-      if (key == Key::Escape) {
-        transfer.Cancel();
-      } else if (key == 0 && (scan == Key::AltX || (scan == 0 && !keyboard.InputOpen))) {
-        // ALT-X, or the sysop's terminal has gone: the call ends with the transfer.
-        transfer.Cancel();
-        hangUp = true;
-      }
+      // The sysop's terminal has gone: the call ends with the transfer.
+      const TTransferKeys::Action action = key == 0 && scan == 0 && !keyboard.InputOpen
+                                               ? TTransferKeys::Action::HangUp
+                                               : keys.Take(key, scan);
+      if (action != TTransferKeys::Action::None) transfer.Cancel();
+      if (action == TTransferKeys::Action::HangUp) hangUp = true;
       if (!keyboard.InputOpen) break;
     }
+    console.BufFlush();
   }
   return hangUp;
 }
@@ -154,8 +154,7 @@ bool ZmodemUpload(TOutput& console, TInput& keyboard, TSocketBase& socket,
     zmodem.AddFile(list, chosen);
     zmodem.Now = MonotonicMs();
     zmodem.SendInit();
-    TTransferHelp help(console);
-    hangUp = RunTransferLoop(zmodem, keyboard, &help);
+    hangUp = RunTransferLoop(zmodem, keyboard, console);
     zmodem.FreeFileList(list);
     DropHeaderLineEnd(socket);
   });
@@ -175,8 +174,7 @@ bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
     Setup(zmodem, console, list, transferDir);
     zmodem.Now = MonotonicMs();
     zmodem.ReceiveInit();
-    TTransferHelp help(console);
-    hangUp = RunTransferLoop(zmodem, keyboard, &help);
+    hangUp = RunTransferLoop(zmodem, keyboard, console);
     zmodem.FreeFileList(list);
   });
   return hangUp;

@@ -30,28 +30,28 @@ void DrawTransferWindow(TOutput& console, bool upload);
 // Writes the file name, size, position, errors and rate of the transfer into the window.
 void ShowTransferStatus(TOutput& console, const TProtocol& transfer);
 
-// The transfer window's help: F1 or "?" shows the window's keys below it while the
-// transfer runs on; while it is shown, any key only takes it away again.
-class TTransferHelp {
+// Runs a transfer begun with SendInit or ReceiveInit to its end: the engine's steps, and
+// between them one wait on the connection and the keyboard until the engine's next
+// deadline. Escape cancels; ALT-X cancels and asks for the hang-up (the answer is true
+// then, as when the sysop's terminal has gone); every other key is dropped, so nothing
+// typed during a transfer reaches the remote afterwards.
+bool RunTransferLoop(TZModem& transfer, TInput& keyboard, TOutput& console);
+
+// The transfer window's keys, one at a time: F1 or "?" shows the window's keys below it
+// while the transfer runs on, and the next key takes them away; Escape cancels, ALT-X
+// cancels and hangs up; every other key is dropped.
+class TTransferKeys {
  public:
-  explicit TTransferHelp(TOutput& console) : Help(console) {}
-  // True when the key was the help's (it showed or took away the box).
-  bool Take(uint8_t key, uint8_t scan);
-  bool Shown() const { return Help.IsOpen(); }
-  // The box's first line: below the window and its shadow.
+  enum class Action : uint8_t { None, Cancel, HangUp };
+  explicit TTransferKeys(TOutput& console) : Help(console) {}
+  Action Take(uint8_t key, uint8_t scan);
+  bool HelpShown() const { return Help.IsOpen(); }
+  // The help box's first line: below the window and its shadow.
   static constexpr int HelpTop = 16;
 
  private:
   THelpBox Help;
 };
-
-// Runs a transfer begun with SendInit or ReceiveInit to its end: the engine's steps, and
-// between them one wait on the connection and the keyboard until the engine's next
-// deadline. Escape cancels; ALT-X cancels and asks for the hang-up (the answer is true
-// then, as when the sysop's terminal has gone); F1 and "?" show the help when one is
-// given; every other key is dropped, so nothing typed during a transfer reaches the
-// remote afterwards.
-bool RunTransferLoop(TZModem& transfer, TInput& keyboard, TTransferHelp* help = nullptr);
 
 // Sends one file chosen in the upload browser (which starts in the transfer directory).
 // True when the sysop asked to hang up.

@@ -66,37 +66,36 @@ TEST(TransferRate, KilobytesASecondRoundedAndZeroWhenItCannotBeTold) {
     EXPECT_EQ(TransferRate(c.Done, c.Start, c.Now), c.Rate) << c.Done << " in " << c.Now - c.Start;
 }
 
-// F1 or "?" shows the window's keys below it, the next key (Escape too) only takes them
-// away, and the screen under them comes back; other keys are left to the transfer loop.
-TEST(TransferWindow, HelpKeysShowAndTakeAwayTheHelpBelowTheWindow) {
+// F1 shows the window's keys below it, the next key takes them away and the screen under
+// them comes back; Escape cancels and ALT-X hangs up, with the help open or not; any other
+// key is dropped.
+TEST(TransferWindow, KeysOneAtATimeOpenAndCloseTheHelpBelowTheWindow) {
+  using Action = TTransferKeys::Action;
   TestConsole tc;
   DrawTransferWindow(tc.Con, false);
   std::vector<std::string> before;
   for (int y = 1; y <= 25; ++y) before.push_back(tc.Line(y));
-  TTransferHelp help(tc.Con);
-  EXPECT_FALSE(help.Take('x', 0));
-  EXPECT_FALSE(help.Take(Key::Escape, 0));
-  EXPECT_FALSE(help.Take(0, Key::AltX));
-  EXPECT_FALSE(help.Shown());
-  EXPECT_TRUE(help.Take(0, Key::F1));
-  ASSERT_TRUE(help.Shown());
+  TTransferKeys transfer(tc.Con);
+  EXPECT_EQ(transfer.Take(0, Key::F1), Action::None);
+  ASSERT_TRUE(transfer.HelpShown());
   std::string shown;
-  for (int y = TTransferHelp::HelpTop; y <= 25; ++y) shown += tc.Line(y);
+  for (int y = TTransferKeys::HelpTop; y <= 25; ++y) shown += tc.Line(y);
   EXPECT_NE(shown.find("Keys: Transfer window"), std::string::npos);
   EXPECT_NE(shown.find("the transfer goes on under it"), std::string::npos);
   // The window itself is not covered: its labels stay.
-  for (int y = 1; y < TTransferHelp::HelpTop; ++y)
+  for (int y = 1; y < TTransferKeys::HelpTop; ++y)
     EXPECT_EQ(tc.Line(y), before[static_cast<size_t>(y - 1)]) << y;
-  // Escape with the help shown takes the help away and cancels nothing.
-  EXPECT_TRUE(help.Take(Key::Escape, 0));
-  EXPECT_FALSE(help.Shown());
+  EXPECT_EQ(transfer.Take('y', 0), Action::None);  // closes it
+  EXPECT_FALSE(transfer.HelpShown());
   for (int y = 1; y <= 25; ++y) EXPECT_EQ(tc.Line(y), before[static_cast<size_t>(y - 1)]) << y;
-  EXPECT_TRUE(help.Take('?', 0));
-  EXPECT_TRUE(help.Shown());
-  // The end of input is not a key: the loop must see it.
-  EXPECT_FALSE(help.Take(0, 0));
-  EXPECT_TRUE(help.Take('z', 0));
-  EXPECT_FALSE(help.Shown());
+  EXPECT_EQ(transfer.Take('?', 0), Action::None);
+  EXPECT_TRUE(transfer.HelpShown());
+  EXPECT_EQ(transfer.Take(Key::Escape, 0), Action::Cancel);  // closes it and cancels
+  EXPECT_FALSE(transfer.HelpShown());
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(tc.Line(y), before[static_cast<size_t>(y - 1)]) << y;
+  EXPECT_EQ(transfer.Take('l', 0), Action::None);
+  EXPECT_FALSE(transfer.HelpShown());
+  EXPECT_EQ(transfer.Take(0, Key::AltX), Action::HangUp);
 }
 
 TEST(TransferWindow, LabelsAndValuesInTheirPlaces) {
