@@ -11,7 +11,9 @@ namespace {
 constexpr uint8_t KeyAttr = 0x70;
 constexpr uint8_t ActionAttr = 0x70;
 constexpr uint8_t FootAttr = 0x78;
-constexpr int BoxWidth = 78;  // inside the frame's two columns
+// The text's width: with the frame, its margins and the shadow the box stays clear of
+// the screen's edges.
+constexpr int TextWidth = HelpTextWidth;
 constexpr char Foot[] = "Any key closes this list";
 
 // One table per screen; README.md's tables hold the same rows, in the same order.
@@ -127,8 +129,10 @@ constexpr THelpKey UploadBrowserKeys[] = {
     {"Escape", "close the browser, nothing is sent"},
 };
 constexpr THelpKey TransferKeys[] = {
+    {"Escape", "cancel the transfer; the remote is told, a partial download stays on disk"},
+    {"ALT-X", "cancel the transfer and hang up"},
     {"F1 or ?", "this list of keys; the transfer goes on under it"},
-    {"any other key", "nothing: a transfer runs until it is done or the other side gives up"},
+    {"any other key", "nothing: keys typed during a transfer are dropped"},
 };
 
 constexpr THelpTable Tables[] = {
@@ -208,8 +212,7 @@ void THelpBox::Open(HelpScreen screen, int top) {
   CursorY = Console.CursorY;
   Attr = Console.TextAttr;
   const THelpTable& table = HelpTableOf(screen);
-  const int inner = BoxWidth - 2;
-  std::vector<std::string> lines = HelpLines(table, inner);
+  std::vector<std::string> lines = HelpLines(table, TextWidth);
   // The frame's two lines, and a blank line and the closing hint below the keys.
   const int most = Console.ScreenRows - 4;
   if (static_cast<int>(lines.size()) > most) lines.resize(static_cast<size_t>(std::max(most, 0)));

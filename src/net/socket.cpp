@@ -72,6 +72,8 @@ std::string ConnectFailureText(ConnectFailure failure) {
       return "The server refused the login (user name or password)";
     case ConnectFailure::HostKeyChanged:
       return "The server's host key has changed";
+    case ConnectFailure::OlderAlgorithms:
+      return "The server offers only older SSH algorithms: allow them in the book editor";
     case ConnectFailure::Other:
       break;
   }

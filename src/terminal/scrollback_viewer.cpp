@@ -8,6 +8,7 @@
 
 #include "console/cp437.h"
 #include "console/dialogs.h"
+#include "console/help_keys.h"
 #include "console/menu_input.h"
 #include "support/new_file.h"
 #include "support/text_utils.h"
@@ -376,6 +377,10 @@ void TScrollbackViewer::Show() {
     const uint8_t scan = key == 0 ? Keyboard.PopKey() : 0;
     // Input that has ended can bring no Escape: leave as if it had.
     const bool ended = key == 0 && scan == 0 && !Keyboard.InputOpen;
+    if ((key == 0 && scan == Key::F1) || key == '?') {
+      ShowHelp(Console, HelpScreen::Scrollback);
+      continue;
+    }
     if (ended || !HandleKey(key, scan)) break;
   }
   Console.ScrollCount -= std::min<int32_t>(lent, Console.ScrollCount);

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "console/dialogs.h"
+#include "console/help_keys.h"
 #include "console/key_sequences.h"
 #include "console/safe_text.h"
 #include "net/socket_ssl.h"
@@ -236,6 +237,10 @@ bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
         return true;
       case SessionKey::Quit:
         return false;
+      case SessionKey::Help:
+        // F1 is the remote's, as the other function keys are.
+        ShowHelp(Console, HelpScreen::Session);
+        return true;
       case SessionKey::Scrollback:
         ShowScrollback(Console, Keyboard, Client.Settings.TransferDir);
         DrawSessionStatus(false);
@@ -329,12 +334,16 @@ void TTerminalSession::RunLoop() {
         Receive(block, n);
       }
     }
-    if (Keyboard.KeyPressed() && Socket->Connected) {
+    // Every key typed is taken before the next block from the host: a host that floods
+    // the screen must not leave ALT-X waiting behind a paste.
+    for (int taken = 0;
+         taken < SessionKeysPerPass && !HangUpAsked && Keyboard.KeyPressed() && Socket->Connected;
+         ++taken) {
       const uint8_t key = Keyboard.ReadKey();
       const uint8_t scan = key == 0 ? Keyboard.PopKey() : 0;
       // A 0 with nothing behind it: the sysop's terminal has gone.
-      if (key == 0 && scan == 0 && !Keyboard.InputOpen) break;
-      if (!HandleKey(key, scan)) break;
+      if (key == 0 && scan == 0 && !Keyboard.InputOpen) return;
+      if (!HandleKey(key, scan)) return;
     }
   }
 }
@@ -346,14 +355,11 @@ void TTerminalSession::Dial() {
   ShowMsgBox(Console, MsgNotice, "Connecting: " + SafeText(Entry.Address, Console.UTF8Mode));
   if (!Socket->Connect(Entry.Address, CallPort(Entry), ConnectTimeLimit,
                        [this] { return AbortOnEscape(); })) {
-    const bool olderNeeded = NeededOlderAlgorithms(*Socket);
     // The notice goes first: a longer address made it wider than the message, and its
     // edges would stay around it.
     Console.PutScreenImage(underNotice);
     ShowCallFailure(Console, Entry, *Socket);
     Socket.reset();
-    // The one cause the sysop can mend in the entry itself.
-    if (olderNeeded) ShowMsgBox(Console, MsgOk, OlderSshNeededText);
     return;
   }
   CountCall();
