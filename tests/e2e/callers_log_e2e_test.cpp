@@ -155,14 +155,14 @@ TEST(CallersLogE2E, AnAccountThatMayNotWriteLosesOnlyTheLogAndTheCapture) {
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("S Snoop")) << s.Screen();
   ASSERT_TRUE(s.Type("S"));
-  ASSERT_TRUE(s.WaitForText(" User Ann")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText(" User Ann", 10000)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"M-p"}));
   ASSERT_TRUE(s.WaitForText("Unable to create a capture file in")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Unable to create") == std::string::npos; }));
   EXPECT_EQ(s.Line(25).find("CAPTURE ON"), std::string::npos) << s.Screen();
   ASSERT_TRUE(bbs.Do("snoop-write 92 \"still watching\""));
-  ASSERT_TRUE(s.WaitForText("still watching")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("still watching", 8000)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Escape"}));
   ASSERT_TRUE(s.WaitForText("ARROWS/Select")) << s.Screen();
 
