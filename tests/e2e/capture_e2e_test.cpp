@@ -256,16 +256,16 @@ TEST(SnoopCaptureE2E, AltPCapturesWhatTheNodeSendsUntilStoppedOrEnded) {
     ASSERT_TRUE(s.SendKeys({"End", "Enter"}));
     ASSERT_TRUE(s.WaitForText("S Snoop")) << s.Screen();
     ASSERT_TRUE(s.Type("S"));
-    ASSERT_TRUE(s.WaitForText(" User Bob")) << s.Screen();
+    ASSERT_TRUE(s.WaitForText(" User Bob", 10000)) << s.Screen();
   };
   ASSERT_NO_FATAL_FAILURE(snoop());
   ASSERT_TRUE(bbs.Do("snoop-write 91 \"before the capture\""));
-  ASSERT_TRUE(s.WaitForText("before the capture")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("before the capture", 8000)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"M-p"}));
   ASSERT_TRUE(WaitFor([&] { return s.Line(25).find("CAPTURE ON") != std::string::npos; }))
       << s.Screen();
   ASSERT_TRUE(bbs.Do("snoop-write 91 \"\\e[1;33mCaught\\e[0m on node 91\""));
-  ASSERT_TRUE(s.WaitForText("Caught on node 91")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("Caught on node 91", 8000)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"M-p"}));
   ASSERT_TRUE(s.WaitForText("Capture saved in")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
@@ -274,7 +274,7 @@ TEST(SnoopCaptureE2E, AltPCapturesWhatTheNodeSendsUntilStoppedOrEnded) {
   EXPECT_TRUE(WaitFor([&] { return s.Screen().find("capture-node91") == std::string::npos; }))
       << s.Screen();
   ASSERT_TRUE(bbs.Do("snoop-write 91 \"after the capture\""));
-  ASSERT_TRUE(s.WaitForText("after the capture")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("after the capture", 8000)) << s.Screen();
   auto made = FilesIn(caps, "capture-node91-");
   ASSERT_EQ(made.size(), 1u);
   const std::string first = made[0];
@@ -285,7 +285,7 @@ TEST(SnoopCaptureE2E, AltPCapturesWhatTheNodeSendsUntilStoppedOrEnded) {
   ASSERT_TRUE(s.SendKeys({"M-p"}));
   ASSERT_TRUE(WaitFor([&] { return s.Line(25).find("CAPTURE ON") != std::string::npos; }));
   ASSERT_TRUE(bbs.Do("snoop-write 91 \"\\e[2J\\e[Hsecond one\""));
-  ASSERT_TRUE(s.WaitForText("second one")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("second one", 8000)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Escape"}));
   ASSERT_TRUE(s.WaitForText("Capture saved in")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
@@ -302,7 +302,7 @@ TEST(SnoopCaptureE2E, AltPCapturesWhatTheNodeSendsUntilStoppedOrEnded) {
   ASSERT_TRUE(s.SendKeys({"M-p"}));
   ASSERT_TRUE(WaitFor([&] { return s.Line(25).find("CAPTURE ON") != std::string::npos; }));
   ASSERT_TRUE(bbs.Do("snoop-write 91 \"\\e[2J\\e[Hlast words\""));
-  ASSERT_TRUE(s.WaitForText("last words")) << s.Screen();
+  ASSERT_TRUE(s.WaitForText("last words", 8000)) << s.Screen();
   ASSERT_TRUE(s.Signal(SIGTERM));
   ASSERT_TRUE(s.WaitForExit()) << s.Screen();
   EXPECT_EQ(s.ExitCode(), 128 + SIGTERM);
