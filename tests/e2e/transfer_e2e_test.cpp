@@ -161,17 +161,23 @@ class TransferE2E : public test::TerminalE2E {
     Quit();
   }
 
-  // Escape while the progress window is up: the window must be gone within a second.
+  // Escape while the progress window is up: within a second the box that says how the
+  // transfer ended is up in its place; any key then closes it and the window is gone.
   void EscapeEndsTheTransferWithinASecond(const std::string& window) {
     TTmuxSession& s = *Session;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(s.SendKeys({"Escape"}));
-    ASSERT_TRUE(WaitFor([&] { return s.Screen().find(window) == std::string::npos; }, 5000))
+    ASSERT_TRUE(
+        WaitFor([&] { return s.Screen().find(window + " ended") != std::string::npos; }, 5000))
         << s.Screen();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
     EXPECT_LT(ms, 1000) << s.Screen();
+    ASSERT_TRUE(s.WaitForText("Press any key")) << s.Screen();
+    ASSERT_TRUE(s.SendKeys({"Space"}));
+    ASSERT_TRUE(WaitFor([&] { return s.Screen().find(window) == std::string::npos; }, 5000))
+        << s.Screen();
   }
 
   // Nothing of the transfer reached the remote shell as a command.
