@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -67,6 +68,19 @@ ZmodemStart ZmodemStartAt(const uint8_t* block, int32_t count, int32_t i) {
     default:
       return ZmodemStart::Other;
   }
+}
+
+int32_t ZmodemHeaderEnd(const uint8_t* block, int32_t count, int32_t i) {
+  int32_t j = std::min(i + 2, count);
+  const int32_t digitsEnd = std::min(j + 14, count);
+  while (j < digitsEnd &&
+         ((block[j] >= '0' && block[j] <= '9') || (block[j] >= 'a' && block[j] <= 'f')))
+    ++j;
+  if (j < count && block[j] == '\r') ++j;
+  if (j < count && block[j] == 0) ++j;
+  if (j < count && (block[j] & 0x7F) == '\n') ++j;
+  if (j < count && block[j] == 0x11) ++j;
+  return j;
 }
 
 std::string CallTarget(const PhoneEntry& entry) {
@@ -302,10 +316,22 @@ void TTerminalSession::Receive(const uint8_t* block, int32_t count) {
     i = static_cast<int32_t>(static_cast<const uint8_t*>(zdle) - block);
     const ZmodemStart start = ZmodemStartAt(block, count, i);
     if (start == ZmodemStart::None) continue;
-    // The ZDLE is not shown; the rest of the header is, like any other bytes.
-    Emulator->ProcessChars(block + shownFrom, i - shownFrom);
-    shownFrom = i + 1;
-    if (start != ZmodemStart::Other) RunTransfer(start);
+    if (start == ZmodemStart::Other) {
+      // The ZDLE is not shown; the rest of the header is, like any other bytes.
+      Emulator->ProcessChars(block + shownFrom, i - shownFrom);
+      shownFrom = i + 1;
+      continue;
+    }
+    // The header that starts a transfer is not drawn, neither its "**" nor what follows
+    // the ZDLE, before or after the transfer.
+    int32_t headerFrom = i;
+    while (headerFrom > shownFrom && headerFrom > i - 2 && block[headerFrom - 1] == '*')
+      --headerFrom;
+    Emulator->ProcessChars(block + shownFrom, headerFrom - shownFrom);
+    RunTransfer(start);
+    shownFrom = ZmodemHeaderEnd(block, count, i);
+    i = shownFrom - 1;
+    if (HangUpAsked) return;
   }
   Emulator->ProcessChars(block + shownFrom, count - shownFrom);
 }
