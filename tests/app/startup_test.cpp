@@ -325,14 +325,12 @@ TEST_F(StartUpTest, TheRecordIsOpenedForReadingOnly) {
   setup.SystemPath = Dir.Slash();
   WriteConfig(Dir.Path(), setup);
   ASSERT_EQ(chmod((Dir / "tarpon.dat").c_str(), 0444), 0);
-  const FileOps saved = ActiveFileOps;
   static int flags = -1;
-  ActiveFileOps.Open = [](const std::string& name, int f, int perms, int& fd) {
+  Options.Files.Open = [](const std::string& name, int f, int perms, int& fd) {
     if (name.find("tarpon.dat") != std::string::npos) flags = f;
     return SystemOpen(name, f, perms, fd);
   };
   const StartupStatus status = StartUp(State, Options);
-  ActiveFileOps = saved;
   EXPECT_EQ(status, StartupStatus::Ready);
   EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
   EXPECT_EQ(State.BbsOwner, geteuid());
