@@ -153,7 +153,7 @@ class NodeListTimingTest : public ::testing::Test {
 
   // Runs the main screen on these keys to its end.
   void RunWith(const std::vector<std::string>& keys, TNodeList** seen = nullptr) {
-    KeyPackets feed(keys);
+    KeyPackets feed(tc.Con, keys);
     ASSERT_TRUE(feed.Ok());
     tc.ClearOutput();
     TInput keyboard(feed.Fd(), feed.Fd());
@@ -549,7 +549,7 @@ TEST_F(NodeListTimingTest, EveryPollReportsTheSessionsToTheCallersLog) {
 TEST_F(NodeListTimingTest, LOpensTheCallersListAndRedraws) {
   Nodes(1);
   int opened = 0;
-  KeyPackets feed({"L", "l", "\x1b"});
+  KeyPackets feed(tc.Con, {"L", "l", "\x1b"});
   ASSERT_TRUE(feed.Ok());
   tc.ClearOutput();
   TInput keyboard(feed.Fd(), feed.Fd());
