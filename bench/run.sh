@@ -13,7 +13,7 @@ bash scripts/install-deps.sh pkg-config libvterm-dev
 build="${WARDEN_BENCH_BUILD:-build-bench}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWARDEN_BENCH=ON -DWARDEN_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ansi_throughput stats_time warden_live \
-  session_live warden tarpon_sim ssh_session zmodem_links cl zmodem_throughput zmodem_tool \
+  session_live warden tarpon_sim ssh_session zmodem_links cl zmodem_throughput zmodem_batch zmodem_tool \
   scrollback_memory
 
 echo "== ANSI emulator throughput"
@@ -62,3 +62,7 @@ echo
 echo "== ZModem transfers over loopback TCP (about $(( ${WARDEN_BENCH_ZMODEM_ROUNDS:-3} * 2 )) minutes)"
 WARDEN_TOOLS="$build/tools" "$build"/bench/zmodem_throughput --mib "${WARDEN_BENCH_ZMODEM_MIB:-256}" \
   --rounds "${WARDEN_BENCH_ZMODEM_ROUNDS:-3}"
+
+echo
+echo "== ZModem batches over loopback TCP, whole batches against sz->rz"
+WARDEN_TOOLS="$build/tools" "$build"/bench/zmodem_batch --rounds "${WARDEN_BENCH_BATCH_ROUNDS:-5}"

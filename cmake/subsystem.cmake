@@ -1,15 +1,45 @@
 # One library target per subsystem folder: every .cpp in the folder is part of it
-# (main.cpp excepted), headers are included as "folder/name.h" from src/.
+# (main.cpp excepted), headers are included as "folder/name.h".
+#
+# The layers: each library may use only the ones below it, as the code goes:
+#   support  <-  bbs, net, snoop  <-  console  <-  zmodem, terminal (which uses zmodem)  <-  app
+# A library names the ones it uses; naming one it may not stops the configure. Its
+# headers are found through an include root of its own that holds only its folder (a
+# link to it, made here, so a new file in the folder needs nothing), and a user sees
+# the roots of the libraries it links: an include of a layer above, or of one not linked,
+# does not compile.
+set(WARDEN_LAYER_support "")
+set(WARDEN_LAYER_bbs support)
+set(WARDEN_LAYER_net support)
+set(WARDEN_LAYER_snoop support)
+set(WARDEN_LAYER_console support bbs net snoop)
+set(WARDEN_LAYER_zmodem support bbs net snoop console)
+set(WARDEN_LAYER_terminal support bbs net snoop console zmodem)
+set(WARDEN_LAYER_app support bbs net snoop console zmodem terminal)
+
 function(warden_subsystem name)
+  if(NOT DEFINED WARDEN_LAYER_${name})
+    message(FATAL_ERROR "src/${name} is not in the layers of cmake/subsystem.cmake")
+  endif()
+  foreach(dep ${ARGN})
+    if(DEFINED WARDEN_LAYER_${dep} AND NOT dep IN_LIST WARDEN_LAYER_${name})
+      message(FATAL_ERROR "${name} may not use ${dep}: it is not in a layer below")
+    endif()
+  endforeach()
+  set(root ${PROJECT_BINARY_DIR}/include_roots/${name})
+  file(MAKE_DIRECTORY ${root})
+  # Made anew at each configure, so a moved source tree is followed.
+  file(REMOVE ${root}/${name})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${name} SYMBOLIC)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${name} PUBLIC ${root})
     target_link_libraries(${name} PUBLIC ${ARGN})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${name} INTERFACE ${root})
     target_link_libraries(${name} INTERFACE ${ARGN})
   endif()
 endfunction()

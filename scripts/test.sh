@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the plain build with the
-# end-to-end tests and the tests against real peers, the unit tests again under
-# AddressSanitizer + UBSan, and a brief run of every fuzz target.
+# end-to-end tests and the tests against real peers, clang-tidy on src/, the unit tests
+# again under AddressSanitizer + UBSan, and a brief run of every fuzz target.
 # Exits non-zero when anything failed; every step runs either way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The real peers the tests talk to (telnetd under inetd, sshd, lrzsz) and the fuzz build's
 # compiler come with the test run; the build itself needs only the base list.
-bash scripts/install-deps.sh clang libclang-rt-14-dev lrzsz telnetd openbsd-inetd \
+bash scripts/install-deps.sh clang libclang-rt-14-dev clang-tidy lrzsz telnetd openbsd-inetd \
   openssh-server util-linux passwd iproute2 groff-base
 jobs=$(nproc)
 # A hung test is a failure, not a stalled run. Only tests that depend on real time (the
@@ -33,6 +33,14 @@ fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 run_ctest build || failed=1
+
+# The static checks .clang-tidy names, on every source of src/ as the plain build compiles
+# it (the compiler's own warning options unknown to clang are let pass).
+if ! git ls-files 'src/*.cpp' | xargs -P "$jobs" -n 4 clang-tidy -p build --quiet \
+  --extra-arg=-Wno-unknown-warning-option; then
+  echo "clang-tidy found faults in src/ (see above)." >&2
+  failed=1
+fi
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWARDEN_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"

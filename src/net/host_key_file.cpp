@@ -19,7 +19,7 @@ constexpr const char* FingerprintPrefix = "SHA256:";
 constexpr size_t FingerprintBytes = 32;
 // The sysop's file, not outside input; a size far beyond any real list is refused rather
 // than read into memory.
-constexpr off_t MaxFileSize = 4 * 1024 * 1024;
+constexpr off_t MaxFileSize = off_t{4} * 1024 * 1024;
 constexpr const char* FileHeader =
     "# SSH host keys Warden has seen: host, port, key fingerprint. Delete a line to forget "
     "that key.\n";

@@ -48,7 +48,9 @@ bool CreateNewFile(TFile& file, const std::string& dir, const std::string& stem,
   constexpr int MaxTries = 99;
   file.Close();
   for (int n = 1; n <= MaxTries; ++n) {
-    path = dir + stem + (n == 1 ? "" : "-" + std::to_string(n)) + ext;
+    path = dir + stem;
+    if (n > 1) path += "-" + std::to_string(n);
+    path += ext;
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd >= 0) {
@@ -66,7 +68,7 @@ bool CreateNewFile(TFile& file, const std::string& dir, const std::string& stem,
 
 std::string MessageWithPath(const std::string& before, const std::string& path,
                             const std::string& after) {
-  constexpr size_t MaxMessage = 76;
+  constexpr size_t MaxMessage = 74;
   const size_t room =
       before.size() + after.size() + 3 < MaxMessage ? MaxMessage - before.size() - after.size() : 3;
   if (path.size() <= room) return before + path + after;

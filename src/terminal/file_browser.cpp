@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
+#include "console/help_keys.h"
 #include "console/key_codes.h"
 #include "console/menu_input.h"
 #include "console/safe_text.h"
@@ -173,12 +175,15 @@ TFileBrowser::Step TFileBrowser::RunFileList() {
         return Step::Done;
       case Key::Escape:
         return Step::Done;
+      case Key::F1:
+        ShowHelp(Console, HelpScreen::UploadBrowser);
+        continue;
       case Key::Tab:
       case Key::Right:
         FileList.SelAttr = FieldAttr;
         DirList.NoInput = false;
         DirList.ExitKeys = ListExitKeys;
-        DirList.ExitExtKeys = std::string(1, static_cast<char>(Key::Left));
+        DirList.ExitExtKeys = {static_cast<char>(Key::Left), static_cast<char>(Key::F1)};
         DirList.SelAttr = FocusAttr;
         FileList.DrawPage();
         return Step::Directories;
@@ -202,6 +207,9 @@ TFileBrowser::Step TFileBrowser::RunDirectoryList() {
         continue;
       case Key::Escape:
         return Step::Done;
+      case Key::F1:
+        ShowHelp(Console, HelpScreen::UploadBrowser);
+        continue;
       case Key::Left:
         FocusFiles();
         return Step::Files;
@@ -263,6 +271,11 @@ TFileBrowser::Step TFileBrowser::RunFields() {
 void TFileBrowser::Open() {
   Result.clear();
   Home = WorkingDirectory();
+  // A relative start (a transfer_dir of "files") counts from where the program runs; the
+  // browser changes the working directory as it goes, so it keeps the path whole.
+  if (!Home.empty() && (Directory.empty() || Directory[0] != '/'))
+    Directory =
+        WithTrailingSlash((std::filesystem::path(Home) / Directory).lexically_normal().string());
   Box.Title = " Upload file ";
   Box.Open(6, 5, 74, 22);
   Console.WriteXY(8, 6, LabelAttr, "Directory");
@@ -273,7 +286,7 @@ void TFileBrowser::Open() {
 
   FileList.NoFrame = true;
   FileList.ExitKeys = ListExitKeys;
-  FileList.ExitExtKeys = std::string(1, static_cast<char>(Key::Right));
+  FileList.ExitExtKeys = {static_cast<char>(Key::Right), static_cast<char>(Key::F1)};
   FileList.SelAttr = FocusAttr;
   FileList.ItemAttr = FieldAttr;
   DirList.NoFrame = true;
@@ -320,7 +333,7 @@ void TFileBrowser::Close() {
 std::string SelectUploadFile(TOutput& console, const std::string& transferDir) {
   TFileBrowser browser(console, transferDir);
   browser.Open();
-  const std::string chosen = browser.Run();
+  std::string chosen = browser.Run();
   browser.Close();
   return chosen;
 }

@@ -104,7 +104,21 @@ void ShowTransferStatus(TOutput& console, const TProtocol& transfer) {
   console.BufFlush();
 }
 
-bool RunTransferLoop(TZModem& transfer, TInput& keyboard) {
+TTransferKeys::Action TTransferKeys::Take(uint8_t key, uint8_t scan) {
+  if (key == Key::Escape || (key == 0 && scan == Key::AltX)) {
+    Help.Close();
+    return key == Key::Escape ? Action::Cancel : Action::HangUp;
+  }
+  if (Help.IsOpen()) {
+    Help.Close();
+  } else if ((key == 0 && scan == Key::F1) || key == '?') {
+    Help.Open(HelpScreen::Transfer, HelpTop);
+  }
+  return Action::None;
+}
+
+bool RunTransferLoop(TZModem& transfer, TInput& keyboard, TOutput& console) {
+  TTransferKeys keys(console);
   bool hangUp = false;
   for (;;) {
     if (transfer.Step(MonotonicMs()) == 2) break;
@@ -120,15 +134,15 @@ bool RunTransferLoop(TZModem& transfer, TInput& keyboard) {
     while (keyboard.KeyPressed()) {
       const uint8_t key = keyboard.ReadKey();
       const uint8_t scan = key == 0 ? keyboard.PopKey() : 0;
-      if (key == Key::Escape) {
-        transfer.Cancel();
-      } else if (key == 0 && (scan == Key::AltX || (scan == 0 && !keyboard.InputOpen))) {
-        // ALT-X, or the sysop's terminal has gone: the call ends with the transfer.
-        transfer.Cancel();
-        hangUp = true;
-      }
+      // The sysop's terminal has gone: the call ends with the transfer.
+      const TTransferKeys::Action action = key == 0 && scan == 0 && !keyboard.InputOpen
+                                               ? TTransferKeys::Action::HangUp
+                                               : keys.Take(key, scan);
+      if (action != TTransferKeys::Action::None) transfer.Cancel();
+      if (action == TTransferKeys::Action::HangUp) hangUp = true;
       if (!keyboard.InputOpen) break;
     }
+    console.BufFlush();
   }
   return hangUp;
 }
@@ -146,7 +160,7 @@ bool ZmodemUpload(TOutput& console, TInput& keyboard, TSocketBase& socket,
     zmodem.Now = MonotonicMs();
     const int64_t started = zmodem.Now;
     zmodem.SendInit();
-    hangUp = RunTransferLoop(zmodem, keyboard);
+    hangUp = RunTransferLoop(zmodem, keyboard, console);
     if (!hangUp)
       ShowTransferSummary(console, keyboard, zmodem.Outcomes, true, MonotonicMs() - started);
     zmodem.FreeFileList(list);
@@ -178,7 +192,7 @@ bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
     zmodem.Now = MonotonicMs();
     const int64_t started = zmodem.Now;
     zmodem.ReceiveInit();
-    hangUp = RunTransferLoop(zmodem, keyboard);
+    hangUp = RunTransferLoop(zmodem, keyboard, console);
     if (!hangUp)
       ShowTransferSummary(console, keyboard, zmodem.Outcomes, false, MonotonicMs() - started);
     zmodem.FreeFileList(list);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/help_keys.h"
 #include "console/input.h"
 #include "console/output.h"
 #include "net/socket_base.h"
@@ -34,7 +35,23 @@ void ShowTransferStatus(TOutput& console, const TProtocol& transfer);
 // deadline. Escape cancels; ALT-X cancels and asks for the hang-up (the answer is true
 // then, as when the sysop's terminal has gone); every other key is dropped, so nothing
 // typed during a transfer reaches the remote afterwards.
-bool RunTransferLoop(TZModem& transfer, TInput& keyboard);
+bool RunTransferLoop(TZModem& transfer, TInput& keyboard, TOutput& console);
+
+// The transfer window's keys, one at a time: F1 or "?" shows the window's keys below it
+// while the transfer runs on, and the next key takes them away; Escape cancels, ALT-X
+// cancels and hangs up; every other key is dropped.
+class TTransferKeys {
+ public:
+  enum class Action : uint8_t { None, Cancel, HangUp };
+  explicit TTransferKeys(TOutput& console) : Help(console) {}
+  Action Take(uint8_t key, uint8_t scan);
+  bool HelpShown() const { return Help.IsOpen(); }
+  // The help box's first line: below the window and its shadow.
+  static constexpr int HelpTop = 16;
+
+ private:
+  THelpBox Help;
+};
 
 // Sends one file chosen in the upload browser (which starts in the transfer directory).
 // True when the sysop asked to hang up.

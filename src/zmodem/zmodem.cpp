@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -212,11 +213,45 @@ void TZModem::EnterFailure() {
 
 void TZModem::DrainWork() {
   if (ByteWaiting()) {
+    // The transfer's bytes are full of ZDLEs (every subpacket ends with one, and flow
+    // control and 0xFF are escaped in any data); the remote's prompt after its program
+    // has ended holds none. A short run after the last ZDLE is kept for the session.
+    const uint8_t* in = Socket.InBuf.get() + Socket.InPos;
+    const int32_t n = Socket.InFill - Socket.InPos;
+    int32_t from = n;
+    while (from > 0 && in[from - 1] != ZDLE) --from;
+    if (from > 0) {
+      DrainTail.clear();
+      DrainTailLong = false;
+      // A hex header's digits and line end follow its ZDLE: they are the transfer's too.
+      if (from < n && in[from] == ZHEX) {
+        ++from;
+        for (int digits = 0; from < n && digits < 14 && std::isxdigit(in[from]) != 0; ++digits)
+          ++from;
+        while (from < n && IsLineEndByte(in[from])) ++from;
+      } else if (from < n && in[from] >= ZCRCE && in[from] <= ZCRCW) {
+        // A subpacket's end: its check bytes follow (and an XON after a ZCRCW).
+        from = std::min(n, from + 1 + (Crc32Now ? 4 : 2));
+        while (from < n && IsLineEndByte(in[from])) ++from;
+      }
+    }
+    if (!DrainTailLong) {
+      DrainTail.append(reinterpret_cast<const char*>(in + from),
+                       static_cast<std::size_t>(n - from));
+    }
+    if (DrainTail.size() > MaxDrainTail) {
+      DrainTail.clear();
+      DrainTailLong = true;
+    }
     PurgeInput();
     DrainQuietAt = Now + DrainQuietMs;
   }
   if (!Socket.Connected || Now >= DrainQuietAt || Now >= DrainEnd) {
     PurgeInput();
+    Socket.Unread(reinterpret_cast<const uint8_t*>(DrainTail.data()),
+                  static_cast<int32_t>(DrainTail.size()));
+    DrainTail.clear();
+    Drained = true;
     State = AfterDrain;
   }
 }
@@ -280,6 +315,9 @@ void TZModem::ReceiveInit() {
   SilenceArmed = false;
   Settling = false;
   DrainWanted = false;
+  Drained = false;
+  DrainTailLong = false;
+  DrainTail.clear();
 }
 
 int TZModem::ReceiveStep() {
@@ -745,7 +783,7 @@ int TZModem::ReceiveWork() {
       StatusEnd();
       // After a clean "OO" the bytes that follow are the remote's own output (its
       // prompt): they stay in the socket for the session to show.
-      if (!SawOverAndOut) PurgeInput();
+      if (!SawOverAndOut && !Drained) PurgeInput();
       State = ZState::RecvDone;
       break;
 

@@ -36,6 +36,8 @@ inline constexpr uint8_t ZRUB1 = 0x6D;
 inline constexpr uint8_t XON = 0x11;
 inline constexpr uint8_t XOFF = 0x13;
 inline constexpr uint8_t CAN = 0x18;
+// The terminal line discipline's kill character, sent after the cancel sequence.
+inline constexpr uint8_t LineKill = 0x15;
 
 // Frame types.
 enum : uint8_t {
@@ -298,6 +300,13 @@ class TZModem : public TProtocol {
   int64_t DrainQuietAt = 0;
   int64_t DrainEnd = 0;
   ZState AfterDrain = ZState::RecvFinish;
+  // What came after the last ZDLE while draining (the remote's prompt once its program
+  // has read the cancel), handed back to the session when the drain ends; longer runs
+  // are the transfer's data and are dropped.
+  std::string DrainTail;
+  static constexpr std::size_t MaxDrainTail = 256;
+  bool DrainTailLong = false;
+  bool Drained = false;
 
   // Framing fields.
   uint8_t TxHdr[4] = {0, 0, 0, 0};

@@ -171,7 +171,8 @@ static constexpr EscapeTable MakeEscapeTable(bool controls) {
   EscapeTable t{};
   for (int i = 0; i < 256; ++i) {
     const uint8_t b = static_cast<uint8_t>(i);
-    if (controls && (b & 0x60) == 0) {
+    // The rules in the order they apply, though two give the same answer.
+    if (controls && (b & 0x60) == 0) {  // NOLINT(bugprone-branch-clone)
       t[i] = 1;
     } else if ((b & 0x11) == 0) {
       t[i] = 0;
@@ -330,6 +331,11 @@ void TZModem::CancelTransfer() {
   Socket.ClearOutput();
   for (int i = 0; i < 8; ++i) Socket.BufWriteChar(CAN);
   for (int i = 0; i < 10; ++i) Socket.BufWriteChar(0x08);
+  // The backspaces rub the cancel out of a shell's line only where the erase character
+  // is backspace; where it is DEL (the usual stty setting) they stay on the line, ahead
+  // of the next command typed. The line kill character (^U) clears that line either way,
+  // and a peer that reads the cancel has ended before it.
+  Socket.BufWriteChar(LineKill);
   Socket.FlushBuffer();
   Status = PsCancelled;
   DrainWanted = true;

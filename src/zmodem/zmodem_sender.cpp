@@ -45,6 +45,9 @@ void TZModem::SendInit() {
   Status = 0;
   SilenceArmed = false;
   DrainWanted = false;
+  Drained = false;
+  DrainTailLong = false;
+  DrainTail.clear();
 }
 
 int TZModem::SendStep() {

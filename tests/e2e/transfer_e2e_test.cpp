@@ -18,6 +18,7 @@
 #include "peers/telnetd_peer.h"
 #include "support/text_utils.h"
 #include "terminal_e2e.h"
+#include "tools/zmodem_peers.h"
 
 namespace warden {
 namespace {
@@ -76,8 +77,11 @@ class TransferE2E : public test::TerminalE2E {
     ASSERT_EQ(chown((Remote / name).c_str(), account->pw_uid, account->pw_gid), 0);
   }
 
-  // Warden with these settings, called into the remote shell, in the remote directory.
-  void LogIn(bool autoZmodem, bool defaultDir = false) {
+  // Warden with these settings, called into the remote shell, in the remote directory
+  // (with defaultDir, the default transfer directory); with proxyFaults, through the fault
+  // proxy damaging the stream as they say.
+  void LogIn(bool autoZmodem, bool defaultDir = false,
+             const std::vector<std::string>& proxyFaults = {}) {
     WriteFile(Dir / "warden.ini",
               "[General]\n" + (defaultDir ? std::string() : "transfer_dir=" + Files + "\n") +
                   "auto_zmodem=" + (autoZmodem ? "1" : "0") + "\n");
@@ -85,6 +89,13 @@ class TransferE2E : public test::TerminalE2E {
     e.Name = "Loopback telnetd";
     e.Address = "127.0.0.1";
     e.Port = Telnetd.Port();
+    if (!proxyFaults.empty()) {
+      std::vector<std::string> args = {zmtest::FaultProxy(), "--to", std::to_string(e.Port)};
+      args.insert(args.end(), proxyFaults.begin(), proxyFaults.end());
+      ASSERT_TRUE(Proxy.Start(args, "", -1, Dir / "proxy.out", Dir / "proxy.err"));
+      e.Port = zmtest::WaitForPort(Dir / "proxy.out", 10000);
+      ASSERT_GT(e.Port, 0);
+    }
     e.User = Telnetd.User();
     e.Pass = Telnetd.Password();
     WriteBook(BookText({{1, e}}));
@@ -150,8 +161,30 @@ class TransferE2E : public test::TerminalE2E {
     Quit();
   }
 
+  // Escape while the progress window is up: the window must be gone within a second.
+  void EscapeEndsTheTransferWithinASecond(const std::string& window) {
+    TTmuxSession& s = *Session;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.SendKeys({"Escape"}));
+    ASSERT_TRUE(WaitFor([&] { return s.Screen().find(window) == std::string::npos; }, 5000))
+        << s.Screen();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    EXPECT_LT(ms, 1000) << s.Screen();
+  }
+
+  // Nothing of the transfer reached the remote shell as a command.
+  void ExpectNoStrayCommands() {
+    const std::string screen = Session->Screen();
+    EXPECT_EQ(screen.find("not found"), std::string::npos) << screen;
+    // A start header drawn shows as "**B0..." (the ZDLE draws as nothing).
+    EXPECT_EQ(screen.find("**B0"), std::string::npos) << screen;
+  }
+
   // Called once the prompt is back, before anything is typed.
   std::function<void()> AtPrompt;
+  zmtest::TChild Proxy;
   test::TTelnetdPeer Telnetd;
   test::TTempDir Remote;
   std::string Files;
@@ -345,6 +378,84 @@ TEST_F(TransferE2E, HostileBatchLandsInDownloadsOnly) {
   EXPECT_EQ(ReadText(Dir / "downloads/tarpon.dat"), "garbage");
   ExpectSessionGoesOn(command);
   HangUp();
+}
+
+// A stray start (a ZRQINIT header and no sender behind it): the download window opens,
+// Escape closes it within a second, and the session goes on with nothing of the
+// transfer run by the shell.
+TEST_F(TransferE2E, EscapeAfterABareStartEndsTheTransfer) {
+  LogIn(true);
+  TTmuxSession& s = *Session;
+  // What the receiver answers goes to a program that drops it, as it would to whatever
+  // printed the stray header; the shell gets only what follows.
+  const std::string command =
+      "printf '**\\030B00000000000000\\r\\n'; timeout 3 cat >/dev/null; echo quiet";
+  Command(command);
+  ASSERT_TRUE(s.WaitForText("Zmodem Download", 10000)) << s.Screen();
+  EXPECT_NE(s.Screen().find("ESC/Cancel"), std::string::npos) << s.Screen();
+  EscapeEndsTheTransferWithinASecond("Zmodem Download");
+  ASSERT_TRUE(s.WaitForText("quiet", 10000)) << s.Screen();
+  ExpectSessionGoesOn(command);
+  ExpectNoStrayCommands();
+  HangUp();
+}
+
+// A download whose every frame fails its check (the fault proxy spoils each one right
+// after its ZDATA header): Escape, or the bound on requests for one position, ends it at
+// once; the partial file stays, and the shell runs none of the requests.
+TEST_F(TransferE2E, EscapeDuringADownloadWhoseDataAlwaysFails) {
+  const std::string random = RandomBytes(4 << 20, 21);
+  RemoteFile("spoiled.bin", random);
+  LogIn(true, false, {"--back", "--spoil-data", "2"});
+  TTmuxSession& s = *Session;
+  const std::string command = "sz -e spoiled.bin";
+  Command(command);
+  ASSERT_TRUE(s.WaitForText("Zmodem Download", 10000)) << s.Screen();
+  if (s.Screen().find("Zmodem Download") != std::string::npos) {
+    EscapeEndsTheTransferWithinASecond("Zmodem Download");
+  }
+  EXPECT_LT(ReadText(Files + "spoiled.bin").size(), random.size());
+  ExpectSessionGoesOn(command);
+  ExpectNoStrayCommands();
+  HangUp();
+}
+
+// Escape during an upload to rz: the cancel sequence stops rz, and the shell is back.
+TEST_F(TransferE2E, EscapeDuringAnUploadToRz) {
+  const std::string bytes = RandomBytes(64 << 20, 22);
+  WriteFile(Files + "big.bin", bytes);
+  LogIn(true);
+  TTmuxSession& s = *Session;
+  Command("rz -e");
+  ASSERT_TRUE(s.WaitForText("Upload file", 10000)) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Zmodem Upload", 10000)) << s.Screen();
+  ASSERT_TRUE(WaitFor([&] { return ReadText(Remote / "big.bin").size() > 0; }, 20000))
+      << s.Screen();
+  EscapeEndsTheTransferWithinASecond("Zmodem Upload");
+  ExpectSessionGoesOn("rz -e");
+  EXPECT_LT(ReadText(Remote / "big.bin").size(), bytes.size());
+  ExpectNoStrayCommands();
+  HangUp();
+}
+
+// ALT-X in the middle of a download hangs up, as it does outside a transfer.
+TEST_F(TransferE2E, AltXMidTransferHangsUp) {
+  const std::string random = RandomBytes(64 << 20, 23);
+  RemoteFile("long.bin", random);
+  LogIn(true);
+  TTmuxSession& s = *Session;
+  Command("sz -e long.bin");
+  ASSERT_TRUE(s.WaitForText("Zmodem Download", 10000)) << s.Screen();
+  ASSERT_TRUE(WaitFor([&] { return ReadText(Files + "long.bin").size() > 0; }, 20000))
+      << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("Connection terminated", 5000)) << s.Screen();
+  EXPECT_LT(ReadText(Files + "long.bin").size(), random.size());
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  LeaveDirectory();
+  Quit();
 }
 
 }  // namespace

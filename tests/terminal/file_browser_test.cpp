@@ -214,6 +214,43 @@ TEST_F(FileBrowserTest, MissingStartDirectoryGivesEmptyListsAndAFieldToTypeInto)
   EXPECT_EQ(chosen, Dir / ".hidden.cfg");
 }
 
+// A relative transfer directory ("files", as warden.ini may say) counts from where the
+// program runs, however often the browser moves: into a subdirectory, and Enter in the
+// mask, which lists the same directory again.
+TEST_F(FileBrowserTest, RelativeStartDirectoryCanBeBrowsed) {
+  ASSERT_EQ(mkdir((Dir / "files").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((Dir / "files/inner").c_str(), 0700), 0);
+  Touch(Dir / "files/a.txt");
+  Touch(Dir / "files/inner/b.txt");
+  char real[4096];
+  ASSERT_NE(realpath(Dir.Path().c_str(), real), nullptr);
+  const std::string root = real;
+  const std::pair<std::string, std::string> cases[] = {
+      {Enter, "files/a.txt"},
+      {Tab + Down + Enter + Left + Enter, "files/inner/b.txt"},  // ".." comes first
+      {Tab + Tab + Enter + Tab + Tab + Enter, "files/a.txt"},
+      {Tab + Tab + Enter + Tab + Tab + Tab + Down + Enter + Left + Enter, "files/inner/b.txt"},
+  };
+  for (const std::string start : {"files", "files/", "./files/"}) {
+    for (const auto& [keys, chosen] : cases) {
+      SCOPED_TRACE(start + " " + chosen);
+      ASSERT_EQ(chdir(Dir.Path().c_str()), 0);
+      const std::string got = Browse(keys, start);
+      EXPECT_EQ(Cwd(), root) << "working directory not given back";
+      ASSERT_EQ(chdir(Home.c_str()), 0);
+      EXPECT_EQ(got, root + "/" + chosen);
+    }
+  }
+  // The field shows where the browser is, whole.
+  ASSERT_EQ(chdir(Dir.Path().c_str()), 0);
+  KeyFeed feed(Esc);
+  TFileBrowser browser(Tc.Con, "files");
+  browser.Open();
+  EXPECT_EQ(At(Tc, 8, 7, 40), PadRight(root + "/files/", 40));
+  browser.Close();
+  ASSERT_EQ(chdir(Home.c_str()), 0);
+}
+
 TEST_F(FileBrowserTest, ControlBytesInNamesAreShownHarmlessAndTheRealNameIsChosen) {
   test::TTempDir dir;
   const std::string name = "a\x1b]0;owned\x07.zip";

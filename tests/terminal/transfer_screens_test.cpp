@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/input.h"
 #include "console/key_feed.h"
 #include "console/test_console.h"
 #include "net/socket.h"
@@ -64,6 +65,38 @@ TEST(TransferRate, KilobytesASecondRoundedAndZeroWhenItCannotBeTold) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(TransferRate(c.Done, c.Start, c.Now), c.Rate) << c.Done << " in " << c.Now - c.Start;
+}
+
+// F1 shows the window's keys below it, the next key takes them away and the screen under
+// them comes back; Escape cancels and ALT-X hangs up, with the help open or not; any other
+// key is dropped.
+TEST(TransferWindow, KeysOneAtATimeOpenAndCloseTheHelpBelowTheWindow) {
+  using Action = TTransferKeys::Action;
+  TestConsole tc;
+  DrawTransferWindow(tc.Con, false);
+  std::vector<std::string> before;
+  for (int y = 1; y <= 25; ++y) before.push_back(tc.Line(y));
+  TTransferKeys transfer(tc.Con);
+  EXPECT_EQ(transfer.Take(0, Key::F1), Action::None);
+  ASSERT_TRUE(transfer.HelpShown());
+  std::string shown;
+  for (int y = TTransferKeys::HelpTop; y <= 25; ++y) shown += tc.Line(y);
+  EXPECT_NE(shown.find("Keys: Transfer window"), std::string::npos);
+  EXPECT_NE(shown.find("the transfer goes on under it"), std::string::npos);
+  // The window itself is not covered: its labels stay.
+  for (int y = 1; y < TTransferKeys::HelpTop; ++y)
+    EXPECT_EQ(tc.Line(y), before[static_cast<size_t>(y - 1)]) << y;
+  EXPECT_EQ(transfer.Take('y', 0), Action::None);  // closes it
+  EXPECT_FALSE(transfer.HelpShown());
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(tc.Line(y), before[static_cast<size_t>(y - 1)]) << y;
+  EXPECT_EQ(transfer.Take('?', 0), Action::None);
+  EXPECT_TRUE(transfer.HelpShown());
+  EXPECT_EQ(transfer.Take(Key::Escape, 0), Action::Cancel);  // closes it and cancels
+  EXPECT_FALSE(transfer.HelpShown());
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(tc.Line(y), before[static_cast<size_t>(y - 1)]) << y;
+  EXPECT_EQ(transfer.Take('l', 0), Action::None);
+  EXPECT_FALSE(transfer.HelpShown());
+  EXPECT_EQ(transfer.Take(0, Key::AltX), Action::HangUp);
 }
 
 TEST(TransferWindow, LabelsAndValuesInTheirPlaces) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -486,6 +487,35 @@ TEST(ZModemFaultTiming, DamageIsRecoveredWithSmallSocketBuffers) {
 
 TEST(ZModemFaultTiming, DamageIsRecoveredWithTheSystemsSocketBuffers) {
   DamageIsRecovered(0);
+}
+
+// Data that always fails its check (every frame spoiled right after its ZDATA header,
+// whatever the block size sz falls back to): the receiver does not ask for the same
+// position without end, it ends the file after twenty requests for it as after a
+// cancel, with the part before it kept.
+TEST(ZModemFaultTiming, DataThatAlwaysFailsEndsTheFileAfterBoundedRequests) {
+  const std::string data = RandomBytes(300000, 6);
+  const Direction& d = ToDriver[0];
+  ASSERT_EQ(d.From, Peer::Lrzsz);
+  Scene s;
+  WriteBytes(s.Out("f"), data);
+  TTransfer t = s.Transfer(d, {"f"});
+  t.Faults = {"--spoil-data", "2"};
+  t.TimeoutMs = 60000;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t.Run());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NE(t.ReceiverExit, 0);
+  EXPECT_NE(t.ReceiverReport.find("failed"), std::string::npos) << t.ReceiverReport;
+  EXPECT_NE(t.ReceiverReport.find("status 9940"), std::string::npos) << t.ReceiverReport;
+  // Twenty requests for the position (and the first ones), not hundreds of thousands.
+  EXPECT_LE(t.ReceiverSent("ZRPOS"), 24);
+  EXPECT_GE(t.ReceiverSent("ZRPOS"), 20);
+  EXPECT_LT(seconds, 30);
+  const std::string part = zmtest::ReadText(s.In("f"));
+  EXPECT_LT(part.size(), data.size());
+  EXPECT_EQ(part, data.substr(0, part.size()));
 }
 
 TEST(ZModemFaultTiming, CutLeavesAPartialFileThatASecondTransferContinues) {

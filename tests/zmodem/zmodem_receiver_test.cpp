@@ -611,6 +611,37 @@ TEST(ZModemReceiver, CancelFromHereDrainsWhatTheSenderStillSends) {
   EXPECT_LT(r.Sock.Clock, r.Z.DrainMaxMs);
 }
 
+// After the cancel the sender's program ends and the remote's prompt follows the rest of
+// its stream: the stream is dropped, the prompt is left for the session.
+TEST(ZModemReceiver, PromptAfterTheDrainedStreamIsLeftForTheSession) {
+  ReceiveRun r({{"f", RandomBytes(20000, 13)}});
+  test::TWire w;
+  r.Sock.ChunkSize = 1024;
+  r.Z.Now = 0;
+  r.Z.ReceiveInit();
+  bool cancelled = false;
+  int steps = 0;
+  while (r.Z.Step(r.Sock.Clock) != 2 && ++steps < 100000) {
+    if (!cancelled && r.Z.State == ZState::RecvData && r.Z.FilePosition >= 4096) {
+      cancelled = true;
+      r.Z.Cancel();
+      r.Sock.Pending.clear();
+      r.Sock.PendingPos = 0;
+      r.Sock.OnIdle = nullptr;
+      r.Sock.Feed(w.Sub(RandomBytes(700, 14), ZCRCG) + w.Sub("tail", ZCRCW) + w.Hex(ZRPOS, 0) +
+                  "\r\n$ ");
+    }
+    const int ms = r.Z.WaitMs();
+    if (ms > 0) r.Sock.WaitForData(ms);
+  }
+  ASSERT_TRUE(cancelled);
+  // (line ends right behind the last header count as that header's)
+  EXPECT_EQ(r.Sock.Unread(), 2u);
+  uint8_t rest[2] = {};
+  EXPECT_EQ(r.Sock.ReadBuf(rest, 2), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rest), 2), "$ ");
+}
+
 TEST(ZModemReceiver, DroppedLinkKeepsThePartialFileAsFailed) {
   const std::string data = RandomBytes(50000, 5);
   ReceiveRun r({{"f", data}});

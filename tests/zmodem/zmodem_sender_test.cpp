@@ -453,7 +453,7 @@ TEST(ZModemSender, CancelFromHereEndsTheUpload) {
   const std::size_t can = r.Sock.Written.rfind(std::string(8, '\x18') + std::string(10, '\b'));
   ASSERT_NE(can, std::string::npos);
   // Nothing after the cancel sequence, and what the receiver said is not left over.
-  EXPECT_EQ(can + 18, r.Sock.Written.size());
+  EXPECT_EQ(can + 19, r.Sock.Written.size());
   EXPECT_EQ(r.Sock.Unread(), 0u);
 }
 

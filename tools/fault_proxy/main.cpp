@@ -9,6 +9,8 @@
 //   --drop OFF:LEN     leaves out LEN bytes from OFF
 //   --stall OFF:MS     holds the stream for MS milliseconds at OFF
 //   --cut OFF          closes both connections when the stream reaches OFF
+//   --spoil-data N     flips bits of the byte N bytes after every ZDATA header of the
+//                      stream: the data of every frame fails its check
 //   --window BYTES     socket buffer size on both connections (default: the system's),
 //                      to bound how much of a stream is in flight
 //   --telnetd          the client stands behind a text-mode telnet server, the server is
@@ -175,6 +177,10 @@ struct Direction {
   uint64_t Offset = 0;  // bytes of the stream read so far
   uint64_t Delivered = 0;
   std::vector<Fault> Faults;
+  // --spoil-data: bytes after a ZDATA header, and how many are still to pass before the
+  // one spoiled (-1: none due).
+  int64_t SpoilAfter = -1;
+  int64_t SpoilIn = -1;
   bool Open = true;
 };
 
@@ -272,8 +278,19 @@ bool Relay(Direction& d, bool& cut) {
       }
     }
     if (keep) {
+      if (d.SpoilIn == 0) {
+        b ^= 0x5A;
+        d.SpoilIn = -1;
+        if (Log != nullptr)
+          std::fprintf(Log, "%lld %s %llu spoil\n", LogMs(), d.Name,
+                       static_cast<unsigned long long>(at));
+      } else if (d.SpoilIn > 0) {
+        --d.SpoilIn;
+      }
       out.push_back(b);
-      if (Log != nullptr && d.Sniffer.Feed(b)) {
+      const bool header = d.Sniffer.Feed(b);
+      if (header && d.SpoilAfter >= 0 && d.Sniffer.Type == warden::ZDATA) d.SpoilIn = d.SpoilAfter;
+      if (Log != nullptr && header) {
         std::fprintf(Log, "%lld %s %llu %s %u%s (other stream at %llu)\n", LogMs(), d.Name,
                      static_cast<unsigned long long>(d.Delivered + out.size()),
                      FrameName(d.Sniffer.Type), d.Sniffer.Position, d.Sniffer.Good ? "" : " bad",
@@ -295,10 +312,11 @@ bool ParsePair(const char* text, uint64_t& a, uint64_t& b) {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: fault_proxy --to PORT [--listen PORT] [--corrupt OFF] [--drop OFF:LEN]\n"
-               "       [--stall OFF:MS] [--cut OFF] [--window BYTES] [--log FILE] [--telnetd]\n"
-               "       [--back ...]\n");
+  std::fprintf(
+      stderr,
+      "usage: fault_proxy --to PORT [--listen PORT] [--corrupt OFF] [--drop OFF:LEN]\n"
+      "       [--stall OFF:MS] [--cut OFF] [--spoil-data N] [--window BYTES] [--log FILE]\n"
+      "       [--telnetd] [--back ...]\n");
   return 2;
 }
 
@@ -313,6 +331,7 @@ int main(int argc, char** argv) {
   std::vector<Fault> back;
   std::vector<Fault>* faults = &forward;
   bool telnetd = false;
+  int64_t spoil[2] = {-1, -1};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -344,6 +363,8 @@ int main(int argc, char** argv) {
       listenPort = std::atoi(v);
     } else if (a == "--corrupt") {
       faults->push_back({FaultKind::Corrupt, std::strtoull(v, nullptr, 10), 0});
+    } else if (a == "--spoil-data") {
+      spoil[faults == &forward ? 0 : 1] = std::strtoll(v, nullptr, 10);
     } else if (a == "--cut") {
       faults->push_back({FaultKind::Cut, std::strtoull(v, nullptr, 10), 0});
     } else if (a == "--drop" && ParsePair(v, x, y)) {
@@ -406,6 +427,8 @@ int main(int argc, char** argv) {
     dirs[0].Telnet = TelnetSide::Encode;
     dirs[1].Telnet = TelnetSide::Decode;
   }
+  dirs[0].SpoilAfter = spoil[0];
+  dirs[1].SpoilAfter = spoil[1];
   bool cut = false;
   while ((dirs[0].Open || dirs[1].Open) && !cut) {
     pollfd p[2];
