@@ -143,9 +143,18 @@ bool RunTransferLoop(TZModem& transfer, TInput& keyboard, TOutput& console) {
 }
 
 bool ZmodemUpload(TOutput& console, TInput& keyboard, TSocketBase& socket,
-                  const std::string& transferDir) {
+                  const std::string& transferDir, bool remoteWaits) {
   const std::string chosen = SelectUploadFile(console, transferDir);
-  if (chosen.empty()) return false;
+  if (chosen.empty()) {
+    if (!remoteWaits) return false;
+    // The remote's rz waits for a sender: it is told there is none, and what it says
+    // meanwhile and on the way out is dropped, not left for the shell or the screen.
+    TZModem zmodem(socket, ZVariant::Upload);
+    zmodem.Now = MonotonicMs();
+    zmodem.SendInit();
+    zmodem.Cancel();
+    return RunTransferLoop(zmodem, keyboard, console);
+  }
   bool hangUp = false;
   WithTransferWindow(console, true, [&] {
     TZModem zmodem(socket, ZVariant::Upload);
@@ -186,8 +195,8 @@ TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
   screens.Download = [&console, &keyboard, transferDir](TSocketBase& socket) {
     return ZmodemDownload(console, keyboard, socket, transferDir);
   };
-  screens.Upload = [&console, &keyboard, transferDir](TSocketBase& socket) {
-    return ZmodemUpload(console, keyboard, socket, transferDir);
+  screens.Upload = [&console, &keyboard, transferDir](TSocketBase& socket, bool remoteWaits) {
+    return ZmodemUpload(console, keyboard, socket, transferDir, remoteWaits);
   };
   return screens;
 }
