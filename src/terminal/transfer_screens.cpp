@@ -118,9 +118,9 @@ bool RunTransferLoop(TZModem& transfer, TInput& keyboard, TOutput& console) {
   for (;;) {
     if (transfer.Step(MonotonicMs()) == 2) break;
     const int ms = transfer.WaitMs();
-    if (ms > 0 && !transfer.Socket.WaitForData(0)) {
+    if (ms > 0 && (!transfer.InputWanted() || !transfer.Socket.WaitForData(0))) {
       pollfd fds[2] = {{keyboard.InputFd(), POLLIN, 0}, {transfer.Socket.PollFd(), POLLIN, 0}};
-      const std::size_t count = fds[1].fd >= 0 ? 2 : 1;
+      const std::size_t count = fds[1].fd >= 0 && transfer.InputWanted() ? 2 : 1;
       if (PollFor(fds, count, ms) == WaitResult::Interrupted) {
         transfer.Cancel();
         hangUp = true;
