@@ -172,7 +172,7 @@ LogRead ReadCallersLog(const std::string& path, std::vector<CallerSession>& sess
 bool AppendCallerLog(const std::string& path, const CallerSession& session) {
   const int fd =
       ::open(path.c_str(),
-             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+             O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return false;
   TFile file;
   file.Fd = fd;
@@ -180,14 +180,21 @@ bool AppendCallerLog(const std::string& path, const CallerSession& session) {
   // A second name for the file would let whoever made it have Warden append to any file
   // its account may write.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  // A log cut off in the middle of a line (a crash, a full disk) would glue this line to
+  // the broken one: it starts on a line of its own.
+  std::string line = CallerLogLine(session);
+  char last = '\n';
+  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+    line.insert(0, 1, '\n');
   // One write: appends from another Warden on the same BBS never land inside this line.
-  return WriteAllBytes(fd, CallerLogLine(session));
+  return WriteAllBytes(fd, line);
 }
 
 void TCallersLog::Seen(int node, int32_t sessionId, const std::string& user,
                        const std::string& action, std::time_t now) {
   auto it = Open.find(node);
-  if (it != Open.end() && (it->second.SessionId != sessionId || it->second.Session.User != user)) {
+  const std::string name = user.substr(0, MaxLoggedUser);
+  if (it != Open.end() && (it->second.SessionId != sessionId || it->second.Session.User != name)) {
     Finish(node);
     it = Open.end();
   }
@@ -195,7 +202,7 @@ void TCallersLog::Seen(int node, int32_t sessionId, const std::string& user,
     OpenSession fresh;
     fresh.SessionId = sessionId;
     fresh.Session.Node = node;
-    fresh.Session.User = user.substr(0, MaxLoggedUser);
+    fresh.Session.User = name;
     fresh.Session.FirstSeen = LogTime(now);
     it = Open.emplace(node, std::move(fresh)).first;
   }

@@ -76,7 +76,7 @@ std::vector<TBarItem> SplitBarItems(std::string description) {
 
 // The box of every type, for one or more lines of text; a question starts on `start`.
 Answer MessageBox(TOutput& console, int type, std::vector<std::string> lines, StartOn start,
-                  const std::string& title) {
+                  const std::string& title, int timeoutMs = -1) {
   const int cursorX = console.CursorX, cursorY = console.CursorY;
   const uint8_t attr = console.TextAttr;
   if (lines.empty()) lines.emplace_back();
@@ -104,7 +104,7 @@ Answer MessageBox(TOutput& console, int type, std::vector<std::string> lines, St
   if (type == MsgOk) {
     console.WriteXY(x + (n - 4) / 2 + 2, 14 + v + extra, ChosenAttr, " OK ");
     TInput keyboard;
-    keyboard.ReadKey();
+    if (timeoutMs < 0 || keyboard.KeyWait(timeoutMs)) keyboard.ReadKey();
     // Keys typed ahead of the box must not answer the next question.
     while (keyboard.InputOpen && keyboard.KeyPressed()) keyboard.ReadKey();
   } else if (type == MsgYesNo) {
@@ -133,12 +133,17 @@ std::string FitQuestion(const std::string& before, const std::string& target,
   return before + SafeText(target.substr(0, room), utf8Terminal) + after;
 }
 
+void ShowMsgBoxFor(TOutput& console, const std::string& text, int timeoutMs) {
+  (void)MessageBox(console, MsgOk, {text}, StartOn::Yes, " Info ", std::max(timeoutMs, 0));
+}
+
 void ShowMsgLines(TOutput& console, const std::vector<std::string>& lines,
                   const std::string& title) {
   (void)MessageBox(console, MsgOk, lines, StartOn::Yes, title);
 }
 
-uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description) {
+uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description,
+                    const std::function<void()>& onHelp) {
   std::vector<TBarItem> items = SplitBarItems(description);
   // Items that would fall below the screen are not offered.
   const int room = std::max(console.ScreenRows - line - 1, 0);
@@ -151,6 +156,7 @@ uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description) 
   {
     TMenuForm form(console);
     form.HelpWidth = 0;
+    form.OnHelp = onHelp;
     for (int j = 1; j <= count; ++j) {
       const TBarItem& item = items[static_cast<size_t>(j - 1)];
       // Cut to the 20 columns inside the frame: an 18-character label after the key

@@ -2,6 +2,7 @@
 // Small fixed-layout dialogs shared by the monitor screens and the terminal client.
 // Each call creates its widgets, runs to completion and frees them again.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,14 +40,19 @@ Answer AskYesNo(TOutput& console, const std::string& text, StartOn start);
 std::string FitQuestion(const std::string& before, const std::string& target,
                         const std::string& after, bool utf8Terminal);
 
+// A type 0 box that also closes by itself after `timeoutMs`: for a notice that must not
+// hold up a screen that goes on by itself (the main screen's refresh and auto-snoop).
+void ShowMsgBoxFor(TOutput& console, const std::string& text, int timeoutMs);
+
 // A box of several lines with an " OK " button, waiting for one key; the screen under
 // it comes back. Lines longer than a box holds are cut.
 void ShowMsgLines(TOutput& console, const std::vector<std::string>& lines,
                   const std::string& title = " Info ");
 
 // A pop-up command list from "K-Label|K-Label|..."; returns the chosen item's key,
-// 27 for Escape.
-uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description);
+// 27 for Escape. `onHelp`, when given, shows the list's keys (F1 or "?").
+uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description,
+                    const std::function<void()>& onHelp = nullptr);
 
 // The title with the monitor's id appended when one is set.
 std::string DecorateTitle(const std::string& title);

@@ -11,7 +11,9 @@ namespace {
 constexpr uint8_t KeyAttr = 0x70;
 constexpr uint8_t ActionAttr = 0x70;
 constexpr uint8_t FootAttr = 0x78;
-constexpr int BoxWidth = 78;  // inside the frame's two columns
+// The text's width: with the frame, its margins and the shadow the box stays clear of
+// the screen's edges.
+constexpr int TextWidth = HelpTextWidth;
 constexpr char Foot[] = "Any key closes this list";
 
 // One table per screen; README.md's tables hold the same rows, in the same order.
@@ -21,6 +23,7 @@ constexpr THelpKey MainKeys[] = {
     {"Home, End", "the first or the last node"},
     {"Enter", "the command menu of the highlighted node (only for a node in use)"},
     {"Space", "the terminal client's directory"},
+    {"L", "the callers log: the last 500 sessions Warden saw, newest first"},
     {"F1 or ?", "this list of keys"},
     {"Escape", "end Warden (\"Warden Shutdown\")"},
 };
@@ -39,6 +42,7 @@ constexpr THelpKey SnoopKeys[] = {
     {"Escape, ALT-X", "end the snoop; the node is told to stop copying its screen"},
     {"ALT-C", "chat with the user; the snoop goes on when the chat ends"},
     {"ALT-K", "kick the user (asks first) and end the snoop"},
+    {"ALT-P", "start or stop a capture of what the node sends, into the transfer directory"},
     {"F1 or ?", "this list of keys"},
     {"any other key", "nothing: the node gets no keys from a snoop"},
 };
@@ -75,6 +79,7 @@ constexpr THelpKey SessionKeys[] = {
      "edit this entry in the book editor; switching the status bar off or on shows at once, other "
      "changes count from the next call"},
     {"ALT-T", "ZModem transfer: download or upload"},
+    {"ALT-P", "start or stop a capture of what the remote sends, into the transfer directory"},
     {"ALT-Z", "this list of keys (F1 belongs to the remote system, like the other function keys)"},
     {"arrows, Home, End, PgUp, PgDn, Ins, Del, F1-F10",
      "sent as the escape sequences BBSes expect (Up is ESC \"[A\", PgUp ESC \"[V\", Del the byte "
@@ -85,6 +90,11 @@ constexpr THelpKey ScrollbackKeys[] = {
     {"PgUp, PgDn", "a page back or forward"},
     {"Home, End", "the oldest or the newest lines"},
     {"Space", "hide or show the status lines at the bottom"},
+    {"/",
+     "search: asks for a text, then shows the newest line holding it from the last line shown "
+     "up (letter case ignored), the match highlighted"},
+    {"n, N", "the next older or the next newer line holding the text"},
+    {"S", "save the whole history as a text file in the transfer directory"},
     {"F1 or ?", "this list of keys"},
     {"Escape", "back to the session, its screen exactly as it was"},
 };
@@ -119,8 +129,17 @@ constexpr THelpKey UploadBrowserKeys[] = {
     {"Escape", "close the browser, nothing is sent"},
 };
 constexpr THelpKey TransferKeys[] = {
+    {"Escape", "cancel the transfer; the remote is told, a partial download stays on disk"},
+    {"ALT-X", "cancel the transfer and hang up"},
     {"F1 or ?", "this list of keys; the transfer goes on under it"},
-    {"any other key", "nothing: a transfer runs until it is done or the other side gives up"},
+    {"any other key", "nothing: keys typed during a transfer are dropped"},
+};
+
+constexpr THelpKey CallersLogKeys[] = {
+    {"Up, Down, PgUp, PgDn, Home, End", "move the bar through the sessions, newest first"},
+    {"Enter", "the session in full: its node, user, times and every action seen"},
+    {"F1 or ?", "this list of keys"},
+    {"Escape", "back to the main screen"},
 };
 
 constexpr THelpTable Tables[] = {
@@ -135,11 +154,14 @@ constexpr THelpTable Tables[] = {
      "Terminal session (a call in progress; everything else typed goes to the remote system):",
      SessionKeys},
     {HelpScreen::Scrollback, " Keys: Scrollback viewer ",
-     "Scrollback viewer (ALT-B in a session; the last 1000 lines that left the screen):",
+     "Scrollback viewer (ALT-B in a session; the lines that left the screen, 1000 unless "
+     "`scrollback` sets more):",
      ScrollbackKeys},
     {HelpScreen::BookEditor, " Keys: Book editor ",
      "Book editor (ALT+E in the directory or in a session):", BookEditorKeys},
     {HelpScreen::UploadBrowser, " Keys: Upload browser ", "Upload browser:", UploadBrowserKeys},
+    {HelpScreen::CallersLog, " Keys: Callers log ",
+     "Callers log (L on the main screen):", CallersLogKeys},
     {HelpScreen::Transfer, " Keys: Transfer window ",
      "Transfer window (during a ZModem download or upload):", TransferKeys},
 };
@@ -199,8 +221,7 @@ void THelpBox::Open(HelpScreen screen, int top) {
   CursorY = Console.CursorY;
   Attr = Console.TextAttr;
   const THelpTable& table = HelpTableOf(screen);
-  const int inner = BoxWidth - 2;
-  std::vector<std::string> lines = HelpLines(table, inner);
+  std::vector<std::string> lines = HelpLines(table, TextWidth);
   // The frame's two lines, and a blank line and the closing hint below the keys.
   const int most = Console.ScreenRows - 4;
   if (static_cast<int>(lines.size()) > most) lines.resize(static_cast<size_t>(std::max(most, 0)));

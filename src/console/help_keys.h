@@ -2,7 +2,8 @@
 // The keys of every screen, one table per screen. The help box (F1; ALT-Z in a terminal
 // session, where F1 belongs to the remote; "?" where nothing is typed) shows them, and
 // README.md's key tables say the same: a test reads the README and compares the two. A
-// new key is one row in its screen's table here and the same row in the README.
+// new key is one row in its screen's table here and the same row in the README; the
+// manual page's KEYS section is written from these tables when the program is built.
 #include <memory>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@ enum class HelpScreen {
   BookEditor,
   UploadBrowser,
   Transfer,
+  CallersLog,
 };
 
 struct THelpTable {
@@ -44,6 +46,8 @@ const THelpTable& HelpTableOf(HelpScreen screen);
 // The box's text lines for a table: the keys in a column of KeyColumnWidth, the actions
 // wrapped at word boundaries to the rest of `width`; a long key list wraps at its commas.
 inline constexpr int KeyColumnWidth = 20;
+// The width the box wraps its lines to.
+inline constexpr int HelpTextWidth = 70;
 std::vector<std::string> HelpLines(const THelpTable& table, int width);
 
 // A help box drawn over the screen: Open shows it, Close puts back exactly what it

@@ -433,6 +433,25 @@ void TMenuForm::EditItem(TFormItem& item) {
   DrawValue(item);
 }
 
+bool TMenuForm::HasHotKey(uint8_t key) {
+  for (int i = 1; i <= ItemCount; ++i)
+    if (Item(i).HotKey == key) return true;
+  return false;
+}
+
+bool TMenuForm::RemoveLast() {
+  if (ItemCount == 0) return false;
+  FormItems.pop_back();
+  --ItemCount;
+  return true;
+}
+
+void TMenuForm::RunAfterEdit() {
+  if (!AfterEdit || !AfterEdit()) return;
+  if (Current > ItemCount) Current = static_cast<uint16_t>(ItemCount > 0 ? ItemCount : 1);
+  for (int i = 1; i <= ItemCount; ++i) DrawItem(i, i == Current);
+}
+
 uint8_t TMenuForm::Execute() {
   Input.EditAttr = FieldAttr;
   Input.PadAttr = FieldPadAttr;
@@ -456,6 +475,11 @@ uint8_t TMenuForm::Execute() {
         break;
       }
       EditItem(item);
+      RunAfterEdit();
+      continue;
+    }
+    if (OnHelp && ((key == 0 && scan == Key::F1) || (key == '?' && !HasHotKey('?')))) {
+      OnHelp();
       continue;
     }
     if (key == 0) {
@@ -488,6 +512,7 @@ uint8_t TMenuForm::Execute() {
         chosen = true;
       } else {
         EditItem(Item(i));
+        RunAfterEdit();
       }
     }
     if (chosen) break;

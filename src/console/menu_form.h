@@ -3,6 +3,7 @@
 // with the cursor keys or jumps to one with its hot key; each item edits the caller's
 // variable in place. A form of plain labels serves as a vertical menu.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -90,6 +91,18 @@ class TMenuForm {
   // Runs the form until ESC (27) or a label item is chosen (its hot key).
   uint8_t Execute();
   void Clear();
+  // Removes the last item; false when there is none.
+  bool RemoveLast();
+
+  // Called after every edit of an item. It may add items or remove the last ones (a field
+  // that only some values of another field call for) and returns true when it did; the
+  // form then draws all its items again. What a removed item covered is the caller's to
+  // clear.
+  std::function<bool()> AfterEdit;
+
+  // Shows the screen's keys: called for F1, and for "?" when no item has it as its hot
+  // key. None by default.
+  std::function<void()> OnHelp;
 
   TMenuInput Input;
   std::vector<TFormItem> FormItems;
@@ -115,9 +128,11 @@ class TMenuForm {
   void DrawValue(const TFormItem& item);
   void Select(int index);
   void EditItem(TFormItem& item);
+  void RunAfterEdit();
   // The letter flag editor; true when a letter was toggled.
   bool EditFlags(uint32_t& flags);
   TFormItem& Item(int index) { return FormItems[static_cast<size_t>(index - 1)]; }
+  bool HasHotKey(uint8_t key);
 
   TOutput& Console;
 };

@@ -31,8 +31,9 @@ inline std::string SafeText(const std::string& text, bool utf8Terminal) {
 }
 
 // The text as the window title may hold it. The terminal takes the title's bytes raw, up
-// to the BEL that ends it, so every control byte becomes the placeholder, and on a UTF-8 terminal each byte is sent as the UTF-8 form of its code
-// page 437 character, the glyph the screen would show for it.
+// to the BEL that ends it, so every control byte becomes the placeholder, and on a UTF-8
+// terminal each byte is sent as the UTF-8 form of its code page 437 character, the glyph
+// the screen would show for it.
 inline std::string TitleText(const std::string& text, bool utf8Terminal) {
   std::string title;
   for (char c : text) {

@@ -48,6 +48,7 @@ enum class ConnectFailure {
   Cancelled,        // the sysop pressed Escape
   LoginRefused,     // SSH: the server refused the user name or password
   HostKeyChanged,   // SSH: the server presented another key than the one recorded
+  OlderAlgorithms,  // SSH: the server offers only older algorithms the entry does not allow
   Other,            // anything else (no socket, the SSH handshake failed, ...)
 };
 

@@ -76,7 +76,6 @@ bool TSocketSSL::FailStep(int status, const std::string& text) {
       if (!detail.empty()) SendStatus(3, 33, detail);
     }
   }
-  NeededOlderAlgorithms = status == crypt::ErrorOlderAlgorithms;
   Disconnect();
   DestroySession();
   SendStatus(3, 33, text);
@@ -85,7 +84,6 @@ bool TSocketSSL::FailStep(int status, const std::string& text) {
 
 bool TSocketSSL::StartSession(int32_t port) {
   Connected = false;
-  NeededOlderAlgorithms = false;
   Failure = ConnectFailure::Other;
   RecordedKey.clear();
   PresentedKey.clear();
@@ -152,6 +150,8 @@ bool TSocketSSL::StartSession(int32_t port) {
       keyChanged(known ? presented : std::vector<uint8_t>{});
     else if (status == crypt::ErrorAuth)
       Failure = ConnectFailure::LoginRefused;
+    else if (status == crypt::ErrorOlderAlgorithms)
+      Failure = ConnectFailure::OlderAlgorithms;
     return FailStep(status, "Error activating session");
   }
 

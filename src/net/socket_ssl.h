@@ -55,9 +55,6 @@ class TSocketSSL : public TSocket {
   // Lets this connection also use the older algorithms that some servers offer alone;
   // off, the library offers only what it holds safe today.
   bool AllowOlderAlgorithms = false;
-  // Set by a failed Connect when the server offered only older algorithms and they were
-  // not allowed: the one failure the sysop can mend in the entry.
-  bool NeededOlderAlgorithms = false;
   // After a Connect that failed with HostKeyChanged: the fingerprint recorded, the one
   // the server presented (empty when the library could not say) and the line of
   // HostKeyFile that holds the old one.

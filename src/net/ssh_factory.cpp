@@ -21,9 +21,4 @@ std::unique_ptr<TSocket> CreateSshSocket(int32_t inSize, int32_t outSize, const 
   return socket;
 }
 
-bool NeededOlderAlgorithms(const TSocket& socket) {
-  const auto* ssh = dynamic_cast<const TSocketSSL*>(&socket);
-  return ssh != nullptr && ssh->NeededOlderAlgorithms;
-}
-
 }  // namespace warden

@@ -24,8 +24,4 @@ std::unique_ptr<TSocket> CreateSshSocket(int32_t inSize, int32_t outSize, const 
                                          const std::string& password,
                                          SshAlgorithms algorithms = SshAlgorithms::Current);
 
-// True when `socket` is an SSH connection whose Connect failed because the server
-// offered only older algorithms and the connection did not allow them.
-bool NeededOlderAlgorithms(const TSocket& socket);
-
 }  // namespace warden

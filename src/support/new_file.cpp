@@ -68,7 +68,7 @@ bool CreateNewFile(TFile& file, const std::string& dir, const std::string& stem,
 
 std::string MessageWithPath(const std::string& before, const std::string& path,
                             const std::string& after) {
-  constexpr size_t MaxMessage = 76;
+  constexpr size_t MaxMessage = 74;
   const size_t room =
       before.size() + after.size() + 3 < MaxMessage ? MaxMessage - before.size() - after.size() : 3;
   if (path.size() <= room) return before + path + after;

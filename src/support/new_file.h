@@ -27,7 +27,7 @@ bool PrepareTransferDir(const std::string& dir);
 [[nodiscard]] bool CreateNewFile(TFile& file, const std::string& dir, const std::string& stem,
                                  const std::string& ext, std::string& path);
 
-// `before` + `path` + `after` cut to what a message box holds (76 characters): a path too
+// `before` + `path` + `after` cut to what a message box holds (74 characters): a path too
 // long loses its start, shown as "...", so the file's name stays readable.
 std::string MessageWithPath(const std::string& before, const std::string& path,
                             const std::string& after = "");

@@ -1,6 +1,7 @@
 #include "terminal/book_editor.h"
 
 #include "console/dialogs.h"
+#include "console/help_keys.h"
 #include "console/menu_box.h"
 #include "console/menu_form.h"
 
@@ -35,10 +36,24 @@ bool EditPhoneEntry(TTerminalClient& client, int n) {
                  static_cast<int>(MaxEntryUser), work.User, "");
   form.AddPassword('P', " Password  ", LabelX, 16, FieldX, 16, LabelWidth, 20,
                    static_cast<int>(MaxEntryPassword), work.Password, "");
+  form.OnHelp = [&console] { ShowHelp(console, HelpScreen::BookEditor); };
   form.AddYesNo('S', " StatusBar ", LabelX, 17, FieldX, 17, LabelWidth, 3, work.StatusBar, "");
-  // Only an SSH call has algorithms to choose; the line is left out for the others.
-  if (work.Protocol == Protocol::Ssh)
-    form.AddYesNo('O', " Older SSH ", LabelX, 18, FieldX, 18, LabelWidth, 3, work.OlderSsh, "");
+  // Only an SSH call has algorithms to choose: the line is there while the protocol is SSH.
+  const int itemsWithoutOlder = form.ItemCount;
+  const auto showOlderSsh = [&] {
+    const bool wanted = work.Protocol == Protocol::Ssh;
+    const bool shown = form.ItemCount > itemsWithoutOlder;
+    if (wanted == shown) return false;
+    if (wanted) {
+      form.AddYesNo('O', " Older SSH ", LabelX, 18, FieldX, 18, LabelWidth, 3, work.OlderSsh, "");
+    } else {
+      form.RemoveLast();
+      console.WriteXY(LabelX - 1, 18, box.FaceAttr, std::string(63 - LabelX, ' '));
+    }
+    return true;
+  };
+  (void)showOlderSsh();
+  form.AfterEdit = showOlderSsh;
   // Escape at the question means "back", as everywhere else: into the form again, the
   // edits kept, rather than thrown away by the key that leaves screens.
   Answer answer = Answer::No;

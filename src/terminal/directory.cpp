@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/dialogs.h"
+#include "console/help_keys.h"
 #include "console/safe_text.h"
 #include "support/file_access.h"
 #include "support/text_utils.h"
@@ -173,8 +174,8 @@ bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen) {
   list.ItemAttr = ListAttr;
   list.SelAttr = BarAttr;
   list.ExitKeys = std::string("\x04\x09\r\x1b");
-  // ALT+E, Ins, Del, and ALT+I (import a SyncTERM dialing directory).
-  list.ExitExtKeys = std::string("\x12\x52\x53\x17");
+  // ALT+E, Ins, Del, ALT+I (import a SyncTERM dialing directory) and F1.
+  list.ExitExtKeys = std::string("\x12\x52\x53\x17\x3b");
   list.SetSearchProc(
       [&console](TMenuList&, const std::string& text) { ShowDirectorySearch(console, text); });
 
@@ -219,6 +220,9 @@ bool RunDirectory(TTerminalClient& client, PhoneEntry& chosen) {
           break;
         DeleteEntry(client.Book, list.Current);
         client.SaveBook();
+        break;
+      case Key::F1:
+        ShowHelp(console, HelpScreen::Directory);
         break;
       case Key::Escape:
         return false;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "console/help_keys.h"
 #include "console/key_codes.h"
 #include "console/menu_input.h"
 #include "console/safe_text.h"
@@ -174,12 +175,15 @@ TFileBrowser::Step TFileBrowser::RunFileList() {
         return Step::Done;
       case Key::Escape:
         return Step::Done;
+      case Key::F1:
+        ShowHelp(Console, HelpScreen::UploadBrowser);
+        continue;
       case Key::Tab:
       case Key::Right:
         FileList.SelAttr = FieldAttr;
         DirList.NoInput = false;
         DirList.ExitKeys = ListExitKeys;
-        DirList.ExitExtKeys = std::string(1, static_cast<char>(Key::Left));
+        DirList.ExitExtKeys = {static_cast<char>(Key::Left), static_cast<char>(Key::F1)};
         DirList.SelAttr = FocusAttr;
         FileList.DrawPage();
         return Step::Directories;
@@ -203,6 +207,9 @@ TFileBrowser::Step TFileBrowser::RunDirectoryList() {
         continue;
       case Key::Escape:
         return Step::Done;
+      case Key::F1:
+        ShowHelp(Console, HelpScreen::UploadBrowser);
+        continue;
       case Key::Left:
         FocusFiles();
         return Step::Files;
@@ -279,7 +286,7 @@ void TFileBrowser::Open() {
 
   FileList.NoFrame = true;
   FileList.ExitKeys = ListExitKeys;
-  FileList.ExitExtKeys = std::string(1, static_cast<char>(Key::Right));
+  FileList.ExitExtKeys = {static_cast<char>(Key::Right), static_cast<char>(Key::F1)};
   FileList.SelAttr = FocusAttr;
   FileList.ItemAttr = FieldAttr;
   DirList.NoFrame = true;

@@ -158,7 +158,7 @@ std::string PhoneBookText(const PhoneBook& book) {
 
 bool PhoneBookReadOnly(const std::string& fileName) {
   struct stat st {};
-  if (lstat(fileName.c_str(), &st) != 0) return false;
+  if (stat(fileName.c_str(), &st) != 0) return false;
   // Root may write anything, so the permission bits say what the sysop meant.
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(fileName.c_str(), W_OK) != 0;
 }

@@ -8,6 +8,7 @@
 
 #include "console/cp437.h"
 #include "console/dialogs.h"
+#include "console/help_keys.h"
 #include "console/menu_input.h"
 #include "support/new_file.h"
 #include "support/text_utils.h"
@@ -32,6 +33,11 @@ std::string Chars(uint8_t c, int n) {
 
 uint8_t LowerAscii(uint8_t c) {
   return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c;
+}
+
+// A cell never written (a cursor move passed over it) shows as a blank, and is one.
+uint8_t Shown(uint8_t c) {
+  return c == 0 ? ' ' : c;
 }
 
 // The glyphs a PC screen shows for the bytes 0-31.
@@ -60,9 +66,9 @@ int FindInLine(const TCell* cells, const std::string& lowerText) {
   if (n == 0 || n > ScreenCols) return -1;
   const auto first = static_cast<uint8_t>(lowerText[0]);
   for (int x = 0; x + n <= ScreenCols; ++x) {
-    if (LowerAscii(cells[x].Ch) != first) continue;
+    if (LowerAscii(Shown(cells[x].Ch)) != first) continue;
     int k = 1;
-    while (k < n && LowerAscii(cells[x + k].Ch) == static_cast<uint8_t>(lowerText[k])) ++k;
+    while (k < n && LowerAscii(Shown(cells[x + k].Ch)) == static_cast<uint8_t>(lowerText[k])) ++k;
     if (k == n) return x;
   }
   return -1;
@@ -114,7 +120,7 @@ void TScrollbackViewer::DrawScrollbackLines() {
     const TCell* cells = Console.ScrollLine(i + 1);
     std::string found;
     for (size_t k = 0; k < Needle.size(); ++k)
-      found += static_cast<char>(cells[MatchColumn + static_cast<int>(k)].Ch);
+      found += static_cast<char>(Shown(cells[MatchColumn + static_cast<int>(k)].Ch));
     Console.WriteXY(1 + MatchColumn, y, MatchAttr, found);
   }
   Console.BufFlush();
@@ -371,6 +377,10 @@ void TScrollbackViewer::Show() {
     const uint8_t scan = key == 0 ? Keyboard.PopKey() : 0;
     // Input that has ended can bring no Escape: leave as if it had.
     const bool ended = key == 0 && scan == 0 && !Keyboard.InputOpen;
+    if ((key == 0 && scan == Key::F1) || key == '?') {
+      ShowHelp(Console, HelpScreen::Scrollback);
+      continue;
+    }
     if (ended || !HandleKey(key, scan)) break;
   }
   Console.ScrollCount -= std::min<int32_t>(lent, Console.ScrollCount);

@@ -2,10 +2,12 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
 #include "console/dialogs.h"
+#include "console/help_keys.h"
 #include "console/key_sequences.h"
 #include "console/safe_text.h"
 #include "net/socket_ssl.h"
@@ -66,6 +68,19 @@ ZmodemStart ZmodemStartAt(const uint8_t* block, int32_t count, int32_t i) {
     default:
       return ZmodemStart::Other;
   }
+}
+
+int32_t ZmodemHeaderEnd(const uint8_t* block, int32_t count, int32_t i) {
+  int32_t j = std::min(i + 2, count);
+  const int32_t digitsEnd = std::min(j + 14, count);
+  while (j < digitsEnd &&
+         ((block[j] >= '0' && block[j] <= '9') || (block[j] >= 'a' && block[j] <= 'f')))
+    ++j;
+  if (j < count && block[j] == '\r') ++j;
+  if (j < count && block[j] == 0) ++j;
+  if (j < count && (block[j] & 0x7F) == '\n') ++j;
+  if (j < count && block[j] == 0x11) ++j;
+  return j;
 }
 
 std::string CallTarget(const PhoneEntry& entry) {
@@ -236,6 +251,10 @@ bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
         return true;
       case SessionKey::Quit:
         return false;
+      case SessionKey::Help:
+        // F1 is the remote's, as the other function keys are.
+        ShowHelp(Console, HelpScreen::Session);
+        return true;
       case SessionKey::Scrollback:
         ShowScrollback(Console, Keyboard, Client.Settings.TransferDir);
         DrawSessionStatus(false);
@@ -297,10 +316,22 @@ void TTerminalSession::Receive(const uint8_t* block, int32_t count) {
     i = static_cast<int32_t>(static_cast<const uint8_t*>(zdle) - block);
     const ZmodemStart start = ZmodemStartAt(block, count, i);
     if (start == ZmodemStart::None) continue;
-    // The ZDLE is not shown; the rest of the header is, like any other bytes.
-    Emulator->ProcessChars(block + shownFrom, i - shownFrom);
-    shownFrom = i + 1;
-    if (start != ZmodemStart::Other) RunTransfer(start);
+    if (start == ZmodemStart::Other) {
+      // The ZDLE is not shown; the rest of the header is, like any other bytes.
+      Emulator->ProcessChars(block + shownFrom, i - shownFrom);
+      shownFrom = i + 1;
+      continue;
+    }
+    // The header that starts a transfer is not drawn, neither its "**" nor what follows
+    // the ZDLE, before or after the transfer.
+    int32_t headerFrom = i;
+    while (headerFrom > shownFrom && headerFrom > i - 2 && block[headerFrom - 1] == '*')
+      --headerFrom;
+    Emulator->ProcessChars(block + shownFrom, headerFrom - shownFrom);
+    RunTransfer(start);
+    shownFrom = ZmodemHeaderEnd(block, count, i);
+    i = shownFrom - 1;
+    if (HangUpAsked) return;
   }
   Emulator->ProcessChars(block + shownFrom, count - shownFrom);
 }
@@ -329,12 +360,16 @@ void TTerminalSession::RunLoop() {
         Receive(block, n);
       }
     }
-    if (Keyboard.KeyPressed() && Socket->Connected) {
+    // Every key typed is taken before the next block from the host: a host that floods
+    // the screen must not leave ALT-X waiting behind a paste.
+    for (int taken = 0;
+         taken < SessionKeysPerPass && !HangUpAsked && Keyboard.KeyPressed() && Socket->Connected;
+         ++taken) {
       const uint8_t key = Keyboard.ReadKey();
       const uint8_t scan = key == 0 ? Keyboard.PopKey() : 0;
       // A 0 with nothing behind it: the sysop's terminal has gone.
-      if (key == 0 && scan == 0 && !Keyboard.InputOpen) break;
-      if (!HandleKey(key, scan)) break;
+      if (key == 0 && scan == 0 && !Keyboard.InputOpen) return;
+      if (!HandleKey(key, scan)) return;
     }
   }
 }
@@ -346,14 +381,11 @@ void TTerminalSession::Dial() {
   ShowMsgBox(Console, MsgNotice, "Connecting: " + SafeText(Entry.Address, Console.UTF8Mode));
   if (!Socket->Connect(Entry.Address, CallPort(Entry), ConnectTimeLimit,
                        [this] { return AbortOnEscape(); })) {
-    const bool olderNeeded = NeededOlderAlgorithms(*Socket);
     // The notice goes first: a longer address made it wider than the message, and its
     // edges would stay around it.
     Console.PutScreenImage(underNotice);
     ShowCallFailure(Console, Entry, *Socket);
     Socket.reset();
-    // The one cause the sysop can mend in the entry itself.
-    if (olderNeeded) ShowMsgBox(Console, MsgOk, OlderSshNeededText);
     return;
   }
   CountCall();

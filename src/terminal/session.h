@@ -15,9 +15,6 @@ namespace warden {
 
 inline constexpr char SessionStatusText[] =
     "ALT/B-Scrollback   ALT/L-Send Login   ALT/T-Zmodem    ALT-E/Edit    ALT-X/Quit";
-// Shown after "Unable to connect" when the SSH server offered only older algorithms.
-inline constexpr char OlderSshNeededText[] =
-    "Server offers only older SSH algorithms; allow them in the book editor";
 // The status bar while a capture runs: the marker, then the keys that fit beside it.
 inline constexpr char CaptureMarkText[] = "CAPTURE ON";
 inline constexpr char CaptureStatusText[] =
@@ -30,12 +27,14 @@ inline constexpr int SessionWaitMs = 250;
 // The most of the sysop's keys that wait for a host that does not read them; keys beyond
 // are refused with a beep instead of acting later.
 inline constexpr int32_t SessionSendQueue = 16384;
+// The most keys one pass of the session loop takes before it reads the host again.
+inline constexpr int SessionKeysPerPass = 4096;
 // How long the end of a call waits for what the host still sends before closing.
-inline constexpr int SessionDrainMs = 100;
+inline constexpr int SessionDrainMs = 50;
 
 // Session keys (scan codes after a 0).
 namespace SessionKey {
-inline constexpr uint8_t Edit = 18, Transfer = 20, Capture = 25, Login = 38, Quit = 45,
+inline constexpr uint8_t Edit = 18, Transfer = 20, Capture = 25, Login = 38, Help = 44, Quit = 45,
                          Scrollback = 48;
 }
 
@@ -61,6 +60,9 @@ std::string RloginHandshake(const PhoneEntry& entry);
 // at least one byte after it starts a transfer (the byte after says which).
 enum class ZmodemStart { None, Download, Upload, Other };
 ZmodemStart ZmodemStartAt(const uint8_t* block, int32_t count, int32_t i);
+// Where the hex header whose ZDLE is at i ends in the block: after the "B", up to 14 hex
+// digits, and the line end and XON that follow them, as far as the block holds them.
+int32_t ZmodemHeaderEnd(const uint8_t* block, int32_t count, int32_t i);
 
 class TTerminalSession {
  public:

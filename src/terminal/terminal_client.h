@@ -18,6 +18,10 @@ namespace warden {
 struct TerminalSettings {
   std::string TransferDir;  // ends in "/"
   bool AutoZmodem = true;
+  // "overwrite = yes" in the settings.
+  bool Overwrite = false;
+  // The transfer directory is the default one, made when a transfer first needs it.
+  bool MakeTransferDir = false;
 };
 
 // ZModem transfers on a session's connection. Until a transfer screen is lent, ALT-T offers

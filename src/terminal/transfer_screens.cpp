@@ -1,7 +1,9 @@
 #include "terminal/transfer_screens.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "support/poll_wait.h"
 #include "support/text_utils.h"
 #include "terminal/file_browser.h"
+#include "terminal/transfer_summary.h"
 #include "zmodem/zmodem.h"
 
 namespace warden {
@@ -93,13 +96,29 @@ void ShowTransferStatus(TOutput& console, const TProtocol& transfer) {
   console.WriteXY(19, 10, ValueAttr, PadRight(SafeText(transfer.FileName, console.UTF8Mode), 56));
   console.WriteXY(19, 11, ValueAttr, PadRight(count(transfer.Size), 15));
   console.WriteXY(19, 12, ValueAttr, PadRight(count(transfer.BytesDone), 15));
-  console.WriteXY(64, 11, ValueAttr, PadRight(IntToText(transfer.TotalErrors), 3));
+  // Every digit of the count, up to the frame: a count cut to three would read as a small
+  // one.
+  console.WriteXY(64, 11, ValueAttr, PadRight(IntToText(transfer.TotalErrors), 10));
   const int64_t rate = TransferRate(transfer.BytesDone, transfer.StartTime, SecondsToday());
   console.WriteXY(64, 12, ValueAttr, PadRight(IntToText(rate) + " k/sec", 12));
   console.BufFlush();
 }
 
-bool RunTransferLoop(TZModem& transfer, TInput& keyboard) {
+TTransferKeys::Action TTransferKeys::Take(uint8_t key, uint8_t scan) {
+  if (key == Key::Escape || (key == 0 && scan == Key::AltX)) {
+    Help.Close();
+    return key == Key::Escape ? Action::Cancel : Action::HangUp;
+  }
+  if (Help.IsOpen()) {
+    Help.Close();
+  } else if ((key == 0 && scan == Key::F1) || key == '?') {
+    Help.Open(HelpScreen::Transfer, HelpTop);
+  }
+  return Action::None;
+}
+
+bool RunTransferLoop(TZModem& transfer, TInput& keyboard, TOutput& console) {
+  TTransferKeys keys(console);
   bool hangUp = false;
   for (;;) {
     if (transfer.Step(MonotonicMs()) == 2) break;
@@ -115,15 +134,15 @@ bool RunTransferLoop(TZModem& transfer, TInput& keyboard) {
     while (keyboard.KeyPressed()) {
       const uint8_t key = keyboard.ReadKey();
       const uint8_t scan = key == 0 ? keyboard.PopKey() : 0;
-      if (key == Key::Escape) {
-        transfer.Cancel();
-      } else if (key == 0 && (scan == Key::AltX || (scan == 0 && !keyboard.InputOpen))) {
-        // ALT-X, or the sysop's terminal has gone: the call ends with the transfer.
-        transfer.Cancel();
-        hangUp = true;
-      }
+      // The sysop's terminal has gone: the call ends with the transfer.
+      const TTransferKeys::Action action = key == 0 && scan == 0 && !keyboard.InputOpen
+                                               ? TTransferKeys::Action::HangUp
+                                               : keys.Take(key, scan);
+      if (action != TTransferKeys::Action::None) transfer.Cancel();
+      if (action == TTransferKeys::Action::HangUp) hangUp = true;
       if (!keyboard.InputOpen) break;
     }
+    console.BufFlush();
   }
   return hangUp;
 }
@@ -139,16 +158,27 @@ bool ZmodemUpload(TOutput& console, TInput& keyboard, TSocketBase& socket,
     Setup(zmodem, console, list, transferDir);
     zmodem.AddFile(list, chosen);
     zmodem.Now = MonotonicMs();
+    const int64_t started = zmodem.Now;
     zmodem.SendInit();
-    hangUp = RunTransferLoop(zmodem, keyboard);
+    hangUp = RunTransferLoop(zmodem, keyboard, console);
+    if (!hangUp)
+      ShowTransferSummary(console, keyboard, zmodem.Outcomes, true, MonotonicMs() - started);
     zmodem.FreeFileList(list);
     DropHeaderLineEnd(socket);
   });
   return hangUp;
 }
 
+bool MakeTransferDirectory(const std::string& transferDir) {
+  std::string dir = transferDir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return RealDirectoryIsPresent(dir);
+}
+
 bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
-                    const std::string& transferDir) {
+                    const std::string& transferDir, const TDownloadRules& rules) {
+  if (rules.MakeDir) (void)MakeTransferDirectory(transferDir);
   if (!DirectoryIsPresent(transferDir)) {
     ShowMsgBox(console, MsgOk, "Download directory does not exist");
     return false;
@@ -156,14 +186,34 @@ bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
   bool hangUp = false;
   WithTransferWindow(console, false, [&] {
     TZModem zmodem(socket, ZVariant::Download);
+    zmodem.OverwriteAllowed = rules.Overwrite;
     std::vector<uint8_t> list;
     Setup(zmodem, console, list, transferDir);
     zmodem.Now = MonotonicMs();
+    const int64_t started = zmodem.Now;
     zmodem.ReceiveInit();
-    hangUp = RunTransferLoop(zmodem, keyboard);
+    hangUp = RunTransferLoop(zmodem, keyboard, console);
+    if (!hangUp)
+      ShowTransferSummary(console, keyboard, zmodem.Outcomes, false, MonotonicMs() - started);
     zmodem.FreeFileList(list);
   });
   return hangUp;
+}
+
+TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
+                                     const TerminalSettings& settings) {
+  TTransferScreens screens;
+  const std::string transferDir = settings.TransferDir;
+  const TDownloadRules rules{settings.Overwrite, settings.MakeTransferDir};
+  screens.Download = [&console, &keyboard, transferDir, rules](TSocketBase& socket) {
+    return ZmodemDownload(console, keyboard, socket, transferDir, rules);
+  };
+  screens.Upload = [&console, &keyboard, transferDir, rules](TSocketBase& socket) {
+    // The upload browser starts in the transfer directory: the default one is made for it.
+    if (rules.MakeDir) (void)MakeTransferDirectory(transferDir);
+    return ZmodemUpload(console, keyboard, socket, transferDir);
+  };
+  return screens;
 }
 
 TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,

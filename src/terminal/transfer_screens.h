@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/help_keys.h"
 #include "console/input.h"
 #include "console/output.h"
 #include "net/socket_base.h"
@@ -34,20 +35,50 @@ void ShowTransferStatus(TOutput& console, const TProtocol& transfer);
 // deadline. Escape cancels; ALT-X cancels and asks for the hang-up (the answer is true
 // then, as when the sysop's terminal has gone); every other key is dropped, so nothing
 // typed during a transfer reaches the remote afterwards.
-bool RunTransferLoop(TZModem& transfer, TInput& keyboard);
+bool RunTransferLoop(TZModem& transfer, TInput& keyboard, TOutput& console);
+
+// The transfer window's keys, one at a time: F1 or "?" shows the window's keys below it
+// while the transfer runs on, and the next key takes them away; Escape cancels, ALT-X
+// cancels and hangs up; every other key is dropped.
+class TTransferKeys {
+ public:
+  enum class Action : uint8_t { None, Cancel, HangUp };
+  explicit TTransferKeys(TOutput& console) : Help(console) {}
+  Action Take(uint8_t key, uint8_t scan);
+  bool HelpShown() const { return Help.IsOpen(); }
+  // The help box's first line: below the window and its shadow.
+  static constexpr int HelpTop = 16;
+
+ private:
+  THelpBox Help;
+};
 
 // Sends one file chosen in the upload browser (which starts in the transfer directory).
 // True when the sysop asked to hang up.
 bool ZmodemUpload(TOutput& console, TInput& keyboard, TSocketBase& socket,
                   const std::string& transferDir);
 
-// Receives the remote's files into the transfer directory; a missing directory is only
-// reported. True when the sysop asked to hang up.
-bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
-                    const std::string& transferDir);
+// How downloads meet what is already there.
+struct TDownloadRules {
+  // An existing file may be replaced or appended to when the sender asks for it.
+  bool Overwrite = false;
+  // A missing transfer directory is made, for this account only, instead of reported.
+  bool MakeDir = false;
+};
 
-// Both drivers on this console, keyboard and transfer directory, as the terminal client
-// takes them.
+// Makes the transfer directory (mode 0700) when it is missing; false when it is still not
+// there as a directory of its own (a link to one does not count).
+bool MakeTransferDirectory(const std::string& transferDir);
+
+// Receives the remote's files into the transfer directory; a missing directory is made or
+// reported, as the rules say. True when the sysop asked to hang up.
+bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
+                    const std::string& transferDir, const TDownloadRules& rules = {});
+
+// Both drivers on this console and keyboard, with the session's transfer settings, as the
+// terminal client takes them.
+TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
+                                     const TerminalSettings& settings);
 TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
                                      const std::string& transferDir);
 

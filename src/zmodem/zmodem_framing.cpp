@@ -331,6 +331,11 @@ void TZModem::CancelTransfer() {
   Socket.ClearOutput();
   for (int i = 0; i < 8; ++i) Socket.BufWriteChar(CAN);
   for (int i = 0; i < 10; ++i) Socket.BufWriteChar(0x08);
+  // The backspaces rub the cancel out of a shell's line only where the erase character
+  // is backspace; where it is DEL (the usual stty setting) they stay on the line, ahead
+  // of the next command typed. The line kill character (^U) clears that line either way,
+  // and a peer that reads the cancel has ended before it.
+  Socket.BufWriteChar(LineKill);
   Socket.FlushBuffer();
   Status = PsCancelled;
   DrainWanted = true;

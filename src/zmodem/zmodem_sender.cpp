@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "support/file_access.h"
 #include "support/poll_wait.h"
 #include "support/text_utils.h"
+#include "zmodem/receive_placement.h"
 #include "zmodem/zmodem.h"
 #include "zmodem/zmodem_crc.h"
 
@@ -16,7 +18,7 @@ namespace warden {
 namespace {
 
 // Octal digits without leading zeros; 0 gives no digits at all.
-std::string OctalDigits(uint32_t value) {
+std::string OctalDigits(uint64_t value) {
   std::string digits;
   while (value != 0) {
     digits.insert(digits.begin(), static_cast<char>('0' + (value & 7)));
@@ -43,6 +45,9 @@ void TZModem::SendInit() {
   Status = 0;
   SilenceArmed = false;
   DrainWanted = false;
+  Drained = false;
+  DrainTailLong = false;
+  DrainTail.clear();
 }
 
 int TZModem::SendStep() {
@@ -71,7 +76,8 @@ void TZModem::BuildFileInfo() {
   text.push_back('\0');
   text += std::to_string(Size);
   text.push_back(' ');
-  text += OctalDigits(static_cast<uint32_t>(PackedToUnix(FileTime)));
+  // Seconds since 1970 UTC; a time before 1970 is sent as none.
+  text += OctalDigits(static_cast<uint64_t>(std::max<int64_t>(FileUnixTime, 0)));
   text.push_back('\0');
   const std::size_t length = std::min<std::size_t>(text.size(), FullBlockSize);
   std::memcpy(DataBuf.get(), text.data(), length);
@@ -180,13 +186,13 @@ int TZModem::SendWork() {
         break;
       }
       FileName = name.substr(0, MaxText);
-      if (FileEventProc) FileEventProc(*this, FeSendOpening);
+      FileEvent(FeSendOpening);
       OpenSendFile();
       if (Status != PsOk) {
         const uint16_t kept = Status;
         CancelTransfer();
         Status = kept;
-        if (FileEventProc) FileEventProc(*this, FeSendFailed);
+        FileEvent(FeSendFailed);
         State = ZState::SendFinish;
         break;
       }
@@ -195,7 +201,7 @@ int TZModem::SendWork() {
         // of it is sent; the batch goes on with the next file.
         CloseSendFile();
         Status = PsFileTooLarge;
-        if (FileEventProc) FileEventProc(*this, FeSendFailed);
+        FileEvent(FeSendFailed);
         ShowStatus(false, false);
         Status = PsOk;
         break;
@@ -237,9 +243,8 @@ int TZModem::SendWork() {
         if (RxType == ZSKIP) {
           Status = PsReceiverSkipped;
           ShowStatus(false, false);
-          Status = PsOk;
           CloseSendFile();
-          if (FileEventProc) FileEventProc(*this, FeSendSkipped);
+          FileEvent(FeSendSkipped);
           NoteProgress(0);
           State = ZState::SendNextFile;
         } else if (RxType == ZRPOS) {
@@ -250,7 +255,10 @@ int TZModem::SendWork() {
           NoteProgress(FilePosition);
           State = ZState::SendFrame;
         } else if (RxType == ZCRC) {
-          SetTxPosition(FileCrc32(FileName));
+          // The receiver asks whether the file it has is the start of this one: the check
+          // sum of the first P bytes (all of them for 0), finished as every sender
+          // answers it.
+          SetTxPosition(SenderFileCrc32(FileFd.Get(), HeaderPosition(RxHdr)));
           SendHexHeader(ZCRC);
         }
       }
@@ -362,7 +370,7 @@ int TZModem::SendWork() {
           NoteProgress(FilePosition);
           CloseSendFile();
           Status = PsOk;
-          if (FileEventProc) FileEventProc(*this, FeSendComplete);
+          FileEvent(FeSendComplete);
           State = ZState::SendNextFile;
         } else if (RxType == ZACK) {
         } else if (cancelled()) {
@@ -398,7 +406,7 @@ int TZModem::SendWork() {
     case ZState::SendFailed:
       if (FileOpen) {
         CloseSendFile();
-        if (FileEventProc) FileEventProc(*this, FeSendFailed);
+        FileEvent(FeSendFailed);
       }
       Socket.ClearOutput();
       EnterFailure();

@@ -151,6 +151,14 @@ TEST(AppendCallerLog, AppendsAndNeverWritesThroughALink) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+  // A log cut in the middle of a line: the next session still gets a line of its own.
+  std::ofstream(path, std::ios::app) << "2027-01-02 18:00:00\t2027";
+  ASSERT_TRUE(AppendCallerLog(path, Sample(3, "Three")));
+  std::vector<CallerSession> sessions;
+  ASSERT_EQ(ReadCallersLog(path, sessions), LogRead::Ok);
+  ASSERT_EQ(sessions.size(), 3u);
+  EXPECT_EQ(sessions[0].User, "Three");
+
   std::ofstream(dir / "victim") << "precious";
   const std::string viaSymlink = dir / "sym.log";
   ASSERT_EQ(symlink((dir / "victim").c_str(), viaSymlink.c_str()), 0);

@@ -467,6 +467,18 @@ TEST_F(NodeListTimingTest, KillGhostDeletesTheStatusFile) {
   EXPECT_EQ(Table[3].SessionId, 0);
 }
 
+// The question starts on NO: Enter, like Escape, leaves the ghost's record alone.
+TEST_F(NodeListTimingTest, KillGhostAnsweredWithEnterOrEscapeDeletesNothing) {
+  for (const char* answer : {"\r", "\x1b"}) {
+    Nodes(3);
+    WriteStatus(3, true, "Ghost", "Main menu");
+    RunWith({Arrow(Key::End), "\r", "G", answer, "\x1b"});
+    EXPECT_EQ(Count("Kill Ghost on Node 3 (Ghost)?"), 1);
+    EXPECT_TRUE(FileIsPresent(StatusFile(3)));
+    EXPECT_TRUE(Queue(3).empty());
+  }
+}
+
 // A status file the monitor may read but not delete: the node's name is a directory,
 // and opens of it are sent to a real status record.
 const char* HeldStatus = nullptr;

@@ -166,7 +166,7 @@ TEST_F(StartUpTest, ValidRecordPreparesTheMonitor) {
   EXPECT_EQ(State.NodeTable.Count(), 12);
   EXPECT_EQ(State.NodeFiles.SystemPath(), Dir.Slash());
   EXPECT_EQ(State.NodeFiles.DataPath(), Dir / "data/");
-  EXPECT_EQ(State.Settings.TransferDir, CurrentDirectory() + "/");
+  EXPECT_EQ(State.Settings.TransferDir, CurrentDirectory() + "/downloads/");
   EXPECT_EQ(State.BbsConfig.Bytes, MakeBbsConfig(setup).Bytes);
   EXPECT_FALSE(State.Console->UTF8Mode);
   EXPECT_EQ(FileMode, ModeShared);

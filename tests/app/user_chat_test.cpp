@@ -307,7 +307,8 @@ TEST_F(UserChatTimingTest, UnansweredRequestStillOpensTheChat) {
   EXPECT_FALSE(FileIsPresent(ChatStreamFile(Files.DataPath(), TestNode)));
   EXPECT_FALSE(FileIsPresent(ChatStreamFile(Files.DataPath(), SysopNode)));
   for (int y = 1; y <= 25; ++y) EXPECT_EQ(Tc.Trimmed(y), "") << y;
-  EXPECT_NE(Tc.Output().find("Chat mode engaged"), std::string::npos);
+  // The header named whom the sysop was talking with, and where.
+  EXPECT_NE(Tc.Output().find("Chat mode engaged with Carol on node 5"), std::string::npos);
 }
 
 TEST_F(UserChatTimingTest, KeysAreSeenBetweenBatchesOfAStreamThatNeverPauses) {

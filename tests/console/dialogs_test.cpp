@@ -1,7 +1,9 @@
 #include "console/dialogs.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -446,6 +448,34 @@ TEST(AskTransferType, ChoiceAndCancel) {
     EXPECT_TRUE(Drew(draws, 31, 13, 113, " Zmodem: Upload "));
     EXPECT_TRUE(Drew(draws, 30, 14, 127, "\xDF"));
   }
+}
+
+}  // namespace
+}  // namespace warden
+
+namespace warden {
+namespace {
+
+// A notice that goes on by itself: with nobody at the keyboard it closes after its time,
+// and the screen under it comes back.
+TEST(ShowMsgBoxForTiming, ClosesByItselfAfterItsTime) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);  // a keyboard that is there but never typed on
+  const int savedIn = TInputLinux::DefaultInputFd, savedSize = TInputLinux::DefaultSizeFd;
+  TInputLinux::DefaultInputFd = TInputLinux::DefaultSizeFd = fds[0];
+  TestConsole tc;
+  Background(tc);
+  const std::vector<std::string> before = Screen(tc);
+  const auto start = std::chrono::steady_clock::now();
+  ShowMsgBoxFor(tc.Con, "User has logged off node 3", 300);
+  const auto took = std::chrono::steady_clock::now() - start;
+  TInputLinux::DefaultInputFd = savedIn;
+  TInputLinux::DefaultSizeFd = savedSize;
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_GE(took, std::chrono::milliseconds(290));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(Screen(tc), before);
 }
 
 }  // namespace

@@ -83,21 +83,22 @@ TEST(HelpKeys, TheReadmeReaderSeesARowThatDiffers) {
 }
 
 TEST(HelpKeys, EveryScreenHasItsTableAndEveryTableFitsTheScreen) {
-  const HelpScreen screens[] = {HelpScreen::Main,          HelpScreen::CommandMenu,
-                                HelpScreen::Snoop,         HelpScreen::Chat,
-                                HelpScreen::Directory,     HelpScreen::Session,
-                                HelpScreen::Scrollback,    HelpScreen::BookEditor,
-                                HelpScreen::UploadBrowser, HelpScreen::Transfer};
+  const HelpScreen screens[] = {
+      HelpScreen::Main,       HelpScreen::CommandMenu, HelpScreen::Snoop,
+      HelpScreen::Chat,       HelpScreen::Directory,   HelpScreen::Session,
+      HelpScreen::Scrollback, HelpScreen::BookEditor,  HelpScreen::UploadBrowser,
+      HelpScreen::Transfer,   HelpScreen::CallersLog};
   EXPECT_EQ(HelpTables().size(), std::size(screens));
   for (HelpScreen screen : screens) {
     const THelpTable& table = HelpTableOf(screen);
     SCOPED_TRACE(table.Title);
     EXPECT_EQ(table.Screen, screen);
     EXPECT_FALSE(table.Keys.empty());
-    const std::vector<std::string> lines = HelpLines(table, 76);
+    const std::vector<std::string> lines = HelpLines(table, HelpTextWidth);
     // Frame, blank line and hint: four lines more than the keys, within 25.
     EXPECT_LE(lines.size() + 4, 25u);
-    for (const std::string& line : lines) EXPECT_LE(line.size(), 76u) << line;
+    for (const std::string& line : lines)
+      EXPECT_LE(line.size(), static_cast<size_t>(HelpTextWidth)) << line;
   }
 }
 

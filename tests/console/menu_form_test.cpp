@@ -210,6 +210,34 @@ TEST(MenuForm, LabelFormReturnsTheChosenHotKey) {
   }
 }
 
+// F1, and "?" unless an item has it as its hot key, show the keys and choose nothing.
+TEST(MenuForm, HelpKeysCallTheHelpAndChooseNothing) {
+  struct Case {
+    std::string Name, Keys;
+    bool QuestionIsHotKey;
+    int Helps;
+    uint8_t Result;
+  };
+  const std::vector<Case> cases = {
+      {"F1", Ext(Key::F1) + "C", false, 1, 'C'},
+      {"question mark", "??" + Esc, false, 2, 27},
+      {"question mark as a hot key", "?", true, 0, '?'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestConsole tc;
+    KeyFeed keys(c.Keys);
+    TMenuForm form(tc.Con);
+    int helps = 0;
+    form.OnHelp = [&helps] { ++helps; };
+    form.AddLabel('S', " S Snoop", 31, 11, 20, "");
+    form.AddLabel('C', " C User Chat", 31, 12, 20, "");
+    if (c.QuestionIsHotKey) form.AddLabel('?', " ? Other", 31, 13, 20, "");
+    EXPECT_EQ(form.Execute(), c.Result);
+    EXPECT_EQ(helps, c.Helps);
+  }
+}
+
 TEST(MenuForm, EmptyFormEndsOnlyOnEscape) {
   TestConsole tc;
   KeyFeed keys("\rS" + Down + Esc);

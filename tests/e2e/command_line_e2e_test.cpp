@@ -3,6 +3,7 @@
 // end, and leave the terminal and the directory exactly as they were.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "app/version.h"
 #include "bbs_fixture.h"
+#include "run_quietly.h"
 #include "temp_dir.h"
 #include "tmux_session.h"
 
@@ -69,6 +71,17 @@ TEST(CommandLineE2E, HelpVersionAndWrongArgumentsTouchNothing) {
     // No message directory, phone book or anything else created.
     EXPECT_EQ(Listing(dir.Path()), before);
   }
+}
+
+// Output that cannot be written is not a success: a script checking `warden --version`
+// must not take a full disk for the version.
+TEST(CommandLineE2E, AVersionThatCannotBeWrittenIsAnError) {
+  const char* bin = std::getenv("WARDEN_BIN");
+  ASSERT_NE(bin, nullptr);
+  for (const char* option : {"--version", "--help"})
+    EXPECT_EQ(test::RunQuietly({"sh", "-c", "exec \"$0\" \"$1\" >/dev/full", bin, option}), 1)
+        << option;
+  EXPECT_EQ(test::RunQuietly({"sh", "-c", "exec \"$0\" --version >/dev/null", bin}), 0);
 }
 
 }  // namespace

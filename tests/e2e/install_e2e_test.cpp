@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/version.h"
+#include "console/help_keys.h"
 #include "run_quietly.h"
 #include "temp_dir.h"
 #include "tmux_session.h"
@@ -86,6 +87,16 @@ TEST(InstallE2E, TheManualPageIsInstalledAndComplete) {
        {".SH NAME", ".SH SYNOPSIS", ".SH OPTIONS", ".SH STARTING", ".SH KEYS", ".SH FILES",
         ".SH WARDEN.INI", ".SH ENVIRONMENT", ".SH EXIT STATUS", ".SH SIGNALS"})
     EXPECT_NE(text.find(section), std::string::npos) << section;
+  // Every key of every screen, as the help boxes list them.
+  for (const THelpTable& table : HelpTables()) {
+    std::string heading = table.ReadmeIntro;
+    heading.pop_back();  // its ":"
+    EXPECT_NE(text.find(".SS " + heading + "\n"), std::string::npos) << heading;
+    for (const THelpKey& key : table.Keys)
+      EXPECT_NE(text.find(std::string(".B ") + key.Keys + "\n" + key.Action + "\n"),
+                std::string::npos)
+          << heading << ": " << key.Keys;
+  }
   std::string warnings;
   EXPECT_EQ(RunCaptured({"sh", "-c", "gzip -dc \"$1\" | groff -man -Tutf8 -ww -z", "sh", page},
                         warnings, true),

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "temp_dir.h"
 #include "tools/sim_fixture.h"
@@ -18,11 +19,15 @@ struct TSimRun {
   TSimRun(const TSimRun&) = delete;
   TSimRun& operator=(const TSimRun&) = delete;
 
-  bool Start(const TTempDir& dir, int nodes, int historyDays = 30, const std::string& ini = "") {
+  // `utf8`: the BBS's flag for a terminal that takes UTF-8, as tmux's does.
+  bool Start(const TTempDir& dir, int nodes, int historyDays = 30, const std::string& ini = "",
+             bool utf8 = false) {
     Root = dir / "bbs/";
-    if (simtest::RunSim({"create", Root, "--nodes", std::to_string(nodes), "--history-days",
-                         std::to_string(historyDays)}) != 0)
-      return false;
+    std::vector<std::string> create = {"create",         Root,
+                                       "--nodes",        std::to_string(nodes),
+                                       "--history-days", std::to_string(historyDays)};
+    if (utf8) create.push_back("--utf8");
+    if (simtest::RunSim(create) != 0) return false;
     if (!ini.empty()) std::ofstream(Root + "warden.ini") << ini;
     return Sim.Start({"run", Root}) && Sim.WaitFor("ready " + std::to_string(nodes) + " nodes");
   }

@@ -284,8 +284,12 @@ TEST_F(SnoopChatE2E, SnoopEndsByItselfWhenTheCallerHangsUp) {
   ASSERT_NO_FATAL_FAILURE(StartOnLastNode());
   ASSERT_NO_FATAL_FAILURE(SnoopLastNode("Fay"));
   ASSERT_TRUE(Bbs.Do("logoff 85"));
-  // The node's goodbye still reaches the screen; the next look at the node ends the watch.
+  // The node's goodbye still reaches the screen; the next look at the node ends the watch
+  // and says why, over the node's last screen, before the node list comes back.
   ASSERT_TRUE(Session->WaitForText("Thanks for calling, Fay!")) << Session->Screen();
+  ASSERT_TRUE(Session->WaitForText("User has logged off node 85", WaitMs)) << Session->Screen();
+  EXPECT_EQ(Session->Screen().find("ARROWS/Select"), std::string::npos);
+  ASSERT_TRUE(Session->SendKeys({"Enter"}));
   ASSERT_TRUE(Session->WaitForText("ARROWS/Select", WaitMs)) << Session->Screen();
   EXPECT_EQ(Session->Line(10 + 5), "   85    Waiting                   Waiting");
   // Nobody is left to tell that the watch is over.
@@ -327,7 +331,8 @@ TEST_F(SnoopChatE2E, ChatBothWaysInColourWithWordWrap) {
   ASSERT_TRUE(Bbs.Saw("chat 83 answered"));
   ASSERT_TRUE(Session->WaitForText("Chat mode engaged")) << Session->Screen();
   EXPECT_FALSE(FileIsPresent(Bbs.Data("chat255.dat"))) << "the pseudo-node outlived the request";
-  EXPECT_EQ(Session->Line(1).substr(0, 18), " Chat mode engaged");
+  EXPECT_EQ(Session->Line(1).substr(0, 40), " Chat mode engaged with Carol on node 83");
+  EXPECT_EQ(Session->Line(1).substr(70), "ESC/Quit");
   EXPECT_EQ(Session->Line(25).substr(0, 12), " User Carol ");
 
   ASSERT_TRUE(Bbs.Do("chat-type 83 \"hello\\r\""));

@@ -197,11 +197,11 @@ TEST_F(SshE2E, OlderServerNeedsTheEntrysAllowanceAndThenConnects) {
   WriteSshEntry(TSshdServer::User, Sshd.Password());
   CallEntry();
   TTmuxSession& s = *Session;
-  ASSERT_TRUE(s.WaitForText("Unable to connect", CallTimeoutMs)) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(
-      s.WaitForText("Server offers only older SSH algorithms; allow them in the book "
-                    "editor"))
+      s.WaitForText("Unable to connect to 127.0.0.1:" + std::to_string(Sshd.Port()), CallTimeoutMs))
+      << s.Screen();
+  EXPECT_TRUE(
+      s.WaitForText("The server offers only older SSH algorithms: allow them in the book editor"))
       << s.Screen();
   EXPECT_EQ(Sshd.Log().find("userauth-request"), std::string::npos) << Sshd.Log();
   EXPECT_FALSE(test::FileIsThere(HostsFile()));
@@ -212,11 +212,24 @@ TEST_F(SshE2E, OlderServerNeedsTheEntrysAllowanceAndThenConnects) {
   ASSERT_TRUE(s.WaitForText("Older SSH   No")) << s.Screen();
   ASSERT_TRUE(s.Type("o"));
   ASSERT_TRUE(s.WaitForText("Older SSH   Yes")) << s.Screen();
+  // Another protocol takes the line away, without a trace; SSH again brings it back.
+  ASSERT_TRUE(s.Type("t"));
+  ASSERT_TRUE(s.WaitForText("Protocol    TELNET")) << s.Screen();
+  EXPECT_TRUE(test::WaitFor([&] { return s.Screen().find("Older SSH") == std::string::npos; }))
+      << s.Screen();
+  ASSERT_TRUE(s.Type("tt"));
+  ASSERT_TRUE(s.WaitForText("Older SSH   Yes")) << s.Screen();
+  EXPECT_NE(s.Screen().find("Protocol    SSH"), std::string::npos) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Escape"}));
   ASSERT_TRUE(s.WaitForText("Save changes?")) << s.Screen();
   ASSERT_TRUE(s.Type("y"));
   ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  EXPECT_NE(Section(1).find("\tcalls=0\n\toldssh=1\n"), std::string::npos) << Section(1);
+  // The directory stands behind the editor all along: the save is what shows it is done.
+  EXPECT_TRUE(test::WaitFor([&] {
+    return Section(1).find("\tcalls=0\n\toldssh=1\n") != std::string::npos;
+  })) << Section(1);
+  ASSERT_TRUE(test::WaitFor([&] { return s.Screen().find("Save changes?") == std::string::npos; }))
+      << s.Screen();
 
   const size_t logStart = Sshd.Log().size();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
@@ -267,6 +280,10 @@ TEST_F(SshE2E, SzTypedInTheShellDownloadsTheFileByteForByte) {
   const std::string arrived = Dir / "downloads/payload.bin";
   EXPECT_TRUE(WaitFor([&] { return test::ReadText(arrived).size() == payload.size(); }, 60000))
       << s.Screen();
+  // The box that says how it ended, closed by a key.
+  ASSERT_TRUE(s.WaitForText("Zmodem Download ended", CallTimeoutMs)) << s.Screen();
+  EXPECT_NE(s.Screen().find("payload.bin"), std::string::npos) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Space"}));
   // The transfer ends and the shell is back, in the same call.
   ASSERT_TRUE(s.Type("echo \"[$((6 * 7))]\""));
   ASSERT_TRUE(s.SendKeys({"Enter"}));

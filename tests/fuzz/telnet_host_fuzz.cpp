@@ -1,9 +1,7 @@
 // The node simulator's telnet door on any caller bytes: the protocol side must give the
 // same data and answers however the bytes are split, hand on no more data than came in and
 // keep the terminal type bounded; the BBS dialogue fed that data, with time passing
-// between blocks, must keep its output and type-ahead bounded. A transfer the caller asks
-// for is played as the BBS runs one: the block after the request belongs to the protocol,
-// then the transfer ends (well or not, as the block's first byte says).
+// between blocks, must keep its output and type-ahead bounded.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -44,36 +42,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t now = 1000;
   session.Start(now);
   (void)session.TakeOutput();
+  // The BBS's part when the caller asks for a transfer: it runs the protocol, which here
+  // ends at once, well or badly as `ok` says.
+  const auto serveTransfer = [&session](int64_t at, bool ok) {
+    if (session.TakeTransfer() == warden::TCallerSession::TransferKind::None) return;
+    session.TransferStarted("fuzz.bin");
+    session.TransferEnded("done", ok, at);
+  };
   size_t at = 0;
   while (at < whole.Data.size()) {
     const auto head = static_cast<uint8_t>(whole.Data[at]);
     const size_t length = (head & 31u) + 1;
-    if (session.InTransfer()) {
-      session.TransferEnded("Transfer over.", (head & 1u) != 0, now);
-    } else {
-      session.Receive(whole.Data.substr(at, length), now);
-    }
+    session.Receive(whole.Data.substr(at, length), now);
+    serveTransfer(now, (head & 1) != 0);
     now += (head >> 5) * 700;
     session.Service(now);
-    // Asked for by a key just typed or one from the type-ahead.
-    if (session.TakeTransfer() != warden::TCallerSession::TransferKind::None) {
-      if (!session.InTransfer()) abort();
-      session.TransferStarted("Sending 3 files.");
-    }
+    serveTransfer(now, (head & 1) != 0);
     // A key draws one screen at most, and so does a key that waited in the type-ahead or
-    // the lines before or after a transfer.
+    // a step of a planned progress bar.
     const size_t screens = length + warden::TCallerSession::MaxTypeAhead + 11;
     if (session.TakeOutput().size() > screens * 16 * 1024) abort();
     if (session.UserName().size() > warden::TCallerSession::MaxName) abort();
     at += length;
   }
-  // A transfer still running holds the call; once it is over, the idle caller is let go.
-  now += warden::TCallerSession::IdleLimitMs;
-  session.Service(now);
-  if (session.InTransfer() == session.Finished()) abort();
-  session.TransferEnded("Transfer over.", true, now);
-  now += warden::TCallerSession::IdleLimitMs;
-  session.Service(now);
+  // Keys still waiting may ask for transfers on the way; each ends, and then the silent
+  // caller is logged off.
+  for (size_t round = 0; round <= warden::TCallerSession::MaxTypeAhead + 1; ++round) {
+    now += warden::TCallerSession::IdleLimitMs;
+    session.Service(now);
+    serveTransfer(now, true);
+  }
   if (!session.Finished()) abort();
   return 0;
 }

@@ -296,7 +296,7 @@ TEST_F(OlderSshdTimingTest, ADefaultConnectionFailsAndSaysWhy) {
   const size_t logStart = Sshd.Log().size();
   auto s = MakeSocket(Sshd.Password());
   EXPECT_FALSE(Connect(*s));
-  EXPECT_TRUE(s->NeededOlderAlgorithms);
+  EXPECT_EQ(s->Failure, ConnectFailure::OlderAlgorithms);
   EXPECT_TRUE(Status.Has("Error activating session")) << Status.All();
   EXPECT_NE(Status.All().find("The server offers only older algorithms ("), std::string::npos)
       << Status.All();
@@ -315,7 +315,7 @@ TEST_F(OlderSshdTimingTest, AnAllowingConnectionUsesThemAndOnlyThatConnectionDoe
   auto s = MakeSocket(Sshd.Password());
   s->AllowOlderAlgorithms = true;
   ASSERT_TRUE(Connect(*s)) << Status.All() << Sshd.Log();
-  EXPECT_FALSE(s->NeededOlderAlgorithms);
+  EXPECT_EQ(s->Failure, ConnectFailure::None);
   std::string got;
   const std::string command = "echo \"[$((6 * 7))]\"\r";
   ASSERT_EQ(s->SendStr(command), static_cast<int32_t>(command.size()));
@@ -330,11 +330,37 @@ TEST_F(OlderSshdTimingTest, AnAllowingConnectionUsesThemAndOnlyThatConnectionDoe
   // library keeps the choice per session.
   auto plain = MakeSocket(Sshd.Password());
   EXPECT_FALSE(Connect(*plain));
-  EXPECT_TRUE(plain->NeededOlderAlgorithms);
+  EXPECT_EQ(plain->Failure, ConnectFailure::OlderAlgorithms);
   s.reset();
   auto after = MakeSocket(Sshd.Password());
   EXPECT_FALSE(Connect(*after));
-  EXPECT_TRUE(after->NeededOlderAlgorithms);
+  EXPECT_EQ(after->Failure, ConnectFailure::OlderAlgorithms);
+}
+
+// The oldest of them, one kind at a time: SHA-1 Diffie-Hellman on the 1024-bit group with
+// 3DES, and SHA-1 group exchange.
+TEST_F(OlderSshdTimingTest, TheOldestKeyExchangesAndCiphersWork) {
+  const std::pair<const char*, const char*> servers[] = {
+      {"diffie-hellman-group1-sha1", "3des-cbc"},
+      {"diffie-hellman-group-exchange-sha1", "aes128-cbc"},
+  };
+  for (const auto& [kex, cipher] : servers) {
+    SCOPED_TRACE(kex);
+    test::TSshdServer sshd;
+    sshd.OfferOnlyOlderAlgorithms();
+    sshd.ExtraConfig[2] = std::string("KexAlgorithms ") + kex;
+    sshd.ExtraConfig[3] = std::string("Ciphers ") + cipher;
+    if (!sshd.Start()) GTEST_SKIP() << sshd.Error();
+    auto s = MakeSocket(sshd.Password());
+    s->AllowOlderAlgorithms = true;
+    EXPECT_TRUE(s->Connect("127.0.0.1", sshd.Port(), 600, nullptr)) << Status.All() << sshd.Log();
+    const std::string used = NegotiatedAlgorithms(sshd, 0);
+    EXPECT_NE(used.find(std::string("kex: algorithm: ") + kex), std::string::npos) << used;
+    EXPECT_NE(used.find(std::string("cipher: ") + cipher), std::string::npos) << used;
+    auto plain = MakeSocket(sshd.Password());
+    EXPECT_FALSE(plain->Connect("127.0.0.1", sshd.Port(), 600, nullptr));
+    EXPECT_EQ(plain->Failure, ConnectFailure::OlderAlgorithms) << Status.All();
+  }
 }
 
 // Allowing the older algorithms takes nothing from a current server: it still gets the

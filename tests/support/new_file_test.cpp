@@ -112,7 +112,7 @@ TEST(MessageWithPath, CutsALongPathAtItsStart) {
   EXPECT_EQ(MessageWithPath("Saved in ", "/srv/a.txt"), "Saved in /srv/a.txt");
   const std::string longPath = "/" + std::string(200, 'd') + "/capture-node3-20270102-180405.ans";
   const std::string text = MessageWithPath("Capture saved in ", longPath);
-  EXPECT_EQ(text.size(), 76u);
+  EXPECT_EQ(text.size(), 74u);
   EXPECT_EQ(text.rfind("Capture saved in ...", 0), 0u);
   EXPECT_EQ(text.substr(text.size() - 34), "/capture-node3-20270102-180405.ans");
 }

@@ -113,6 +113,28 @@ TEST_F(BookEditorTest, ControlBytesOfTheEntryAreNotSentToTheTerminal) {
   EXPECT_EQ(Client.Book[2], before);
 }
 
+// The line comes and goes with the protocol while the form is open: switched to SSH the
+// entry can allow older algorithms at once, switched away the key O does nothing.
+TEST_F(BookEditorTest, TimingTheOlderSshLineFollowsTheProtocol) {
+  {
+    PausedKeys keys({"tto\x1b", "y"});  // TELNET -> RLOGIN -> SSH, then Older SSH: Yes
+    EXPECT_TRUE(EditPhoneEntry(Client, 1));
+  }
+  EXPECT_EQ(Client.Book[1].Protocol, Protocol::Ssh);
+  EXPECT_TRUE(Client.Book[1].OlderSsh);
+  {
+    PausedKeys keys({"totto\x1b", "y"});  // SSH -> TELNET (O: nothing) -> ... -> SSH, O: Yes
+    EXPECT_TRUE(EditPhoneEntry(Client, 3));
+  }
+  EXPECT_EQ(Client.Book[3].Protocol, Protocol::Ssh);
+  EXPECT_TRUE(Client.Book[3].OlderSsh);
+  {
+    PausedKeys keys({"ttto\x1b", "y"});  // SSH -> TELNET -> RLOGIN -> SSH, O: Yes -> No
+    EXPECT_TRUE(EditPhoneEntry(Client, 3));
+  }
+  EXPECT_FALSE(Client.Book[3].OlderSsh);
+}
+
 TEST_F(BookEditorTest, LeavingWithoutAChangeAsksNothingAndWritesNothing) {
   const PhoneBook before = Client.Book;
   EXPECT_FALSE(Edit(2, "\x1b"));

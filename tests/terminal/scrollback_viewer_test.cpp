@@ -258,6 +258,9 @@ TEST(FindInLineTest, FindsTheTextWhateverItsLetterCase) {
   EXPECT_EQ(FindInLine(cells, "files"), -1);
   EXPECT_EQ(FindInLine(cells, ""), -1);
   EXPECT_EQ(FindInLine(cells, std::string(81, 'a')), -1);
+  // A cell never written is a blank.
+  cells[14].Ch = 0;
+  EXPECT_EQ(FindInLine(cells, "the file"), 11);
   // Letters beyond ASCII are compared as they are.
   cells[0].Ch = 0x80;
   EXPECT_EQ(FindInLine(cells, "\x87"), -1);
