@@ -99,7 +99,8 @@ void ShowTransferStatus(TOutput& console, const TProtocol& transfer) {
   // Every digit of the count, up to the frame: a count cut to three would read as a small
   // one.
   console.WriteXY(64, 11, ValueAttr, PadRight(IntToText(transfer.TotalErrors), 10));
-  const int64_t rate = TransferRate(transfer.BytesDone, transfer.StartTime, SecondsToday());
+  const int64_t rate =
+      TransferRate(transfer.BytesDone, transfer.StartTime, SecondsToday(transfer.WallClock));
   console.WriteXY(64, 12, ValueAttr, PadRight(IntToText(rate) + " k/sec", 12));
   console.BufFlush();
 }
@@ -217,21 +218,10 @@ TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
   screens.Download = [&console, &keyboard, transferDir, rules](TSocketBase& socket) {
     return ZmodemDownload(console, keyboard, socket, transferDir, rules);
   };
-  screens.Upload = [&console, &keyboard, transferDir, rules](TSocketBase& socket) {
+  screens.Upload = [&console, &keyboard, transferDir, rules](TSocketBase& socket,
+                                                             bool remoteWaits) {
     // The upload browser starts in the transfer directory: the default one is made for it.
     if (rules.MakeDir) (void)MakeTransferDirectory(transferDir);
-    return ZmodemUpload(console, keyboard, socket, transferDir);
-  };
-  return screens;
-}
-
-TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
-                                     const std::string& transferDir) {
-  TTransferScreens screens;
-  screens.Download = [&console, &keyboard, transferDir](TSocketBase& socket) {
-    return ZmodemDownload(console, keyboard, socket, transferDir);
-  };
-  screens.Upload = [&console, &keyboard, transferDir](TSocketBase& socket, bool remoteWaits) {
     return ZmodemUpload(console, keyboard, socket, transferDir, remoteWaits);
   };
   return screens;

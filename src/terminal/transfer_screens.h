@@ -81,7 +81,5 @@ bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
 // terminal client takes them.
 TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
                                      const TerminalSettings& settings);
-TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
-                                     const std::string& transferDir);
 
 }  // namespace warden

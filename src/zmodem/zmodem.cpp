@@ -947,7 +947,7 @@ void TZModem::PlaceOffer() {
     AskProof();
   } else if (Status == PsOk) {
     FrameToAnnounce = ZRINIT;
-    StartTime = SecondsToday();
+    StartTime = SecondsToday(WallClock);
     BestPosition = FilePosition;
     AskedPosition = -1;
     NoteProgress(FilePosition);
