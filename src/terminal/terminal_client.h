@@ -26,10 +26,11 @@ struct TerminalSettings {
 
 // ZModem transfers on a session's connection. Until a transfer screen is lent, ALT-T offers
 // the choice and the automatic start is recognised, but nothing is transferred.
-// The transfer drivers; each answers true when the sysop asked to hang up during it.
+// The transfer drivers; each answers true when the sysop asked to hang up during it. An
+// upload is told whether the remote has started it (its rz waits for a sender).
 struct TTransferScreens {
   std::function<bool(TSocketBase& socket)> Download;
-  std::function<bool(TSocketBase& socket)> Upload;
+  std::function<bool(TSocketBase& socket, bool remoteWaits)> Upload;
 };
 
 struct TTerminalClient {

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (given < segments.size()) s.Feed(segments[given++]);
   };
   TZModem z(sock, ZVariant::Download);
-  z.NowProc = [&sock] { return sock.Clock; };
+  test::UseSocketClock(z, sock);
   z.WallClock = FakeClock;
   z.AnnounceDelayMs = 0;
   z.AttentionPauseMs = 0;
