@@ -205,7 +205,7 @@ int TZModem::SendWork() {
         Status = PsOk;
         break;
       }
-      StartTime = SecondsToday();
+      StartTime = SecondsToday(WallClock);
       BestPosition = 0;
       AskedPosition = -1;
       std::memset(TxHdr, 0, sizeof TxHdr);

@@ -444,6 +444,21 @@ TEST_F(TransferE2E, EscapeDuringAnUploadToRz) {
   HangUp();
 }
 
+// rz typed in the remote shell opens the browser; Escape there tells rz there is nothing
+// to send, and the shell is back at once, not after rz's own time-outs.
+TEST_F(TransferE2E, EscapeInTheBrowserOfAnAutomaticUploadEndsRz) {
+  WriteFile(Files + "unsent.bin", "x");
+  LogIn(true);
+  TTmuxSession& s = *Session;
+  Command("rz");
+  ASSERT_TRUE(s.WaitForText("Upload file", 10000)) << s.Screen();
+  EscapeEndsTheTransferWithinASecond("Upload file");
+  ExpectSessionGoesOn("rz");
+  EXPECT_FALSE(test::FileIsThere(Remote / "unsent.bin"));
+  ExpectNoStrayCommands();
+  HangUp();
+}
+
 // ALT-X in the middle of a download hangs up, as it does outside a transfer.
 TEST_F(TransferE2E, AltXMidTransferHangsUp) {
   const std::string random = RandomBytes(64 << 20, 23);

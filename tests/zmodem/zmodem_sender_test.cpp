@@ -29,7 +29,7 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
 
 struct SendRun {
   SendRun() : Z(Sock, ZVariant::Upload) {
-    Z.NowProc = [this] { return Sock.Clock; };
+    test::UseSocketClock(Z, Sock);
     Peer.Attach(Sock);
     Z.FileEventProc = [this](TProtocol&, uint8_t event) { Events.push_back(event); };
   }
