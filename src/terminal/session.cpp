@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -67,6 +68,19 @@ ZmodemStart ZmodemStartAt(const uint8_t* block, int32_t count, int32_t i) {
     default:
       return ZmodemStart::Other;
   }
+}
+
+int32_t ZmodemHeaderEnd(const uint8_t* block, int32_t count, int32_t i) {
+  int32_t j = std::min(i + 2, count);
+  const int32_t digitsEnd = std::min(j + 14, count);
+  while (j < digitsEnd &&
+         ((block[j] >= '0' && block[j] <= '9') || (block[j] >= 'a' && block[j] <= 'f')))
+    ++j;
+  if (j < count && block[j] == '\r') ++j;
+  if (j < count && block[j] == 0) ++j;
+  if (j < count && (block[j] & 0x7F) == '\n') ++j;
+  if (j < count && block[j] == 0x11) ++j;
+  return j;
 }
 
 std::string CallTarget(const PhoneEntry& entry) {
@@ -210,10 +224,14 @@ void TTerminalSession::CaptureBlock(const uint8_t* block, int32_t count) {
   ShowMsgBox(Console, MsgOk, CaptureFailedText(Capture));
 }
 
-void TTerminalSession::RunTransfer(ZmodemStart kind) {
-  const auto& screen =
-      kind == ZmodemStart::Download ? Client.Transfers.Download : Client.Transfers.Upload;
-  if (screen && screen(*Socket)) HangUpAsked = true;
+void TTerminalSession::RunTransfer(ZmodemStart kind, bool automatic) {
+  bool hangUp = false;
+  if (kind == ZmodemStart::Download) {
+    if (Client.Transfers.Download) hangUp = Client.Transfers.Download(*Socket);
+  } else if (Client.Transfers.Upload) {
+    hangUp = Client.Transfers.Upload(*Socket, automatic);
+  }
+  if (hangUp) HangUpAsked = true;
 }
 
 bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
@@ -224,8 +242,8 @@ bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
         return true;
       case SessionKey::Transfer: {
         const int choice = AskTransferType(Console);
-        if (choice == 1) RunTransfer(ZmodemStart::Download);
-        if (choice == 2) RunTransfer(ZmodemStart::Upload);
+        if (choice == 1) RunTransfer(ZmodemStart::Download, false);
+        if (choice == 2) RunTransfer(ZmodemStart::Upload, false);
         DrawSessionStatus(false);
         return !HangUpAsked;
       }
@@ -302,10 +320,22 @@ void TTerminalSession::Receive(const uint8_t* block, int32_t count) {
     i = static_cast<int32_t>(static_cast<const uint8_t*>(zdle) - block);
     const ZmodemStart start = ZmodemStartAt(block, count, i);
     if (start == ZmodemStart::None) continue;
-    // The ZDLE is not shown; the rest of the header is, like any other bytes.
-    Emulator->ProcessChars(block + shownFrom, i - shownFrom);
-    shownFrom = i + 1;
-    if (start != ZmodemStart::Other) RunTransfer(start);
+    if (start == ZmodemStart::Other) {
+      // The ZDLE is not shown; the rest of the header is, like any other bytes.
+      Emulator->ProcessChars(block + shownFrom, i - shownFrom);
+      shownFrom = i + 1;
+      continue;
+    }
+    // The header that starts a transfer is not drawn, neither its "**" nor what follows
+    // the ZDLE, before or after the transfer.
+    int32_t headerFrom = i;
+    while (headerFrom > shownFrom && headerFrom > i - 2 && block[headerFrom - 1] == '*')
+      --headerFrom;
+    Emulator->ProcessChars(block + shownFrom, headerFrom - shownFrom);
+    RunTransfer(start, true);
+    shownFrom = ZmodemHeaderEnd(block, count, i);
+    i = shownFrom - 1;
+    if (HangUpAsked) return;
   }
   Emulator->ProcessChars(block + shownFrom, count - shownFrom);
 }
@@ -363,8 +393,7 @@ void TTerminalSession::Dial() {
     return;
   }
   CountCall();
-  Console.SetWindowTitle(
-      DecorateTitle("Warden/Terminal (" + ProtocolName(Entry.Protocol) + ") " + Entry.Name));
+  Console.SetWindowTitle("Warden/Terminal (" + ProtocolName(Entry.Protocol) + ") " + Entry.Name);
   Console.SetTextAttr(7);
   Console.ClearScreen();
   Emulator = std::make_unique<TTermAnsi>(Console);

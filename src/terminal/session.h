@@ -60,6 +60,9 @@ std::string RloginHandshake(const PhoneEntry& entry);
 // at least one byte after it starts a transfer (the byte after says which).
 enum class ZmodemStart { None, Download, Upload, Other };
 ZmodemStart ZmodemStartAt(const uint8_t* block, int32_t count, int32_t i);
+// Where the hex header whose ZDLE is at i ends in the block: after the "B", up to 14 hex
+// digits, and the line end and XON that follow them, as far as the block holds them.
+int32_t ZmodemHeaderEnd(const uint8_t* block, int32_t count, int32_t i);
 
 class TTerminalSession {
  public:
@@ -119,7 +122,8 @@ class TTerminalSession {
   void RunLoop();
   // Sleeps until the connection or the keyboard has something, at most SessionWaitMs.
   void WaitForInput();
-  void RunTransfer(ZmodemStart kind);
+  // automatic: the remote started it, and waits for the other side.
+  void RunTransfer(ZmodemStart kind, bool automatic);
 
   void SendPassword();
   // Sends bytes to the host through the send queue; false, after a beep, when they did not

@@ -54,18 +54,32 @@ class TTransferKeys {
 };
 
 // Sends one file chosen in the upload browser (which starts in the transfer directory).
-// True when the sysop asked to hang up.
+// When the remote waits for a sender (its rz started the upload) and nothing is chosen,
+// it is sent the cancel, as Escape during the transfer would. True when the sysop asked
+// to hang up.
 bool ZmodemUpload(TOutput& console, TInput& keyboard, TSocketBase& socket,
-                  const std::string& transferDir);
+                  const std::string& transferDir, bool remoteWaits = false);
 
-// Receives the remote's files into the transfer directory; a missing directory is only
-// reported. True when the sysop asked to hang up.
+// How downloads meet what is already there.
+struct TDownloadRules {
+  // An existing file may be replaced or appended to when the sender asks for it.
+  bool Overwrite = false;
+  // A missing transfer directory is made, for this account only, instead of reported.
+  bool MakeDir = false;
+};
+
+// Makes the transfer directory (mode 0700) when it is missing; false when it is still not
+// there as a directory of its own (a link to one does not count).
+bool MakeTransferDirectory(const std::string& transferDir);
+
+// Receives the remote's files into the transfer directory; a missing directory is made or
+// reported, as the rules say. True when the sysop asked to hang up.
 bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
-                    const std::string& transferDir);
+                    const std::string& transferDir, const TDownloadRules& rules = {});
 
-// Both drivers on this console, keyboard and transfer directory, as the terminal client
-// takes them.
+// Both drivers on this console and keyboard, with the session's transfer settings, as the
+// terminal client takes them.
 TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
-                                     const std::string& transferDir);
+                                     const TerminalSettings& settings);
 
 }  // namespace warden

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -27,6 +28,7 @@ bool IsHeaderWait(ZState s) {
     case ZState::SendWaitFin:
     case ZState::RecvWaitFile:
     case ZState::RecvWaitData:
+    case ZState::RecvWaitCrc:
     case ZState::RecvWaitEof:
       return true;
     default:
@@ -83,6 +85,7 @@ int StepResult(ZState s) {
     case ZState::RecvSinitData:
     case ZState::RecvWaitData:
     case ZState::RecvData:
+    case ZState::RecvWaitCrc:
     case ZState::RecvWaitEof:
     case ZState::RecvWaitOO:
     case ZState::Draining:
@@ -161,6 +164,7 @@ int TZModem::WaitMs() const {
   if (!IsWaiting(State) || !SilenceArmed) return 0;
   if (Socket.InPos < Socket.InFill || !Socket.Connected) return 0;
   int64_t due = StatusDue;
+  if (!InputWanted()) due = std::min(due, HoldInputUntil);
   if (State == ZState::Draining) {
     due = std::min({due, DrainQuietAt, DrainEnd});
   } else {
@@ -173,7 +177,13 @@ int TZModem::WaitMs() const {
 void TZModem::WaitForInput() {
   const int ms = WaitMs();
   if (ms <= 0) return;
-  if (WaitProc) {
+  if (!InputWanted()) {
+    if (SleepProc) {
+      SleepProc(ms);
+    } else {
+      (void)PollFor(nullptr, 0, ms);
+    }
+  } else if (WaitProc) {
     WaitProc(ms);
   } else {
     (void)Socket.WaitForData(ms);
@@ -210,11 +220,45 @@ void TZModem::EnterFailure() {
 
 void TZModem::DrainWork() {
   if (ByteWaiting()) {
+    // The transfer's bytes are full of ZDLEs (every subpacket ends with one, and flow
+    // control and 0xFF are escaped in any data); the remote's prompt after its program
+    // has ended holds none. A short run after the last ZDLE is kept for the session.
+    const uint8_t* in = Socket.InBuf.get() + Socket.InPos;
+    const int32_t n = Socket.InFill - Socket.InPos;
+    int32_t from = n;
+    while (from > 0 && in[from - 1] != ZDLE) --from;
+    if (from > 0) {
+      DrainTail.clear();
+      DrainTailLong = false;
+      // A hex header's digits and line end follow its ZDLE: they are the transfer's too.
+      if (from < n && in[from] == ZHEX) {
+        ++from;
+        for (int digits = 0; from < n && digits < 14 && std::isxdigit(in[from]) != 0; ++digits)
+          ++from;
+        while (from < n && IsLineEndByte(in[from])) ++from;
+      } else if (from < n && in[from] >= ZCRCE && in[from] <= ZCRCW) {
+        // A subpacket's end: its check bytes follow (and an XON after a ZCRCW).
+        from = std::min(n, from + 1 + (Crc32Now ? 4 : 2));
+        while (from < n && IsLineEndByte(in[from])) ++from;
+      }
+    }
+    if (!DrainTailLong) {
+      DrainTail.append(reinterpret_cast<const char*>(in + from),
+                       static_cast<std::size_t>(n - from));
+    }
+    if (DrainTail.size() > MaxDrainTail) {
+      DrainTail.clear();
+      DrainTailLong = true;
+    }
     PurgeInput();
     DrainQuietAt = Now + DrainQuietMs;
   }
   if (!Socket.Connected || Now >= DrainQuietAt || Now >= DrainEnd) {
     PurgeInput();
+    Socket.Unread(reinterpret_cast<const uint8_t*>(DrainTail.data()),
+                  static_cast<int32_t>(DrainTail.size()));
+    DrainTail.clear();
+    Drained = true;
     State = AfterDrain;
   }
 }
@@ -278,6 +322,9 @@ void TZModem::ReceiveInit() {
   SilenceArmed = false;
   Settling = false;
   DrainWanted = false;
+  Drained = false;
+  DrainTailLong = false;
+  DrainTail.clear();
 }
 
 int TZModem::ReceiveStep() {
@@ -296,7 +343,23 @@ void TZModem::Receive() {
 
 int TZModem::Step(int64_t now) {
   Now = now;
+  // What this wake-up brought: a few bytes that complete nothing, soon after the last
+  // ones, are a sender trickling; the next look at the line then waits a little, so a
+  // trickle wakes the caller at most ten times a second.
+  const ZState before = State;
+  const uint32_t unitsBefore = UnitsRead;
+  const int32_t arrived = IsWaiting(State) && Socket.FillInput() ? Socket.InFill - Socket.InPos : 0;
   const int result = Sending ? SendStep() : ReceiveStep();
+  if (arrived > 0) {
+    if (arrived < TrickleBytes && State == before && UnitsRead == unitsBefore &&
+        now - LastInputAt < TrickleGapMs) {
+      // The next look is due a gap after the last one, and counts as that look.
+      HoldInputUntil = LastInputAt + TrickleGapMs;
+      LastInputAt = HoldInputUntil;
+    } else {
+      LastInputAt = now;
+    }
+  }
   // Streaming subpackets gathered in the output buffer stay there while the frame goes
   // on; these two states never wait for the peer, so they are sent within a few steps.
   const bool streaming = State == ZState::SendPrepare || State == ZState::SendBlock;
@@ -518,32 +581,38 @@ int TZModem::ReceiveWork() {
     case ZState::RecvDecide:
       RepositionAsked = false;
       ParseFileInfo();
-      if (FileEventProc) FileEventProc(*this, FeReceiveOffered);
+      FileEvent(FeReceiveOffered);
       if (AcceptFileProc && !AcceptFileProc(*this)) {
         FrameToAnnounce = ZSKIP;
         Status = PsSkipProtected;
-        if (FileEventProc) FileEventProc(*this, FeReceiveRefused);
+        FileEvent(FeReceiveRefused);
         ShowStatus(false, false);
         State = ZState::RecvAnnounce;
         break;
       }
-      OpenReceiveFile();
-      if (Status == PsOk) {
-        FrameToAnnounce = ZRINIT;
-        StartTime = SecondsToday();
-        BestPosition = FilePosition;
-        AskedPosition = -1;
-        NoteProgress(FilePosition);
-        State = ZState::RecvAskData;
-      } else if (Status == PsSkipAbsent || Status == PsSkipProtected) {
-        if (FileEventProc) FileEventProc(*this, FeReceiveRefused);
-        FrameToAnnounce = ZSKIP;
-        State = ZState::RecvAnnounce;
-      } else {
-        const uint16_t kept = Status;
-        CancelTransfer();
-        Status = kept;
-        State = ZState::RecvFailed;
+      PlaceOffer();
+      break;
+
+    case ZState::RecvWaitCrc:
+      // The sender's answer to the question whether the file already here is the start of
+      // the one offered. A sender that offers the file again or stays silent did not get
+      // the question; one that cannot answer it proves nothing.
+      if (timeoutOrBad || (header && RxType == ZFILE)) {
+        if (++ProofAsks < 3) {
+          AskProof();
+        } else {
+          Proof = PrefixProof::Differs;
+          PlaceOffer();
+        }
+      } else if (header && RxType == ZCRC) {
+        uint32_t local = 0;
+        const bool read = PrefixCrc32(FileName, ProofLength, local);
+        Proof =
+            read && local == HeaderPosition(RxHdr) ? PrefixProof::Matches : PrefixProof::Differs;
+        PlaceOffer();
+      } else if (header && RxType != ZRQINIT && RxType != ZRINIT && RxType != ZACK) {
+        Proof = PrefixProof::Differs;
+        PlaceOffer();
       }
       break;
 
@@ -662,9 +731,7 @@ int TZModem::ReceiveWork() {
           ShowStatus(false, false);
           NoteProgress(FilePosition);
           CloseReceiveFile();
-          if (FileEventProc) {
-            FileEventProc(*this, Status == PsFileComplete ? FeReceiveComplete : FeReceiveFailed);
-          }
+          FileEvent(Status == PsFileComplete ? FeReceiveComplete : FeReceiveFailed);
           State = ZState::RecvAnnounce;
         } else {
           failUnexpected();
@@ -676,9 +743,7 @@ int TZModem::ReceiveWork() {
       if (static_cast<int64_t>(RxPosition) == FilePosition) {
         NoteProgress(FilePosition);
         CloseReceiveFile();
-        if (FileEventProc) {
-          FileEventProc(*this, Status == PsFileComplete ? FeReceiveComplete : FeReceiveFailed);
-        }
+        FileEvent(Status == PsFileComplete ? FeReceiveComplete : FeReceiveFailed);
         State = ZState::RecvAnnounce;
       } else {
         eofElsewhere();
@@ -727,7 +792,7 @@ int TZModem::ReceiveWork() {
         const uint16_t kept = Status;
         CloseReceiveFile();
         Status = kept;
-        if (FileEventProc) FileEventProc(*this, FeReceiveFailed);
+        FileEvent(FeReceiveFailed);
       }
       Socket.FlushBuffer();
       EnterFailure();
@@ -741,7 +806,7 @@ int TZModem::ReceiveWork() {
       StatusEnd();
       // After a clean "OO" the bytes that follow are the remote's own output (its
       // prompt): they stay in the socket for the session to show.
-      if (!SawOverAndOut) PurgeInput();
+      if (!SawOverAndOut && !Drained) PurgeInput();
       State = ZState::RecvDone;
       break;
 
@@ -780,12 +845,15 @@ void TZModem::ParseFileInfo() {
   const std::size_t count = SubCount;
   std::size_t end = 0;
   while (end < count && data[end] != 0) ++end;
-  std::string name(reinterpret_cast<const char*>(data), end);
-  const std::size_t slash = name.find_last_of("/\\");
-  if (slash != std::string::npos) name.erase(0, slash + 1);
+  // The name is the remote's choice: made safe before anything uses it, and cut to fit
+  // the transfer directory with its extension kept.
+  const std::string name = SafeReceivedName(std::string(reinterpret_cast<const char*>(data), end));
+  const std::string fitted = FitReceivedName(DestDir, name, "", MaxText);
   // An empty name, "." or ".." would open the directory itself or its parent.
-  OfferRefused = name.empty() || name == "." || name == "..";
-  FileName = (DestDir + name).substr(0, MaxText);
+  OfferRefused = name.empty() || name == "." || name == ".." || fitted.empty();
+  OfferRefusedStatus = PsRefusedName;
+  OfferedName = fitted.empty() ? name.substr(0, MaxText) : fitted;
+  FileName = (DestDir + OfferedName).substr(0, MaxText);
   std::size_t sizeStart = std::min(end + 1, count);
   std::size_t sizeEnd = sizeStart;
   while (sizeEnd < count && data[sizeEnd] != 0 && data[sizeEnd] != ' ') ++sizeEnd;
@@ -794,81 +862,109 @@ void TZModem::ParseFileInfo() {
                        std::min<std::size_t>(sizeEnd - sizeStart, 24));
   Size = std::max<int64_t>(TextToInt(sizeText), 0);
   // A file the wire's 32-bit positions cannot carry cannot be received whole.
-  if (Size > MaxWireSize) OfferRefused = true;
+  if (Size > MaxWireSize && !OfferRefused) {
+    OfferRefused = true;
+    OfferRefusedStatus = PsFileTooLarge;
+  }
   BytesRemaining = Size;
   BytesDone = 0;
+  FilePosition = 0;
+  Placement = FilePlacement::New;
+  PlacedOffset = 0;
+  WrittenTo = 0;
+  Proof = PrefixProof::NotAsked;
+  ProofAsks = 0;
 }
 
 void TZModem::OpenReceiveFile() {
   Status = PsOk;
+  ProofWanted = false;
   if (OfferRefused) {
-    Status = PsSkipProtected;
+    Status = OfferRefusedStatus;
     return;
   }
-  // Never through a symbolic link standing under the offered name, and never into a
-  // directory, device or FIFO: only a plain file is written to.
-  int fd = ::open(FileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  bool exists = false;
-  int64_t length = 0;
-  if (fd >= 0) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      Status = PsSkipProtected;
+  const std::string path = DestDir + OfferedName;
+  const TExistingFile existing = ProbeExisting(path);
+  if (existing.Error != 0) {
+    Status = static_cast<uint16_t>(StatusOfErrno(existing.Error));
+    return;
+  }
+  TPlacementCase placement;
+  placement.Existing = existing.Kind;
+  placement.Length = existing.Length;
+  placement.IncomingSize = Size;
+  placement.Management = ManagementOption;
+  placement.OverwriteAllowed = OverwriteAllowed;
+  placement.ResumeAllowed = ResumeAllowed;
+  placement.OwnFile = IsOwnFileName(DestDir, OfferedName);
+  placement.Proof = Proof;
+  const TPlacementDecision decision = DecidePlacement(placement);
+  switch (decision.Action) {
+    case PlacementAction::Skip:
+    case PlacementAction::Refuse:
+      Status = decision.Status;
       return;
-    }
-    exists = true;
-    length = st.st_size;
-  } else if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
-    Status = PsSkipProtected;
-    return;
-  } else if (errno != ENOENT) {
-    Status = static_cast<uint16_t>(StatusOfErrno(errno));
-    return;
+    case PlacementAction::AskProof:
+      ProofWanted = true;
+      ProofLength = existing.Length;
+      return;
+    default:
+      break;
   }
-  const uint8_t option = ManagementOption & 7;
+  std::string stored;
   int64_t position = 0;
-  if (exists && Size > length && ResumeAllowed) {
-    if (::lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0) {
-      Status = static_cast<uint16_t>(StatusOfErrno(errno));
-      ::close(fd);
-      return;
-    }
-    position = length;
-  } else if ((ManagementOption & ZMSKNOLOC) != 0 && !exists) {
-    Status = PsSkipAbsent;
+  FilePlacement placed = FilePlacement::New;
+  uint16_t status = PsOk;
+  TUniqueFd fd = OpenPlaced(decision.Action, DestDir, OfferedName, existing.Length, MaxText, stored,
+                            position, placed, status);
+  if (!fd.IsOpen()) {
+    Status = status;
     return;
-  } else if (option == ZMAPND && exists) {
-    if (::lseek(fd, 0, SEEK_END) < 0) {
-      Status = static_cast<uint16_t>(StatusOfErrno(errno));
-      ::close(fd);
-      return;
-    }
-  } else if (exists && (option == ZMPROT || (option == ZMDIFF && length == Size))) {
-    ::close(fd);
-    Status = PsSkipProtected;
-    return;
-  } else if (exists) {
-    if (::ftruncate(fd, 0) != 0) {
-      Status = static_cast<uint16_t>(StatusOfErrno(errno));
-      ::close(fd);
-      return;
-    }
-  } else {
-    fd = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      Status = errno == EEXIST ? static_cast<uint16_t>(PsSkipProtected)
-                               : static_cast<uint16_t>(StatusOfErrno(errno));
-      return;
-    }
   }
-  (void)::fcntl(fd, F_SETFL, 0);
-  FileFd = fd;
+  FileName = stored;
+  Placement = placed;
+  PlacedOffset = placed == FilePlacement::Appended ? existing.Length : 0;
+  FileFd = std::move(fd);
   EofMismatches = 0;
   FilePosition = position;
-  BufStart = BufTop = position;
+  BytesDone = position;
+  BytesRemaining = Size - position;
+  BufStart = BufTop = WrittenTo = position;
   BufEnd = position + FileBufferSize;
   FileOpen = true;
+}
+
+void TZModem::AskProof() {
+  SetTxPosition(ProofLength);
+  SendHexHeader(ZCRC);
+  HdrState = HeaderState::Lead;
+  State = ZState::RecvWaitCrc;
+}
+
+void TZModem::PlaceOffer() {
+  OpenReceiveFile();
+  if (ProofWanted) {
+    AskProof();
+  } else if (Status == PsOk) {
+    FrameToAnnounce = ZRINIT;
+    StartTime = SecondsToday(WallClock);
+    BestPosition = FilePosition;
+    AskedPosition = -1;
+    NoteProgress(FilePosition);
+    State = ZState::RecvAskData;
+  } else if (IsPlacementSkip(Status)) {
+    FileEvent(FeReceiveRefused);
+    FrameToAnnounce = ZSKIP;
+    ShowStatus(false, false);
+    State = ZState::RecvAnnounce;
+  } else {
+    // The transfer directory cannot be written to: no later file would fare better.
+    const uint16_t kept = Status;
+    FileEvent(FeReceiveFailed);
+    CancelTransfer();
+    Status = kept;
+    State = ZState::RecvFailed;
+  }
 }
 
 bool TZModem::StoreReceivedBlock() {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "zmodem/protocol.h"
+#include "zmodem/receive_placement.h"
 
 namespace warden {
 
@@ -35,6 +36,8 @@ inline constexpr uint8_t ZRUB1 = 0x6D;
 inline constexpr uint8_t XON = 0x11;
 inline constexpr uint8_t XOFF = 0x13;
 inline constexpr uint8_t CAN = 0x18;
+// The terminal line discipline's kill character, sent after the cancel sequence.
+inline constexpr uint8_t LineKill = 0x15;
 
 // Frame types.
 enum : uint8_t {
@@ -128,6 +131,7 @@ enum class ZState : uint8_t {
   RecvDecide = 23,
   RecvWaitData = 24,
   RecvData = 25,
+  RecvWaitCrc = 26,
   RecvWaitEof = 27,
   RecvEof = 28,
   RecvFin = 29,
@@ -160,6 +164,9 @@ class TZModem : public TProtocol {
   // Milliseconds until the next step is due when no input arrives
   // first: 0 when the engine has work to do or unread input, never past a deadline.
   [[nodiscard]] int WaitMs() const;
+  // False while a trickling sender's next bytes are left to gather: the caller's wait
+  // then leaves the connection out (the keyboard still counts) until WaitMs has passed.
+  [[nodiscard]] bool InputWanted() const { return Now >= HoldInputUntil; }
   // Ends the transfer from this side (the sysop pressed Escape, or a hang-up): the cancel
   // sequence goes out, the open file is closed as failed with the status given, and what
   // the remote still sends is drained. Nothing happens once the transfer is ending.
@@ -219,6 +226,9 @@ class TZModem : public TProtocol {
   int64_t Now = 0;
   std::function<int64_t()> NowProc;
   std::function<void(int ms)> WaitProc;
+  // Lets the given milliseconds pass without looking at the connection (a trickling
+  // sender's bytes are left to gather); a poll on nothing when unset.
+  std::function<void(int ms)> SleepProc;
   uint8_t FrameToAnnounce = ZRINIT;
   uint8_t ManagementOption = ZMNEW;
   uint8_t LocalManagementOption = 0;
@@ -250,8 +260,20 @@ class TZModem : public TProtocol {
   // left in the socket for the session.
   bool SawOverAndOut = false;
   // The offered file cannot be taken (a name naming a directory, a size past the wire's
-  // reach): it is answered with ZSKIP.
+  // reach): it is answered with ZSKIP, ending the file with OfferRefusedStatus.
   bool OfferRefused = false;
+  uint16_t OfferRefusedStatus = 0;
+  // The offered name made safe and cut to fit, without the directory.
+  std::string OfferedName;
+  // "overwrite = yes": an existing file may be replaced or appended to when the sender
+  // asks for it.
+  bool OverwriteAllowed = false;
+  // Receiver: the proof asked for with ZCRC that an existing file is the start of the
+  // offered one, over its first ProofLength bytes.
+  PrefixProof Proof = PrefixProof::NotAsked;
+  int64_t ProofLength = 0;
+  bool ProofWanted = false;
+  uint8_t ProofAsks = 0;
   uint16_t EofMismatches = 0;
   // A ZRPOS is out and its answer not yet read: what arrives before the ZDATA asked for
   // is the rest of the stream the sender was sending when it asked, and is ridden out
@@ -284,6 +306,21 @@ class TZModem : public TProtocol {
   int64_t DrainQuietAt = 0;
   int64_t DrainEnd = 0;
   ZState AfterDrain = ZState::RecvFinish;
+  // What came after the last ZDLE while draining (the remote's prompt once its program
+  // has read the cancel), handed back to the session when the drain ends; longer runs
+  // are the transfer's data and are dropped.
+  std::string DrainTail;
+  static constexpr std::size_t MaxDrainTail = 256;
+  bool DrainTailLong = false;
+  // Headers and subpackets read whole (or failed) so far, and the trickle guard: bytes
+  // fewer than TrickleBytes that complete nothing within TrickleGapMs of the last ones
+  // hold the next look at the line until TrickleGapMs after them.
+  uint32_t UnitsRead = 0;
+  int64_t LastInputAt = -(int64_t{1} << 40);
+  int64_t HoldInputUntil = 0;
+  static constexpr int32_t TrickleBytes = 64;
+  static constexpr int TrickleGapMs = 100;
+  bool Drained = false;
 
   // Framing fields.
   uint8_t TxHdr[4] = {0, 0, 0, 0};
@@ -334,6 +371,10 @@ class TZModem : public TProtocol {
   // A ZRPOS in the data states: repositions unless it repeats the request just answered.
   void TakeRepositionRequest(bool countError);
   void NoteAnswered();
+  // Places the offered file by the decision on what is there, asking the sender for its
+  // proof first where one is needed, and moves on to the data, the next offer or failure.
+  void PlaceOffer();
+  void AskProof();
   // A data or end-of-file wait that timed out asks again, up to ten times in a row.
   void RetryAskData();
   // Whether what the step read while a ZRPOS is out is to be ridden out as stale.

@@ -331,6 +331,11 @@ void TZModem::CancelTransfer() {
   Socket.ClearOutput();
   for (int i = 0; i < 8; ++i) Socket.BufWriteChar(CAN);
   for (int i = 0; i < 10; ++i) Socket.BufWriteChar(0x08);
+  // The backspaces rub the cancel out of a shell's line only where the erase character
+  // is backspace; where it is DEL (the usual stty setting) they stay on the line, ahead
+  // of the next command typed. The line kill character (^U) clears that line either way,
+  // and a peer that reads the cancel has ended before it.
+  Socket.BufWriteChar(LineKill);
   Socket.FlushBuffer();
   Status = PsCancelled;
   DrainWanted = true;
@@ -495,6 +500,7 @@ bool TZModem::TakeHeaderByte(uint8_t& index, uint8_t value, uint8_t last, bool c
 }
 
 void TZModem::HeaderComplete() {
+  ++UnitsRead;
   HdrState = HeaderState::Complete;
   Status = PsHeaderComplete;
   if (RxType == ZACK || RxType == ZRPOS || RxType == ZDATA || RxType == ZEOF) {
@@ -605,6 +611,7 @@ bool TZModem::ReadDataSubpacket(uint8_t* buffer) {
       UpdateCrc(b);
       ++SubCrcCount;
       if (SubCrcCount >= (Crc32Now ? 4 : 2)) {
+        ++UnitsRead;
         if (CheckCrc()) {
           Status = SubEndKind;
         } else {
@@ -626,6 +633,7 @@ bool TZModem::ReadDataSubpacket(uint8_t* buffer) {
       continue;
     }
     if (SubCount >= BlockSize) {
+      ++UnitsRead;
       Status = PsLongSubpacket;
       ++RetryCount;
       ++TotalErrors;

@@ -411,7 +411,7 @@ TEST_F(SessionTest, AutomaticZmodemStartCallsTheTransferScreens) {
     started.push_back("down");
     return false;
   };
-  Client.Transfers.Upload = [&](TSocketBase&) {
+  Client.Transfers.Upload = [&](TSocketBase&, bool) {
     started.push_back("up");
     return false;
   };
@@ -419,12 +419,14 @@ TEST_F(SessionTest, AutomaticZmodemStartCallsTheTransferScreens) {
       "ab**\x18"
       "B00000000");
   EXPECT_EQ(started, std::vector<std::string>{"down"});
-  // The ZDLE is not drawn; the rest of the header is.
-  EXPECT_EQ(Tc.Trimmed(1), "ab**B00000000");
+  // The header that started it is not drawn, neither its "**" nor the rest.
+  EXPECT_EQ(Tc.Trimmed(1), "ab");
   Feed(
       "**\x18"
-      "B0100");
+      "B0100000023be50\r\x8a\x11$ ");
   EXPECT_EQ(started, (std::vector<std::string>{"down", "up"}));
+  // What follows the header is the remote's own output.
+  EXPECT_EQ(Tc.Trimmed(1), "ab$");
   // At the end of a block the bytes are only shown.
   Feed(
       "\r\nxy\x18"
@@ -481,7 +483,7 @@ ReceivedScreen SessionScreen(const std::string& stream, size_t block) {
     started += 'd';
     return false;
   };
-  client.Transfers.Upload = [&](TSocketBase&) {
+  client.Transfers.Upload = [&](TSocketBase&, bool) {
     started += 'u';
     return false;
   };
@@ -508,15 +510,29 @@ ReceivedScreen BytewiseScreen(const std::string& stream, size_t block) {
   for (size_t at = 0; at < stream.size(); at += block) {
     const auto* b = reinterpret_cast<const uint8_t*>(stream.data()) + at;
     const auto n = static_cast<int32_t>(std::min(block, stream.size() - at));
+    // Which bytes are not drawn: the ZDLE of a start of another type; the whole header of
+    // a transfer's start, with up to two "*" before it.
+    std::vector<bool> hidden(static_cast<size_t>(n), false);
+    std::vector<ZmodemStart> starts(static_cast<size_t>(n), ZmodemStart::None);
     for (int32_t i = 0; i < n; ++i) {
       const ZmodemStart start = ZmodemStartAt(b, n, i);
-      if (start == ZmodemStart::None) {
-        term.ProcessChar(b[i]);
+      if (start == ZmodemStart::None || hidden[static_cast<size_t>(i)]) continue;
+      starts[static_cast<size_t>(i)] = start;
+      if (start == ZmodemStart::Other) {
+        hidden[static_cast<size_t>(i)] = true;
         continue;
       }
-      tc->BufFlush();
-      if (start == ZmodemStart::Download) started += 'd';
-      if (start == ZmodemStart::Upload) started += 'u';
+      for (int32_t k = i - 1;
+           k >= 0 && k >= i - 2 && b[k] == '*' && !hidden[static_cast<size_t>(k)]; --k)
+        hidden[static_cast<size_t>(k)] = true;
+      const int32_t end = ZmodemHeaderEnd(b, n, i);
+      for (int32_t k = i; k < end; ++k) hidden[static_cast<size_t>(k)] = true;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      if (starts[static_cast<size_t>(i)] == ZmodemStart::Download) started += 'd';
+      if (starts[static_cast<size_t>(i)] == ZmodemStart::Upload) started += 'u';
+      if (starts[static_cast<size_t>(i)] != ZmodemStart::None) tc->BufFlush();
+      if (!hidden[static_cast<size_t>(i)]) term.ProcessChar(b[i]);
     }
     tc->BufFlush();
   }

@@ -436,11 +436,11 @@ TEST(ZModemSubpacket, EscapeSplitFromItsByte) {
   }
 }
 
-TEST(ZModemCancel, SendsEightCansAndTenBackspacesDroppingUnsentOutput) {
+TEST(ZModemCancel, SendsEightCansTenBackspacesAndTheLineKillDroppingUnsentOutput) {
   TWire w;
   w.Z.Socket.BufWriteStr("unsent");
   w.Z.CancelTransfer();
-  EXPECT_EQ(w.Take(), std::string(8, '\x18') + std::string(10, '\x08'));
+  EXPECT_EQ(w.Take(), std::string(8, '\x18') + std::string(10, '\x08') + "\x15");
   EXPECT_EQ(w.Z.Status, PsCancelled);
 }
 

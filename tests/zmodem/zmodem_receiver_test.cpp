@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +48,7 @@ struct ReceiveRun {
   explicit ReceiveRun(std::initializer_list<TFakeFile> files)
       : Peer(std::vector<TFakeFile>(files)), Z(Sock, ZVariant::Download) {
     Z.AnnounceDelayMs = 0;
-    Z.NowProc = [this] { return Sock.Clock; };
+    test::UseSocketClock(Z, Sock);
     Z.SetDestDir(Dir.Slash());
     Peer.Attach(Sock);
     Z.FileEventProc = [this](TProtocol& p, uint8_t event) {
@@ -146,26 +147,67 @@ TEST(ZModemReceiver, ADirectoryOrFifoUnderTheNameIsSkipped) {
   EXPECT_EQ(ReadFile(r.Path("ok")), "z");
 }
 
-TEST(ZModemReceiver, ShorterExistingFileIsContinuedFromItsLength) {
+TEST(ZModemReceiver, ShorterExistingFileIsContinuedFromItsLengthOnceProven) {
   const std::string data = RandomBytes(10000, 2);
   ReceiveRun r({{"part", data}});
   WriteFile(r.Path("part"), data.substr(0, 3000));
   r.Go();
+  EXPECT_EQ(r.Peer.CrcAsked, std::vector<uint32_t>{3000u});
   ASSERT_FALSE(r.Peer.Positions.empty());
   EXPECT_EQ(r.Peer.Positions[0], 3000u);
   EXPECT_EQ(r.Peer.DataBytesSent, 7000u);
   EXPECT_EQ(ReadFile(r.Path("part")), data);
   EXPECT_EQ(r.Completed.size(), 1u);
+  ASSERT_EQ(r.Z.Outcomes.size(), 1u);
+  EXPECT_EQ(r.Z.Outcomes[0].Placement, FilePlacement::Continued);
+  EXPECT_EQ(r.Z.Outcomes[0].Bytes, 10000);
 }
 
-TEST(ZModemReceiver, EqualOrLongerExistingFileIsOverwritten) {
-  for (std::size_t old : {100u, 150u}) {
-    ReceiveRun r({{"f", std::string(100, 'n')}});
-    WriteFile(r.Path("f"), std::string(old, 'o'));
+// A file of the name that is not proven to be the start of the incoming one keeps every
+// byte, and the incoming file goes under a free new name beside it.
+TEST(ZModemReceiver, UnprovenExistingFileIsKeptAndTheNewOneStoredBesideIt) {
+  const std::string incoming(100, 'n');
+  const struct {
+    const char* Name;
+    std::string Old;
+    bool Answer;
+    bool Asked;
+  } cases[] = {
+      {"unrelated shorter", std::string(40, 'o'), true, true},
+      {"unrelated equal", std::string(100, 'o'), true, true},
+      {"longer", std::string(150, 'n'), true, false},
+      {"true prefix, sender cannot answer", std::string(40, 'n'), false, true},
+  };
+  for (const auto& c : cases) {
+    ReceiveRun r({{"f", incoming}});
+    r.Peer.AnswerCrc = c.Answer;
+    WriteFile(r.Path("f"), c.Old);
+    WriteFile(r.Path("f.1"), "taken");
     r.Go();
-    EXPECT_EQ(r.Peer.Positions.at(0), 0u);
-    EXPECT_EQ(ReadFile(r.Path("f")), std::string(100, 'n'));
+    EXPECT_EQ(!r.Peer.CrcAsked.empty(), c.Asked) << c.Name;
+    EXPECT_EQ(ReadFile(r.Path("f")), c.Old) << c.Name;
+    EXPECT_EQ(ReadFile(r.Path("f.1")), "taken") << c.Name;
+    EXPECT_EQ(ReadFile(r.Path("f.2")), incoming) << c.Name;
+    ASSERT_EQ(r.Z.Outcomes.size(), 1u) << c.Name;
+    EXPECT_EQ(r.Z.Outcomes[0].Name, "f.2") << c.Name;
+    EXPECT_EQ(r.Z.Outcomes[0].Placement, FilePlacement::Renamed) << c.Name;
+    EXPECT_EQ(r.Z.Outcomes[0].Result, FileResult::Complete) << c.Name;
   }
+}
+
+TEST(ZModemReceiver, IdenticalFileIsSkipped) {
+  const std::string data = RandomBytes(5000, 7);
+  ReceiveRun r({{"same", data}, {"next", "n"}});
+  WriteFile(r.Path("same"), data);
+  r.Go();
+  EXPECT_EQ(r.Peer.CrcAsked, std::vector<uint32_t>{5000u});
+  EXPECT_EQ(r.Count(ZSKIP), 1);
+  EXPECT_EQ(ReadFile(r.Path("same")), data);
+  EXPECT_NE(access(r.Path("same.1").c_str(), F_OK), 0);
+  EXPECT_EQ(ReadFile(r.Path("next")), "n");
+  ASSERT_EQ(r.Z.Outcomes.size(), 2u);
+  EXPECT_EQ(r.Z.Outcomes[0].Result, FileResult::Skipped);
+  EXPECT_EQ(r.Z.Outcomes[0].Status, PsSkipIdentical);
 }
 
 TEST(ZModemReceiver, ProtectRefusesAnExistingFileUnlessShorter) {
@@ -180,12 +222,71 @@ TEST(ZModemReceiver, ProtectRefusesAnExistingFileUnlessShorter) {
   EXPECT_EQ(ReadFile(r.Path("absent")), "abc");
 }
 
-TEST(ZModemReceiver, AppendAddsTheWholeFileAtTheEnd) {
-  ReceiveRun r({{"log", "new", ZMAPND}});
-  WriteFile(r.Path("log"), "old-and-longer");
+TEST(ZModemReceiver, AppendAndReplaceOnlyWhenOverwriteAllowsThem) {
+  constexpr uint8_t ZMCLOB = 4;
+  for (bool allowed : {false, true}) {
+    ReceiveRun r({{"log", "new", ZMAPND}, {"doc", "replacement", ZMCLOB}});
+    r.Z.OverwriteAllowed = allowed;
+    WriteFile(r.Path("log"), "old-and-longer");
+    WriteFile(r.Path("doc"), "the old document, longer");
+    r.Go();
+    EXPECT_EQ(r.Peer.Positions.at(0), 0u);
+    ASSERT_EQ(r.Z.Outcomes.size(), 2u);
+    if (allowed) {
+      EXPECT_EQ(ReadFile(r.Path("log")), "old-and-longernew");
+      EXPECT_EQ(ReadFile(r.Path("doc")), "replacement");
+      EXPECT_EQ(r.Z.Outcomes[0].Placement, FilePlacement::Appended);
+      EXPECT_EQ(r.Z.Outcomes[0].Bytes, 17);
+      EXPECT_EQ(r.Z.Outcomes[1].Placement, FilePlacement::Replaced);
+    } else {
+      EXPECT_EQ(ReadFile(r.Path("log")), "old-and-longer");
+      EXPECT_EQ(ReadFile(r.Path("log.1")), "new");
+      EXPECT_EQ(ReadFile(r.Path("doc")), "the old document, longer");
+      EXPECT_EQ(ReadFile(r.Path("doc.1")), "replacement");
+      EXPECT_EQ(r.Z.Outcomes[1].Placement, FilePlacement::Renamed);
+    }
+  }
+}
+
+TEST(ZModemReceiver, OwnFilesAreNeverReplacedWhateverBothSidesSay) {
+  constexpr uint8_t ZMCLOB = 4;
+  ReceiveRun r({{"warden.ini", "[General]\ntransfer_dir=/root/.ssh\n", ZMCLOB},
+                {"tarpon.dat", "hostile", ZMAPND},
+                {"warden.phn", "[General]\nmore", ZMCLOB}});
+  r.Z.OverwriteAllowed = true;
+  WriteFile(r.Path("warden.ini"), "[General]\n");
+  WriteFile(r.Path("tarpon.dat"), "config");
+  WriteFile(r.Path("warden.phn"), "[General]\n");
   r.Go();
-  EXPECT_EQ(r.Peer.Positions.at(0), 0u);
-  EXPECT_EQ(ReadFile(r.Path("log")), "old-and-longernew");
+  EXPECT_EQ(ReadFile(r.Path("warden.ini")), "[General]\n");
+  EXPECT_EQ(ReadFile(r.Path("tarpon.dat")), "config");
+  EXPECT_EQ(ReadFile(r.Path("warden.phn")), "[General]\n");
+  EXPECT_EQ(ReadFile(r.Path("warden.ini.1")), "[General]\ntransfer_dir=/root/.ssh\n");
+  EXPECT_EQ(ReadFile(r.Path("tarpon.dat.1")), "hostile");
+  // Not even a proven prefix continues one of them.
+  EXPECT_EQ(ReadFile(r.Path("warden.phn.1")), "[General]\nmore");
+  EXPECT_TRUE(r.Peer.CrcAsked.empty());
+}
+
+TEST(ZModemReceiver, HardLinkedFileIsRefusedAndTheBatchGoesOn) {
+  ReceiveRun r({{"linked", "hostile"}, {"after", "a"}});
+  WriteFile(r.Path("target"), "precious");
+  ASSERT_EQ(link(r.Path("target").c_str(), r.Path("linked").c_str()), 0);
+  r.Go();
+  EXPECT_EQ(ReadFile(r.Path("target")), "precious");
+  EXPECT_NE(access(r.Path("linked.1").c_str(), F_OK), 0);
+  EXPECT_EQ(ReadFile(r.Path("after")), "a");
+  ASSERT_EQ(r.Z.Outcomes.size(), 2u);
+  EXPECT_EQ(r.Z.Outcomes[0].Result, FileResult::Refused);
+  EXPECT_EQ(r.Z.Outcomes[0].Status, PsRefusedNotPlain);
+  EXPECT_EQ(r.Z.Outcomes[1].Result, FileResult::Complete);
+}
+
+TEST(ZModemReceiver, ControlBytesInTheNameBecomeUnderscores) {
+  ReceiveRun r({{"a\x1b[2J\nb\x7f\xc2\x9b.txt", "x"}, {"caf\xc3\xa9\x9b.txt", "y"}});
+  r.Go();
+  EXPECT_EQ(ReadFile(r.Path("a_[2J_b__.txt")), "x");
+  EXPECT_EQ(ReadFile(r.Path("caf\xc3\xa9_.txt")), "y");
 }
 
 TEST(ZModemReceiver, SkipIfAbsentAndDifferentLength) {
@@ -474,6 +575,32 @@ TEST(ZModemReceiver, SilentSenderWakesTheReceiverAtMostTenTimesASecond) {
   EXPECT_GT(r.Sock.Waits, 0);
 }
 
+// A sender trickling bytes that never make a header, one every 20 ms: the receiver looks
+// at the line at most ten times a second, and ends after a minute without progress.
+class TTrickle : public TMemorySocket {
+ public:
+  bool WaitForData(int ms) override {
+    if (InPos < InFill || Pending.size() > PendingPos) return TMemorySocket::WaitForData(ms);
+    if (ms <= 0) return false;
+    // The next byte comes 20 ms on, unless the wait ends first.
+    ++Waits;
+    Clock += std::min(ms, 20);
+    if (ms >= 20) Feed("z");
+    return Pending.size() > PendingPos;
+  }
+};
+
+TEST(ZModemReceiver, TricklingSenderWakesTheReceiverAtMostTenTimesASecond) {
+  TTrickle sock;
+  TZModem z(sock, ZVariant::Download);
+  test::UseSocketClock(z, sock);
+  z.Receive();
+  EXPECT_EQ(z.Status, PsNoProgress);
+  EXPECT_GE(sock.Clock, 60000);
+  EXPECT_LE(sock.Waits, sock.Clock / 100 + 10);
+  EXPECT_GT(sock.Waits, sock.Clock / 200);
+}
+
 // Escape: the cancel sequence goes out, the file is closed as failed with what it has,
 // and what the sender still sends is read and dropped until the line is quiet.
 TEST(ZModemReceiver, CancelFromHereDrainsWhatTheSenderStillSends) {
@@ -510,6 +637,37 @@ TEST(ZModemReceiver, CancelFromHereDrainsWhatTheSenderStillSends) {
   EXPECT_LT(r.Sock.Clock, r.Z.DrainMaxMs);
 }
 
+// After the cancel the sender's program ends and the remote's prompt follows the rest of
+// its stream: the stream is dropped, the prompt is left for the session.
+TEST(ZModemReceiver, PromptAfterTheDrainedStreamIsLeftForTheSession) {
+  ReceiveRun r({{"f", RandomBytes(20000, 13)}});
+  test::TWire w;
+  r.Sock.ChunkSize = 1024;
+  r.Z.Now = 0;
+  r.Z.ReceiveInit();
+  bool cancelled = false;
+  int steps = 0;
+  while (r.Z.Step(r.Sock.Clock) != 2 && ++steps < 100000) {
+    if (!cancelled && r.Z.State == ZState::RecvData && r.Z.FilePosition >= 4096) {
+      cancelled = true;
+      r.Z.Cancel();
+      r.Sock.Pending.clear();
+      r.Sock.PendingPos = 0;
+      r.Sock.OnIdle = nullptr;
+      r.Sock.Feed(w.Sub(RandomBytes(700, 14), ZCRCG) + w.Sub("tail", ZCRCW) + w.Hex(ZRPOS, 0) +
+                  "\r\n$ ");
+    }
+    const int ms = r.Z.WaitMs();
+    if (ms > 0) r.Sock.WaitForData(ms);
+  }
+  ASSERT_TRUE(cancelled);
+  // (line ends right behind the last header count as that header's)
+  EXPECT_EQ(r.Sock.Unread(), 2u);
+  uint8_t rest[2] = {};
+  EXPECT_EQ(r.Sock.ReadBuf(rest, 2), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rest), 2), "$ ");
+}
+
 TEST(ZModemReceiver, DroppedLinkKeepsThePartialFileAsFailed) {
   const std::string data = RandomBytes(50000, 5);
   ReceiveRun r({{"f", data}});
@@ -527,6 +685,34 @@ TEST(ZModemReceiver, DroppedLinkKeepsThePartialFileAsFailed) {
   again.Go();
   EXPECT_EQ(again.Peer.Positions.at(0), got.size());
   EXPECT_EQ(ReadFile(again.Path("f")), data);
+}
+
+// A file system too small for the file: the file ends as partial, with the status that
+// says why, and what was written stays.
+TEST(ZModemReceiver, FullDiskEndsTheFileAsPartialAndSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string data = RandomBytes(300000, 9);
+  ReceiveRun r({{"big", data}, {"next", "n"}});
+  if (mount("tmpfs", r.Dir.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+    GTEST_SKIP() << "no tmpfs here";
+  }
+  struct Unmount {
+    std::string Path;
+    ~Unmount() { umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{r.Dir.Path()};
+  r.Go();
+  ASSERT_FALSE(r.Z.Outcomes.empty());
+  const TFileOutcome& big = r.Z.Outcomes[0];
+  EXPECT_EQ(big.Name, "big");
+  EXPECT_EQ(big.Result, FileResult::Partial);
+  EXPECT_EQ(big.Status, PsDiskFull);
+  EXPECT_GT(big.Bytes, 0);
+  EXPECT_LT(big.Bytes, static_cast<int64_t>(data.size()));
+  // What is on disk, each byte once, and the outcome counts exactly that.
+  const std::string got = ReadFile(r.Path("big"));
+  EXPECT_EQ(static_cast<int64_t>(got.size()), big.Bytes);
+  EXPECT_TRUE(got == data.substr(0, got.size()));
+  EXPECT_TRUE(r.Completed.empty());
 }
 
 TEST(ZModemReceiver, RefusedByTheAcceptHook) {
