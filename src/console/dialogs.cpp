@@ -103,12 +103,12 @@ Answer MessageBox(TOutput& console, int type, std::vector<std::string> lines, St
   Answer result = Answer::Yes;
   if (type == MsgOk) {
     console.WriteXY(x + (n - 4) / 2 + 2, 14 + v + extra, ChosenAttr, " OK ");
-    TInput keyboard;
+    TInput& keyboard = console.Keyboard();
     if (timeoutMs < 0 || keyboard.KeyWait(timeoutMs)) keyboard.ReadKey();
     // Keys typed ahead of the box must not answer the next question.
     while (keyboard.InputOpen && keyboard.KeyPressed()) keyboard.ReadKey();
   } else if (type == MsgYesNo) {
-    TInput keyboard;
+    TInput& keyboard = console.Keyboard();
     result = ReadYesNo(console, keyboard, x, n, 14 + v + extra, start);
   }
   if (type != MsgNotice) box.Close();

@@ -263,7 +263,7 @@ void THelpBox::Close() {
 void ShowHelp(TOutput& console, HelpScreen screen) {
   THelpBox box(console);
   box.Open(screen);
-  TInput keyboard;
+  TInput& keyboard = console.Keyboard();
   const uint8_t key = keyboard.ReadKey();
   // The scan code of an extended key is queued with its 0: it is part of the same key.
   if (key == 0) (void)keyboard.PopKey();

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 
 namespace warden {
 namespace {
@@ -14,20 +13,7 @@ constexpr int32_t kQueueSize = 20;
 
 }  // namespace
 
-std::shared_ptr<TInputLinux::PendingInput> TInputLinux::PendingFor(int fd) {
-  // Entries of descriptors no keyboard uses any more expire with their last user.
-  static std::map<int, std::weak_ptr<PendingInput>> shared;
-  std::erase_if(shared, [](const auto& entry) { return entry.second.expired(); });
-  std::weak_ptr<PendingInput>& slot = shared[fd];
-  std::shared_ptr<PendingInput> pending = slot.lock();
-  if (!pending) {
-    pending = std::make_shared<PendingInput>();
-    slot = pending;
-  }
-  return pending;
-}
-
-TInputLinux::TInputLinux(int inFd, int sizeFd) : Pending(PendingFor(inFd)), InFd(inFd) {
+TInputLinux::TInputLinux(int inFd, int sizeFd) : InFd(inFd) {
   winsize size{};
   DelIsBackspace = ioctl(sizeFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
 }

@@ -4,7 +4,6 @@
 // extended keys). This object only reads, waits until the decoder's deadline, and queues
 // what the decoder completes.
 #include <cstdint>
-#include <memory>
 
 #include "console/key_codes.h"
 #include "console/key_decoder.h"
@@ -15,12 +14,8 @@ namespace warden {
 class TInputLinux {
  public:
   // `inFd` is read for keys; `sizeFd` is asked for the window size (a terminal answers,
-  // which makes byte 127 mean Backspace).
-  // Widgets create their own keyboard objects with the defaults; tests point the
-  // defaults at a pipe.
-  explicit TInputLinux(int inFd = DefaultInputFd, int sizeFd = DefaultSizeFd);
-  static inline int DefaultInputFd = 0;
-  static inline int DefaultSizeFd = 1;
+  // which makes byte 127 mean Backspace). Widgets borrow the one keyboard from the console.
+  TInputLinux(int inFd, int sizeFd);
   virtual ~TInputLinux() = default;
   TInputLinux(const TInputLinux&) = delete;
   TInputLinux& operator=(const TInputLinux&) = delete;
@@ -34,8 +29,7 @@ class TInputLinux {
   int InputFd() const { return InFd; }
 
   // The terminal sends what is typed as UTF-8 (it shows UTF-8 too): characters are
-  // decoded to their code page 437 bytes. It holds for every keyboard object reading
-  // the same descriptor, since they all read the same terminal.
+  // decoded to their code page 437 bytes.
   void SetUTF8Mode(bool on) { P.Decoder.UTF8Mode = on; }
   bool UTF8Mode() const { return P.Decoder.UTF8Mode; }
 
@@ -58,9 +52,6 @@ class TInputLinux {
   void DecodeOneKey();
 
   // Bytes read from the descriptor and keys decoded from them but not yet handed out.
-  // Every keyboard object on the same descriptor shares them: a widget opens its own
-  // keyboard, and keys the sysop typed ahead must reach it, not stay behind in the
-  // object that happened to read them.
   struct PendingInput {
     uint8_t RawBuf[256] = {};
     int32_t RawRead = 0;
@@ -70,10 +61,7 @@ class TInputLinux {
     int32_t QueueRead = 0;
     TKeyDecoder Decoder;
   };
-  static std::shared_ptr<PendingInput> PendingFor(int fd);
-
-  std::shared_ptr<PendingInput> Pending;
-  PendingInput& P = *Pending;
+  PendingInput P;
   int InFd = 0;
 };
 

@@ -37,7 +37,7 @@ bool ParseDecimal(const std::string& text, int64_t& value) {
 
 }  // namespace
 
-TMenuInput::TMenuInput(TOutput& console) : Console(console) {}
+TMenuInput::TMenuInput(TOutput& console) : Console(console), Keyboard(console.Keyboard()) {}
 
 uint8_t TMenuInput::ReadKey() {
   return Keyboard.ReadKey();

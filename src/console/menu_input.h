@@ -37,7 +37,8 @@ class TMenuInput {
   uint8_t ReadKey();
 
   TOutput& Console;
-  TInput Keyboard;
+  // The console's keyboard.
+  TInput& Keyboard;
   std::string ExitExtKeys;
   std::string ExitKeys = "\r";
   uint8_t ExitCode = 0;

@@ -27,7 +27,8 @@ bool ContainsUpper(const std::string& text, const std::string& upperNeedle) {
 
 }  // namespace
 
-TMenuList::TMenuList(TOutput& console) : Console(console), Box(console) {}
+TMenuList::TMenuList(TOutput& console)
+    : Console(console), Keyboard(console.Keyboard()), Box(console) {}
 
 void TMenuList::Add(const std::string& text, uint8_t tag) {
   if (static_cast<int32_t>(Items.size()) >= MaxMenuItems) return;

@@ -52,7 +52,8 @@ class TMenuList {
   static void DefaultSearch(TMenuList& list, const std::string& text);
 
   TOutput& Console;
-  TInput Keyboard;
+  // The console's keyboard.
+  TInput& Keyboard;
   std::vector<TMenuItem> Items;
   TMenuBox Box;
   uint8_t SelAttr = 31;

@@ -33,7 +33,7 @@ void ShowReport(TOutput& console, const SyncTermImportReport& report) {
     console.WriteXY(22, 10 + line, TextAttr, SyncTermReportLine(line, report));
   console.WriteXY(38, 16, ButtonAttr, " OK ");
   console.BufFlush();
-  TInput keyboard;
+  TInput& keyboard = console.Keyboard();
   keyboard.ReadKey();
   // Keys typed ahead of the box must not act on the directory.
   while (keyboard.InputOpen && keyboard.KeyPressed()) keyboard.ReadKey();

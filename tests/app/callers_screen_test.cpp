@@ -76,8 +76,8 @@ TEST(CallersList, EnterShowsEveryActionOfTheSession) {
   CallerSession s = Session(5);
   for (int i = 0; i < 18; ++i) s.Actions.push_back("Action " + std::to_string(i));
   TestConsole tc;
-  KeyFeed keys("x");
-  TInput keyboard;
+  KeyFeed keys(tc.Con, "x");
+  TInput& keyboard = keys.Keyboard();
   TCallersList list(tc.Con, keyboard, {s});
   list.Draw();
   tc.ClearOutput();
@@ -105,8 +105,8 @@ TEST(ShowCallersList, AMissingEmptyOrUnreadableLogSaysSo) {
   std::ofstream(dir / "damaged.log") << "\x01\x02garbage\n\n\t\t\t\n";
   for (const Case& c : cases) {
     TestConsole tc;
-    KeyFeed keys("\r");
-    TInput keyboard;
+    KeyFeed keys(tc.Con, "\r");
+    TInput& keyboard = keys.Keyboard();
     tc.ClearOutput();
     ShowCallersList(tc.Con, keyboard, c.Path);
     EXPECT_NE(tc.Output().find(c.Says), std::string::npos) << c.Name;

@@ -95,6 +95,59 @@ TEST(NodeRowTextTest, Layout) {
   EXPECT_EQ(NodeRowText({5, 3, "Ro\x9b\x1b", ""}, true).substr(9, 4), std::string("Ro\x9b") + Dot);
 }
 
+// --- One node's part of a poll ----------------------------------------------------
+
+TEST(PollNodeStepTest, EntryAndCallersReportFromTheStatusRead) {
+  struct Case {
+    const char* What;
+    int32_t SessionBefore;
+    StatusRead Read;
+    bool Active;
+    int32_t Session;
+    std::string User, Action;
+    CallerReport Report;
+    bool IdAsked;
+  };
+  const Case cases[] = {
+      {"a caller comes on", 0, StatusRead::Ok, true, 777, "Fred Smith", "Reading mail",
+       CallerReport::Seen, true},
+      {"the same session goes on", 555, StatusRead::Ok, true, 555, "Fred Smith", "Reading mail",
+       CallerReport::Seen, false},
+      {"the caller has left", 555, StatusRead::Ok, false, 0, IdleText, IdleText, CallerReport::Idle,
+       false},
+      {"no status file is an idle node", 555, StatusRead::Missing, true, 0, IdleText, IdleText,
+       CallerReport::Idle, false},
+      // Whether the caller is still on cannot be told: the log is told nothing.
+      {"an unreadable file", 555, StatusRead::Unreadable, true, 0, "", UnreadableText,
+       CallerReport::None, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    NodeEntry before;
+    before.Node = 3;
+    before.SessionId = c.SessionBefore;
+    before.UserName = "Old name";
+    before.Action = "Old action";
+    before.AutoSnooped = 42;
+    NodeStatus status;
+    status.SetActive(c.Active);
+    status.SetUserName("Fred Smith");
+    status.SetAction("Reading mail");
+    bool asked = false;
+    const NodePollStep step = PollNodeStep(before, c.Read, status, [&] {
+      asked = true;
+      return 777;
+    });
+    EXPECT_EQ(step.Entry.SessionId, c.Session);
+    EXPECT_EQ(step.Entry.UserName, c.User);
+    EXPECT_EQ(step.Entry.Action, c.Action);
+    EXPECT_EQ(step.Report, c.Report);
+    EXPECT_EQ(asked, c.IdAsked);
+    EXPECT_EQ(step.Entry.Node, 3);
+    EXPECT_EQ(step.Entry.AutoSnooped, 42) << "auto-snoop remembers its sessions across polls";
+  }
+}
+
 // --- The screen on a scratch BBS ----------------------------------------------------
 
 // Wednesday 15 May 2024, 10:30, unless a test moves it.
@@ -153,7 +206,7 @@ class NodeListTimingTest : public ::testing::Test {
 
   // Runs the main screen on these keys to its end.
   void RunWith(const std::vector<std::string>& keys, TNodeList** seen = nullptr) {
-    KeyPackets feed(keys);
+    KeyPackets feed(tc.Con, keys);
     ASSERT_TRUE(feed.Ok());
     tc.ClearOutput();
     TInput keyboard(feed.Fd(), feed.Fd());
@@ -549,7 +602,7 @@ TEST_F(NodeListTimingTest, EveryPollReportsTheSessionsToTheCallersLog) {
 TEST_F(NodeListTimingTest, LOpensTheCallersListAndRedraws) {
   Nodes(1);
   int opened = 0;
-  KeyPackets feed({"L", "l", "\x1b"});
+  KeyPackets feed(tc.Con, {"L", "l", "\x1b"});
   ASSERT_TRUE(feed.Ok());
   tc.ClearOutput();
   TInput keyboard(feed.Fd(), feed.Fd());

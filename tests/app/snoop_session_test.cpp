@@ -235,7 +235,7 @@ TEST_F(SnoopSessionTimingTest, KeysAndTheMessagesTheNodeGets) {
     FreshKeyboard();
     State.LastSnooped = 0;
     TypeAndClose(c.SessionKeys);
-    KeyFeed dialog(c.DialogKeys);
+    KeyFeed dialog(Con(), c.DialogKeys);
     Run();
     EXPECT_EQ(QueueTypes(), c.Sent);
     EXPECT_EQ(State.LastSnooped, 4242);
@@ -257,7 +257,7 @@ TEST_F(SnoopSessionTimingTest, AltPCapturesWhatTheNodeSendsFromThenOn) {
     KeyWrite.Reset();
   });
   // The box that says where the capture went, when the session ends.
-  KeyFeed dialog("\r");
+  KeyFeed dialog(Con(), "\r");
   Run();
   node.join();
   std::vector<std::string> made;
@@ -386,7 +386,7 @@ TEST_F(SnoopSessionTimingTest, RequestThatCannotBeQueuedIsReportedAtOnce) {
   ASSERT_EQ(symlink((Dir / "missing").c_str(), queue.c_str()), 0);
   MakeFifo();
   TypeAndClose("");
-  KeyFeed ok(" ");
+  KeyFeed ok(Con(), " ");
   Run();
   EXPECT_NE(Output().find("Unable to write to the message queue of node 3"), std::string::npos);
   EXPECT_EQ(Output().find("Unable to establish a session"), std::string::npos);
@@ -398,7 +398,7 @@ TEST_F(SnoopSessionTimingTest, RequestThatCannotBeQueuedIsReportedAtOnce) {
 TEST_F(SnoopSessionTimingTest, NoPipeGivesUpAndLeavesLastSnoopedAlone) {
   State.LastSnooped = 17;
   ConnectTimeout = 20;
-  KeyFeed ok(" ");
+  KeyFeed ok(Con(), " ");
   Run();
   EXPECT_NE(Output().find("Unable to establish a session.  Try again"), std::string::npos);
   EXPECT_EQ(QueueTypes(), std::vector<uint8_t>{SnoopStart});

@@ -73,8 +73,6 @@ class StartUpTest : public ::testing::Test {
 
   void TearDown() override {
     ShutDown(State);
-    TInputLinux::DefaultInputFd = 0;
-    TInputLinux::DefaultSizeFd = 1;
     unsetenv(BbsDirVariable);
     unsetenv(BbsDirVariableUpper);
     if (!PreviousDir.empty()) (void)chdir(PreviousDir.c_str());
@@ -170,7 +168,7 @@ TEST_F(StartUpTest, ValidRecordPreparesTheMonitor) {
   EXPECT_EQ(State.BbsConfig.Bytes, MakeBbsConfig(setup).Bytes);
   EXPECT_FALSE(State.Console->UTF8Mode);
   EXPECT_EQ(State.Keyboard->InputFd(), Slave);
-  EXPECT_EQ(TInputLinux::DefaultInputFd, Slave) << "widgets' keyboards read the same input";
+  EXPECT_EQ(&State.Console->Keyboard(), State.Keyboard.get()) << "widgets read the same keyboard";
 
   ShutDown(State);
   EXPECT_EQ(State.Console, nullptr);

@@ -227,7 +227,7 @@ TEST_F(UserChatTimingTest, NodeNotAvailableTouchesNothing) {
     ASSERT_TRUE(WriteFileBytes(ChatStreamFile(Files.DataPath(), TestNode),
                                reinterpret_cast<const uint8_t*>(kept.data()), kept.size()));
     Tc.ClearOutput();
-    KeyFeed ok("\r");
+    KeyFeed ok(Tc.Con, "\r");
     Chat->Run(TestNode);
     EXPECT_NE(Tc.Output().find("User is not available for chat (in chat or door?)"),
               std::string::npos);
@@ -284,7 +284,7 @@ TEST_F(UserChatTimingTest, RequestThatCannotBeQueuedOpensNoChat) {
   Chat->AnswerPolls = 2;
   TypeAndClose("");
   Tc.ClearOutput();
-  KeyFeed ok("\r");
+  KeyFeed ok(Tc.Con, "\r");
   Chat->Run(TestNode);
   EXPECT_NE(Tc.Output().find("Unable to write to the message queue of node 5"), std::string::npos);
   EXPECT_EQ(Tc.Output().find("Chat mode engaged"), std::string::npos);

@@ -28,8 +28,8 @@ TEST(ColorPicker, GridShowsEveryColourWithTheFrameOnTheChoice) {
   for (const Case& c : std::vector<Case>{{0, 0}, {14, 1}, {15, 7}, {7, 4}}) {
     SCOPED_TRACE(testing::Message() << c.Foreground << "," << c.Background);
     TestConsole tc;
-    KeyFeed keys("");
-    TInput keyboard;
+    KeyFeed keys(tc.Con, "");
+    TInput& keyboard = keys.Keyboard();
     TColorPicker picker(tc.Con, keyboard);
     picker.Draw(c.Foreground, c.Background, 127);
 
@@ -87,8 +87,8 @@ TEST(ColorPicker, KeysMoveTheChoiceWithinTheGrid) {
     tc->WriteXY(1, 10, 0x4E, std::string(80, 'x'));
     std::vector<std::string> before;
     for (int y = 1; y <= 25; ++y) before.push_back(tc.Line(y));
-    KeyFeed keys(c.Keys);
-    TInput keyboard;
+    KeyFeed keys(tc.Con, c.Keys);
+    TInput& keyboard = keys.Keyboard();
     TColorPicker picker(tc.Con, keyboard);
     EXPECT_EQ(picker.Pick(c.Start), c.Result);
     for (int y = 1; y <= 25; ++y) EXPECT_EQ(tc.Line(y), before[static_cast<size_t>(y - 1)]);

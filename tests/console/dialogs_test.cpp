@@ -124,7 +124,7 @@ TEST(ShowMsgBox, NoticeStaysWithItsLayout) {
     TestConsole tc;
     tc->SetScreenSize(rows);
     Background(tc);
-    KeyFeed keys("");
+    KeyFeed keys(tc.Con, "");
     EXPECT_TRUE(ShowMsgBox(tc.Con, MsgNotice, Message20));
     const int v = rows == 50 ? 12 : 0;
     // Box from column 29 to 52 and line 10 to 14, style 6 frame with a shadow.
@@ -170,7 +170,7 @@ TEST(ShowMsgBox, BoxesThatRestoreTheScreen) {
       Background(tc);
       const std::vector<std::string> before = Screen(tc);
       tc.ClearOutput();
-      KeyFeed keys(c.Keys);
+      KeyFeed keys(tc.Con, c.Keys);
       ShowMsgBox(tc.Con, c.Type, Message20);
       const int v = rows == 50 ? 12 : 0;
       const std::vector<TDraw> draws = Draws(tc.Output());
@@ -199,7 +199,7 @@ TEST(ShowMsgBox, ButtonsFollowTheMessageLength) {
     for (int type : {MsgOk, MsgYesNo}) {
       TestConsole tc;
       tc.ClearOutput();
-      KeyFeed keys("\r");
+      KeyFeed keys(tc.Con, "\r");
       ShowMsgBox(tc.Con, type, c.Text);
       const std::vector<TDraw> draws = Draws(tc.Output());
       const int x = (80 - (static_cast<int>(c.Text.size()) + 2)) / 2;
@@ -239,7 +239,7 @@ TEST(ShowMsgBox, YesNoAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TestConsole tc;
-    KeyFeed keys(c.Keys);
+    KeyFeed keys(tc.Con, c.Keys);
     EXPECT_EQ(ShowMsgBox(tc.Con, MsgYesNo, "Save changes?"), c.Result);
   }
 }
@@ -270,7 +270,7 @@ TEST(AskYesNo, StartsWhereAskedAndTellsEscapeApart) {
     Background(tc);
     const std::vector<std::string> before = Screen(tc);
     tc.ClearOutput();
-    KeyFeed keys(c.Keys);
+    KeyFeed keys(tc.Con, c.Keys);
     EXPECT_EQ(AskYesNo(tc.Con, "Kick Fred Smith off node 3?", c.Start), c.Result);
     // The first showing highlights the button it starts on.
     const std::vector<TDraw> draws = Draws(tc.Output());
@@ -304,7 +304,7 @@ TEST(ShowMsgLines, EveryLineInOneBoxAndTheScreenBack) {
   Background(tc);
   const std::vector<std::string> before = Screen(tc);
   tc.ClearOutput();
-  KeyFeed keys("x");
+  KeyFeed keys(tc.Con, "x");
   const std::string second = "The name could not be found";
   ShowMsgLines(tc.Con, {"Unable to connect to nowhere.invalid:23", second, std::string(90, 'w')});
   const std::vector<TDraw> draws = Draws(tc.Output());
@@ -319,9 +319,9 @@ TEST(ShowMsgLines, EveryLineInOneBoxAndTheScreenBack) {
 TEST(ShowMsgBox, OkDiscardsKeysTypedAhead) {
   // More keys than one read of the keyboard takes: every one of them is gone afterwards.
   TestConsole tc;
-  KeyFeed keys("abc" + std::string(300, 'z'));
+  KeyFeed keys(tc.Con, "abc" + std::string(300, 'z'));
   EXPECT_TRUE(ShowMsgBox(tc.Con, MsgOk, "Node 3 is not in use"));
-  TInput after;
+  TInput& after = keys.Keyboard();
   EXPECT_EQ(after.ReadKey(), 0);
   EXPECT_FALSE(after.InputOpen);
 }
@@ -346,7 +346,7 @@ TEST(ShowBarMenu, ItemsAndTheKeyReturned) {
     Background(tc);
     const std::vector<std::string> before = Screen(tc);
     tc.ClearOutput();
-    KeyFeed keys(c.Keys);
+    KeyFeed keys(tc.Con, c.Keys);
     EXPECT_EQ(ShowBarMenu(tc.Con, 10, mainMenu), c.Result);
     EXPECT_EQ(Screen(tc), before);
     const std::vector<TDraw> draws = Draws(tc.Output());
@@ -379,7 +379,7 @@ TEST(ShowBarMenu, DescriptionSplitting) {
     SCOPED_TRACE(c.Name);
     TestConsole tc;
     tc.ClearOutput();
-    KeyFeed keys("");
+    KeyFeed keys(tc.Con, "");
     ShowBarMenu(tc.Con, 5, c.Description);
     const std::vector<TDraw> draws = Draws(tc.Output());
     for (size_t j = 0; j < c.Rows.size(); ++j) {
@@ -398,7 +398,7 @@ TEST(ShowBarMenu, ItemsThatWouldLeaveTheScreenAreDropped) {
   for (char k = 'A'; k <= 'Z'; ++k) description += std::string(1, k) + "-Item|";
   TestConsole tc;
   tc.ClearOutput();
-  KeyFeed keys("Y");  // line 20 has room for items A-D only
+  KeyFeed keys(tc.Con, "Y");  // line 20 has room for items A-D only
   EXPECT_EQ(ShowBarMenu(tc.Con, 20, description), 27);
   const std::vector<TDraw> draws = Draws(tc.Output());
   EXPECT_TRUE(Drew(draws, 31, 24, 112, " D Item"));
@@ -421,7 +421,7 @@ TEST(AskTransferType, ChoiceAndCancel) {
     Background(tc);
     const std::vector<std::string> before = Screen(tc);
     tc.ClearOutput();
-    KeyFeed keys(c.Keys);
+    KeyFeed keys(tc.Con, c.Keys);
     EXPECT_EQ(AskTransferType(tc.Con), c.Result);
     EXPECT_EQ(Screen(tc), before);
     const std::vector<TDraw> draws = Draws(tc.Output());
@@ -443,16 +443,15 @@ namespace {
 TEST(ShowMsgBoxForTiming, ClosesByItselfAfterItsTime) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);  // a keyboard that is there but never typed on
-  const int savedIn = TInputLinux::DefaultInputFd, savedSize = TInputLinux::DefaultSizeFd;
-  TInputLinux::DefaultInputFd = TInputLinux::DefaultSizeFd = fds[0];
   TestConsole tc;
+  TInput idle(fds[0], fds[0]);
+  tc->SetKeyboard(&idle);
   Background(tc);
   const std::vector<std::string> before = Screen(tc);
   const auto start = std::chrono::steady_clock::now();
   ShowMsgBoxFor(tc.Con, "User has logged off node 3", 300);
   const auto took = std::chrono::steady_clock::now() - start;
-  TInputLinux::DefaultInputFd = savedIn;
-  TInputLinux::DefaultSizeFd = savedSize;
+  tc->SetKeyboard(nullptr);
   close(fds[0]);
   close(fds[1]);
   EXPECT_GE(took, std::chrono::milliseconds(290));

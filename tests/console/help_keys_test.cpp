@@ -130,9 +130,9 @@ TEST(ShowHelp, ShowsTheKeysAndAnyKeyBringsTheScreenBack) {
     std::vector<std::string> before;
     for (int y = 1; y <= 25; ++y) before.push_back(tc.Line(y));
     // The key after the one that closes the box is not eaten with it.
-    KeyFeed keys(close + "z");
+    KeyFeed keys(tc.Con, close + "z");
     // The program's own keyboard, which outlives the box's and shares what it read.
-    TInput keyboard;
+    TInput& keyboard = keys.Keyboard();
     THelpBox box(tc.Con);
     box.Open(HelpScreen::Snoop);
     std::string shown;

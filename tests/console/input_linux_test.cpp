@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "console/input.h"
+#include "console/test_console.h"
 #include "support/termination.h"
 
 namespace warden {
@@ -163,16 +165,22 @@ TEST(TInputLinuxTimingTest, SequenceSplitBeyondTheWindow) {
   }
 }
 
-// UTF-8 input is a matter of the terminal, so it holds for every keyboard reading it.
-TEST(TInputLinuxTimingTest, UTF8ModeHoldsForEveryKeyboardOnTheDescriptor) {
-  Rig rig;
-  ASSERT_GE(rig.P.Read.get(), 0);
-  EXPECT_FALSE(rig.In.UTF8Mode());
-  rig.In.SetUTF8Mode(true);
-  TInputLinux widget(rig.P.Read.get(), rig.P.Read.get());
+// UTF-8 input is a matter of the terminal, so it holds for every widget reading its keyboard
+// through the console, and for no keyboard on another descriptor.
+TEST(TInputLinuxTimingTest, UTF8ModeHoldsForEveryWidgetOnTheConsole) {
+  Pipe p;
+  ASSERT_GE(p.Read.get(), 0);
+  TInput keyboard(p.Read.get(), p.Read.get());
+  TestConsole tc;
+  tc->SetKeyboard(&keyboard);
+  EXPECT_FALSE(keyboard.UTF8Mode());
+  keyboard.SetUTF8Mode(true);
+  TInput& widget = tc->Keyboard();
   EXPECT_TRUE(widget.UTF8Mode());
-  rig.Send("caf\xc3\xa9");
+  const std::string typed = "caf\xc3\xa9";
+  ASSERT_EQ(write(p.Write.get(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   EXPECT_EQ(Drain(widget), (Keys{'c', 'a', 'f', 0x82}));
+  tc->SetKeyboard(nullptr);
 
   Pipe other;
   TInputLinux elsewhere(other.Read.get(), other.Read.get());
@@ -407,19 +415,36 @@ TEST(TInputLinuxTimingTest, InterruptedWaitsKeepWaiting) {
 
 // Keys typed ahead while one screen reads are not lost to the next screen's keyboard:
 // a dialog opened after Enter still gets the key that followed Enter in the same read.
-TEST(TInputLinuxTimingTest, KeyboardsOnOneDescriptorShareTypedAheadKeys) {
-  Rig rig;
-  rig.Send(
+// A dialog reads the keyboard handed to the console, the program's own: keys typed ahead
+// of it reach it, and what it leaves of a key reaches the next reader.
+TEST(TInputLinuxTimingTest, DialogsReadTheKeyboardHandedToTheConsole) {
+  Pipe p;
+  TInput keyboard(p.Read.get(), p.Read.get());
+  TestConsole tc;
+  EXPECT_EQ(tc->SetKeyboard(&keyboard), nullptr);
+  const std::string typed =
       "\r"
-      "s" ESC "[A");
-  EXPECT_EQ(rig.In.ReadKey(), '\r');
+      "s" ESC "[A";
+  ASSERT_EQ(write(p.Write.get(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  EXPECT_EQ(keyboard.ReadKey(), '\r');
   {
-    TInputLinux dialog(rig.P.Read.get(), rig.P.Read.get());
+    TInput& dialog = tc->Keyboard();
     EXPECT_EQ(dialog.ReadKey(), 's');
     EXPECT_EQ(dialog.ReadKey(), 0);  // Up arrow decoded by the dialog...
   }
-  EXPECT_EQ(rig.In.ReadKey(), 72);  // ...its scan code still reaches the next reader.
-  EXPECT_FALSE(rig.In.KeyWait(0));
+  EXPECT_EQ(keyboard.ReadKey(), 72);  // ...its scan code still reaches the next reader.
+  EXPECT_FALSE(keyboard.KeyWait(0));
+  EXPECT_EQ(tc->SetKeyboard(nullptr), &keyboard);
+}
+
+// A console handed no keyboard gives one whose input has ended: a dialog on it closes at
+// once instead of waiting for a key nobody can type.
+TEST(ConsoleKeyboardTest, AConsoleWithoutAKeyboardHasNoInput) {
+  TestConsole tc;
+  TInput& none = tc->Keyboard();
+  EXPECT_EQ(none.ReadKey(), 0);
+  EXPECT_FALSE(none.InputOpen);
+  EXPECT_EQ(&tc->Keyboard(), &none);
 }
 
 // A termination signal: no key wait holds the screen, and a key read gives Escape, so the

@@ -1,20 +1,23 @@
 #pragma once
-// KeyFeed: typed keys for widgets that create their own keyboard objects. The keys go
-// into a pipe whose write end is then closed, and the keyboard defaults point at its read
-// end, so a widget reads exactly these bytes and then sees end of input instead of
-// waiting for a key that never comes.
+// KeyFeed: typed keys for the widgets drawn on a console. The keys go into a pipe whose
+// write end is then closed, and a keyboard on its read end is handed to the console while
+// the feed lives, so a widget reads exactly these bytes and then sees end of input instead
+// of waiting for a key that never comes. A screen that takes a keyboard of its own is
+// handed the same one (Keyboard()).
 //
-//   warden::KeyFeed keys("ab\r");          // before the widget is created
-//   warden::KeyFeed keys(Ext(Key::Up) + "\x1b");   // Up, then Escape
+//   warden::KeyFeed keys(tc.Con, "ab\r");          // before the widget is created
+//   warden::KeyFeed keys(tc.Con, Ext(Key::Up) + "\x1b");   // Up, then Escape
 //
 // An Escape must be last or be followed by nothing the decoder could join to it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
-#include "console/input_linux.h"
+#include "console/input.h"
 #include "console/key_sequences.h"
+#include "console/output.h"
 
 namespace warden {
 
@@ -25,7 +28,7 @@ inline std::string Ext(uint8_t scan) {
 
 class KeyFeed {
  public:
-  explicit KeyFeed(const std::string& keys) {
+  KeyFeed(TOutput& console, const std::string& keys) : Console(console) {
     int fds[2] = {-1, -1};
     if (pipe(fds) != 0) return;
     ReadFd = fds[0];
@@ -39,18 +42,19 @@ class KeyFeed {
       done += static_cast<size_t>(n);
     }
     close(fds[1]);
-    SavedIn = TInputLinux::DefaultInputFd;
-    SavedSize = TInputLinux::DefaultSizeFd;
-    TInputLinux::DefaultInputFd = ReadFd;
-    TInputLinux::DefaultSizeFd = ReadFd;
+    Keys = std::make_unique<TInput>(ReadFd, ReadFd);
+    Saved = Console.SetKeyboard(Keys.get());
   }
   ~KeyFeed() {
-    TInputLinux::DefaultInputFd = SavedIn;
-    TInputLinux::DefaultSizeFd = SavedSize;
+    if (Keys) Console.SetKeyboard(Saved);
+    Keys.reset();
     if (ReadFd >= 0) close(ReadFd);
   }
   KeyFeed(const KeyFeed&) = delete;
   KeyFeed& operator=(const KeyFeed&) = delete;
+
+  // The keyboard on the feed (the console's while the feed lives).
+  TInput& Keyboard() { return Keys ? *Keys : Console.Keyboard(); }
 
  private:
   static std::string Encode(const std::string& keys) {
@@ -71,9 +75,10 @@ class KeyFeed {
     return std::string(bytes);
   }
 
+  TOutput& Console;
   int ReadFd = -1;
-  int SavedIn = 0;
-  int SavedSize = 1;
+  std::unique_ptr<TInput> Keys;
+  TInput* Saved = nullptr;
 };
 
 }  // namespace warden

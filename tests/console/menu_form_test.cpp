@@ -57,7 +57,7 @@ TEST(MenuForm, BookFieldsShowTheirValues) {
   TEntry e;
   e.Protocol = 3;
   e.IPType = 2;
-  KeyFeed keys(Esc);
+  KeyFeed keys(tc.Con, Esc);
   TMenuForm form(tc.Con);
   AddBookFields(form, e);
   EXPECT_EQ(form.Execute(), 27);
@@ -94,7 +94,7 @@ TEST(MenuForm, LongTextIsCutToItsField) {
   TestConsole tc;
   std::string address(60, 'a');
   address.replace(30, 30, std::string(30, 'b'));
-  KeyFeed keys(Esc);
+  KeyFeed keys(tc.Con, Esc);
   TMenuForm form(tc.Con);
   form.AddString('A', "Address", 1, 3, 10, 3, 8, 30, 60, address, "");
   form.Execute();
@@ -104,7 +104,7 @@ TEST(MenuForm, LongTextIsCutToItsField) {
 TEST(MenuForm, SharedHotKeyEditsEachItemInTurn) {
   TestConsole tc;
   TEntry e;
-  KeyFeed keys("p" + CtrlY + "99999\r" + CtrlY + "secret\r" + Esc);
+  KeyFeed keys(tc.Con, "p" + CtrlY + "99999\r" + CtrlY + "secret\r" + Esc);
   TMenuForm form(tc.Con);
   AddBookFields(form, e);
   EXPECT_EQ(form.Execute(), 27);
@@ -130,7 +130,7 @@ TEST(MenuForm, WordItemTakesAtMostTheDigitsOfItsMaximum) {
     SCOPED_TRACE(c.Typed);
     TestConsole tc;
     uint16_t port = 23;
-    KeyFeed keys("\r" + CtrlY + c.Typed + "\r" + Esc);
+    KeyFeed keys(tc.Con, "\r" + CtrlY + c.Typed + "\r" + Esc);
     TMenuForm form(tc.Con);
     form.AddWord('P', "Port", 1, 1, 10, 1, 5, 7, 0, c.Maximum, port, "");
     form.Execute();
@@ -154,7 +154,7 @@ TEST(MenuForm, ToggleCyclesThroughItsWords) {
     SCOPED_TRACE(testing::Message() << int(c.Start) << " x" << c.Presses);
     TestConsole tc;
     uint8_t protocol = c.Start;
-    KeyFeed keys(Repeat("\r", c.Presses) + Esc);
+    KeyFeed keys(tc.Con, Repeat("\r", c.Presses) + Esc);
     TMenuForm form(tc.Con);
     form.AddToggle('T', "Protocol", 1, 4, 12, 4, 9, 6, 1, 3, "TELNET RLOGIN SSH", protocol, "");
     form.Execute();
@@ -170,7 +170,7 @@ TEST(MenuForm, ToggleFromZeroShowsTheWordOfEachValue) {
   for (uint8_t value = 0; value < 4; ++value) {
     TestConsole tc;
     uint8_t ipType = value;
-    KeyFeed keys(Esc);
+    KeyFeed keys(tc.Con, Esc);
     TMenuForm form(tc.Con);
     form.AddToggle('I', "IP", 1, 2, 5, 2, 3, 12, 0, 3, "IPV4 IPV6 IPV4+IPV6 IPV6+IPV4", ipType, "");
     form.Execute();
@@ -196,7 +196,7 @@ TEST(MenuForm, LabelFormReturnsTheChosenHotKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TestConsole tc;
-    KeyFeed keys(c.Keys);
+    KeyFeed keys(tc.Con, c.Keys);
     TMenuForm form(tc.Con);
     form.AddLabel('S', " S Snoop", 31, 11, 20, "");
     form.AddLabel('C', " C User Chat", 31, 12, 20, "");
@@ -226,7 +226,7 @@ TEST(MenuForm, HelpKeysCallTheHelpAndChooseNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TestConsole tc;
-    KeyFeed keys(c.Keys);
+    KeyFeed keys(tc.Con, c.Keys);
     TMenuForm form(tc.Con);
     int helps = 0;
     form.OnHelp = [&helps] { ++helps; };
@@ -240,7 +240,7 @@ TEST(MenuForm, HelpKeysCallTheHelpAndChooseNothing) {
 
 TEST(MenuForm, EmptyFormEndsOnlyOnEscape) {
   TestConsole tc;
-  KeyFeed keys("\rS" + Down + Esc);
+  KeyFeed keys(tc.Con, "\rS" + Down + Esc);
   TMenuForm form(tc.Con);
   EXPECT_EQ(form.Execute(), 27);
   EXPECT_EQ(form.ItemCount, 0);
@@ -269,7 +269,7 @@ TEST(MenuForm, CursorKeysMoveBetweenItems) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TestConsole tc;
-    KeyFeed keys(c.Keys + Esc);
+    KeyFeed keys(tc.Con, c.Keys + Esc);
     TMenuForm form(tc.Con);
     form.AddLabel('A', "Alpha", 40, 1, 8, "help of |14alpha");
     form.AddLabel('B', "Bravo", 1, 1, 8, "help of bravo");
@@ -283,7 +283,7 @@ TEST(MenuForm, CursorKeysMoveBetweenItems) {
 
 TEST(MenuForm, SelectedItemShowsItsHelpAndColours) {
   TestConsole tc;
-  KeyFeed keys(Down);  // ends by end of input, leaving the help line drawn
+  KeyFeed keys(tc.Con, Down);  // ends by end of input, leaving the help line drawn
   TMenuForm form(tc.Con);
   form.HelpX = 3;
   form.HelpY = 25;
@@ -303,7 +303,7 @@ TEST(MenuForm, SelectionRedrawsLabels) {
   TestConsole tc;
   uint8_t protocol = 1;
   bool flag = false;
-  KeyFeed keys(Down + "\r");  // the toggle is edited, then input ends
+  KeyFeed keys(tc.Con, Down + "\r");  // the toggle is edited, then input ends
   TMenuForm form(tc.Con);
   form.HelpWidth = 0;
   form.AddYesNo('Y', "Yes/No", 1, 1, 10, 1, 7, 3, flag, "");
@@ -342,7 +342,7 @@ TEST(MenuForm, ChangedFlag) {
     bool flag = true;
     uint16_t number = 7;
     std::string dir = "/tmp/", bare = "/srv";
-    KeyFeed keys(c.Keys);
+    KeyFeed keys(tc.Con, c.Keys);
     TMenuForm form(tc.Con);
     form.AddString('T', "Text", 1, 1, 10, 1, 5, 10, 10, text, "");
     form.AddYesNo('Y', "Flag", 1, 2, 10, 2, 5, 3, flag, "");
@@ -357,7 +357,7 @@ TEST(MenuForm, ChangedFlag) {
 TEST(MenuForm, ClearForgetsItemsAndChanges) {
   TestConsole tc;
   std::string text = "abc", other = "def";
-  KeyFeed keys("\rx\r" + Esc);
+  KeyFeed keys(tc.Con, "\rx\r" + Esc);
   TMenuForm form(tc.Con);
   form.AddString('T', "Text", 1, 1, 10, 1, 5, 10, 10, text, "");
   form.AddString('O', "Other", 1, 2, 10, 2, 5, 10, 10, other, "");
@@ -446,14 +446,14 @@ TEST(MenuForm, OtherKindsShowAndEditTheirValues) {
     const int width = c.Kind == FormKind::Flags ? 26 : 5;
     const int maxLength = c.Kind == FormKind::Char ? 1 : 8;
     {
-      KeyFeed keys(Esc);
+      KeyFeed keys(tc.Con, Esc);
       TMenuForm form(tc.Con);
       ASSERT_TRUE(form.AddItem('V', "Value", 1, 5, 10, 5, 6, width, maxLength, c.Kind, data, ""));
       if (c.Kind == FormKind::BitMask) form.FormItems.back().Maximum = 6;
       form.Execute();
       EXPECT_EQ(Field(tc, 10, 5, static_cast<int>(c.ShownBefore.size())), c.ShownBefore);
     }
-    KeyFeed keys(c.Keys + Esc);
+    KeyFeed keys(tc.Con, c.Keys + Esc);
     TMenuForm form(tc.Con);
     form.AddItem('V', "Value", 1, 5, 10, 5, 6, width, maxLength, c.Kind, data, "");
     if (c.Kind == FormKind::BitMask) form.FormItems.back().Maximum = 6;
@@ -479,7 +479,7 @@ TEST(MenuForm, SingleByteKeptWhenItsTextIsEmptiedOrUnchanged) {
   for (const Case& c : cases) {
     TestConsole tc;
     uint8_t value = '*';
-    KeyFeed keys(c.Keys + Esc);
+    KeyFeed keys(tc.Con, c.Keys + Esc);
     TMenuForm form(tc.Con);
     form.AddItem('C', "Char", 1, 1, 10, 1, 5, 1, 1, FormKind::Char, &value, "");
     form.Execute();
@@ -491,7 +491,7 @@ TEST(MenuForm, SingleByteKeptWhenItsTextIsEmptiedOrUnchanged) {
 TEST(MenuForm, PasswordIsMaskedWhileEdited) {
   TestConsole tc;
   std::string password;
-  KeyFeed keys("\rabc");  // input ends inside the editor
+  KeyFeed keys(tc.Con, "\rabc");  // input ends inside the editor
   TMenuForm form(tc.Con);
   form.AddPassword('P', "Password", 1, 1, 12, 1, 10, 8, 8, password, "");
   form.Execute();
@@ -503,7 +503,7 @@ TEST(MenuForm, PasswordIsMaskedWhileEdited) {
 TEST(MenuForm, ColorItemShowsSampleInItsColour) {
   TestConsole tc;
   uint8_t attr = 0x1E;
-  KeyFeed keys("\r" + Right + Down + "\r" + Esc);
+  KeyFeed keys(tc.Con, "\r" + Right + Down + "\r" + Esc);
   TMenuForm form(tc.Con);
   form.AddItem('C', "Colour", 1, 3, 10, 3, 7, 8, 0, FormKind::Color, &attr, "");
   form.Execute();

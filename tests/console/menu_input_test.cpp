@@ -50,7 +50,7 @@ struct EditResult {
 };
 
 EditResult Edit(TestConsole& tc, const EditCase& c) {
-  KeyPipe keys(c.Keys);
+  KeyPipe keys(tc.Con, c.Keys);
   TMenuInput input(tc.Con);
   input.ExitKeys = c.ExitKeys;
   input.ExitExtKeys = c.ExitExtKeys;
@@ -127,7 +127,7 @@ TEST(MenuInput, ChangedComparesTheEndWithTheStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Keys);
     TestConsole tc;
-    KeyPipe keys(c.Keys);
+    KeyPipe keys(tc.Con, c.Keys);
     TMenuInput input(tc.Con);
     input.Changed = true;
     input.EditText(FieldX, FieldY, 10, 10, InputMode::Text, c.Start);
@@ -172,7 +172,7 @@ TEST(MenuInput, FieldScrollsSidewaysAndStaysInItsColumns) {
     SCOPED_TRACE(c.Name);
     TestConsole tc;
     tc->WriteXY(1, FieldY, 7, std::string(80, '#'));
-    KeyPipe keys(c.Keys);
+    KeyPipe keys(tc.Con, c.Keys);
     TMenuInput input(tc.Con);
     for (char k : c.Queued) input.Keyboard.PushKey(static_cast<uint8_t>(k));
     const std::string text =
@@ -194,7 +194,7 @@ TEST(MenuInput, FieldScrollsSidewaysAndStaysInItsColumns) {
 
 TEST(MenuInput, MaskedTextDrawsStars) {
   TestConsole tc;
-  KeyPipe keys("ab" + Left + "x" + Enter);
+  KeyPipe keys(tc.Con, "ab" + Left + "x" + Enter);
   TMenuInput input(tc.Con);
   input.Masked = true;
   input.PadChar = '.';
@@ -230,7 +230,7 @@ TEST(MenuInput, EditNumberReadsAndClampsTheResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TestConsole tc;
-    KeyPipe keys(c.Keys);
+    KeyPipe keys(tc.Con, c.Keys);
     TMenuInput input(tc.Con);
     EXPECT_EQ(input.EditNumber(FieldX, FieldY, 10, c.MaxLength, c.Min, c.Max, c.Value), c.Want);
     EXPECT_EQ(input.Changed, c.Changed);
@@ -240,7 +240,7 @@ TEST(MenuInput, EditNumberReadsAndClampsTheResult) {
 
 TEST(MenuInput, ReadKeyComesFromTheEditorsKeyboard) {
   TestConsole tc;
-  KeyPipe keys("q" + Up);
+  KeyPipe keys(tc.Con, "q" + Up);
   TMenuInput input(tc.Con);
   EXPECT_EQ(input.ReadKey(), 'q');
   EXPECT_EQ(input.ReadKey(), 0);

@@ -59,7 +59,7 @@ TEST(MenuList, RowsShowTheItemTextAlignedInTheInnerWidth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text + " align " + std::to_string(c.Align));
     TestConsole tc;
-    KeyPipe keys(Enter);
+    KeyPipe keys(tc.Con, Enter);
     TMenuList list(tc.Con);
     list.Align = c.Align;
     list.Add(c.Text, 0);
@@ -76,7 +76,7 @@ TEST(MenuList, RowsShowTheItemTextAlignedInTheInnerWidth) {
 TEST(MenuList, EmptyListShowsBlankRowsAndEndsOnEnterOrEscape) {
   for (const std::string& key : {Enter, Esc}) {
     TestConsole tc;
-    KeyPipe keys(Down + End + PgDn + Home + "x" + key);
+    KeyPipe keys(tc.Con, Down + End + PgDn + Home + "x" + key);
     TMenuList list(tc.Con);
     list.Open(10, 5, 30, 10);
     EXPECT_EQ(list.ExitCode, static_cast<uint8_t>(key[0]));
@@ -116,7 +116,7 @@ TEST(MenuList, PagingAndScrollingStayInsideTheList) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TestConsole tc;
-    KeyPipe keys(c.Keys + Enter);
+    KeyPipe keys(tc.Con, c.Keys + Enter);
     TMenuList list(tc.Con);
     AddNumbered(list, c.Count);
     list.Open(10, 2, 40, 13);
@@ -149,7 +149,7 @@ TEST(MenuList, ScrollBarThumbFollowsTheCurrentItem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ThumbRow);
     TestConsole tc;
-    KeyPipe keys(c.Keys + Enter);
+    KeyPipe keys(tc.Con, c.Keys + Enter);
     TMenuList list(tc.Con);
     AddNumbered(list, 30);
     list.Open(10, 2, 40, 13);
@@ -163,7 +163,7 @@ TEST(MenuList, ScrollBarThumbFollowsTheCurrentItem) {
 
 TEST(MenuList, WithoutScrollBarTheFrameColumnStays) {
   TestConsole tc;
-  KeyPipe keys(End + Enter);
+  KeyPipe keys(tc.Con, End + Enter);
   TMenuList list(tc.Con);
   list.ScrollBar = false;
   AddNumbered(list, 30);
@@ -189,7 +189,7 @@ TEST(MenuList, ExitKeysEndTheListBeforeAnyOtherMeaning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.Code));
     TestConsole tc;
-    KeyPipe keys(c.Keys);
+    KeyPipe keys(tc.Con, c.Keys);
     TMenuList list(tc.Con);
     list.ExitKeys = c.Exit;
     list.ExitExtKeys = c.ExitExt;
@@ -204,7 +204,7 @@ TEST(MenuList, ExitKeysEndTheListBeforeAnyOtherMeaning) {
 
 TEST(MenuList, EndOfInputLeavesTheLoopAsCancelled) {
   TestConsole tc;
-  KeyPipe keys(Down + "x");
+  KeyPipe keys(tc.Con, Down + "x");
   TMenuList list(tc.Con);
   list.ExitKeys = "\r";
   AddNumbered(list, 5);
@@ -236,7 +236,7 @@ TEST(MenuList, TypingSearchesAfterTheCurrentItemAndWraps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TestConsole tc;
-    KeyPipe keys(c.Keys + Enter);
+    KeyPipe keys(tc.Con, c.Keys + Enter);
     TMenuList list(tc.Con);
     for (const std::string& n : names) list.Add(n, 0);
     list.Open(10, 2, 40, 13);
@@ -261,7 +261,7 @@ TEST(MenuList, SearchTextReachesTheSearchProcAndIsDroppedInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TestConsole tc;
-    KeyPipe keys(c.Keys);
+    KeyPipe keys(tc.Con, c.Keys);
     TMenuList list(tc.Con);
     AddNumbered(list, 3);
     std::vector<std::string> calls;
@@ -285,7 +285,7 @@ TEST(MenuList, DefaultSearchShowsTheTextInTheBottomFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Keys);
     TestConsole tc;
-    KeyPipe keys(c.Keys + "\t");
+    KeyPipe keys(tc.Con, c.Keys + "\t");
     TMenuList list(tc.Con);
     list.ExitKeys = "\t";
     list.Add("Neon", 0);
@@ -322,7 +322,7 @@ TEST(MenuList, SearchMovesThePageJustEnough) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Target);
     TestConsole tc;
-    KeyPipe keys(c.Before + "target" + Enter);
+    KeyPipe keys(tc.Con, c.Before + "target" + Enter);
     TMenuList list(tc.Con);
     for (int n = 1; n <= 30; ++n)
       list.Add(n == c.Target ? "the Target" : "Row " + std::to_string(n), 0);
@@ -344,7 +344,7 @@ TEST(MenuList, ReopenKeepsThePlaceAndResetsOneOutOfRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Current) + "/" + std::to_string(c.Top));
     TestConsole tc;
-    KeyPipe keys(Enter);
+    KeyPipe keys(tc.Con, Enter);
     TMenuList list(tc.Con);
     AddNumbered(list, 30);
     list.Current = c.Current;
@@ -358,7 +358,7 @@ TEST(MenuList, ReopenKeepsThePlaceAndResetsOneOutOfRange) {
 TEST(MenuList, NoInputOnlyLaysOutAndNoFrameLeavesTheScreen) {
   TestConsole tc;
   tc->WriteXY(1, 2, 7, std::string(80, '#'));
-  KeyPipe keys("");
+  KeyPipe keys(tc.Con, "");
   TMenuList list(tc.Con);
   list.NoInput = true;
   list.NoFrame = true;

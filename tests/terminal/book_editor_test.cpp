@@ -35,7 +35,7 @@ class BookEditorTest : public ::testing::Test {
     for (int y = 1; y <= 25; ++y) Tc->WriteXY(1, y, 0x1E, std::string(80, 'a' + y % 26));
     Tc->GetScreenImage(1, 1, 80, 25, Before);
     FileTime = ChangeTime();
-    KeyFeed feed(keys);
+    KeyFeed feed(Tc.Con, keys);
     Tc.ClearOutput();
     return EditPhoneEntry(Client, n);
   }
@@ -63,7 +63,7 @@ class BookEditorTest : public ::testing::Test {
 
 TEST_F(BookEditorTest, TheFormShowsEveryFieldOfTheEntry) {
   // What the form drew before the keys ran out (which leaves it as Escape does).
-  KeyFeed feed("");
+  KeyFeed feed(Tc.Con, "");
   EXPECT_FALSE(EditPhoneEntry(Client, 2));
   const std::string out = Tc.Output();
   for (const char* text : {" Book Editor ", " Name      ", " Address   ", " Port      ",
@@ -76,7 +76,7 @@ TEST_F(BookEditorTest, TheFormShowsEveryFieldOfTheEntry) {
 
 TEST_F(BookEditorTest, TheOlderSshLineIsThereForSshEntriesOnly) {
   for (int n = 1; n <= 3; ++n) {
-    KeyFeed feed("");
+    KeyFeed feed(Tc.Con, "");
     Tc.ClearOutput();
     EXPECT_FALSE(EditPhoneEntry(Client, n));
     const bool shown = Tc.Output().find(" Older SSH ") != std::string::npos;
@@ -87,7 +87,7 @@ TEST_F(BookEditorTest, TheOlderSshLineIsThereForSshEntriesOnly) {
 TEST_F(BookEditorTest, TimingTheOlderSshFlagIsSwitchedAndSaved) {
   bool saved = false;
   {
-    PausedKeys keys({"o\x1b", "y"});
+    PausedKeys keys(Tc.Con, {"o\x1b", "y"});
     saved = EditPhoneEntry(Client, 3);
   }
   EXPECT_TRUE(saved);
@@ -117,19 +117,20 @@ TEST_F(BookEditorTest, ControlBytesOfTheEntryAreNotSentToTheTerminal) {
 // entry can allow older algorithms at once, switched away the key O does nothing.
 TEST_F(BookEditorTest, TimingTheOlderSshLineFollowsTheProtocol) {
   {
-    PausedKeys keys({"tto\x1b", "y"});  // TELNET -> RLOGIN -> SSH, then Older SSH: Yes
+    PausedKeys keys(Tc.Con, {"tto\x1b", "y"});  // TELNET -> RLOGIN -> SSH, then Older SSH: Yes
     EXPECT_TRUE(EditPhoneEntry(Client, 1));
   }
   EXPECT_EQ(Client.Book[1].Protocol, Protocol::Ssh);
   EXPECT_TRUE(Client.Book[1].OlderSsh);
   {
-    PausedKeys keys({"totto\x1b", "y"});  // SSH -> TELNET (O: nothing) -> ... -> SSH, O: Yes
+    PausedKeys keys(Tc.Con,
+                    {"totto\x1b", "y"});  // SSH -> TELNET (O: nothing) -> ... -> SSH, O: Yes
     EXPECT_TRUE(EditPhoneEntry(Client, 3));
   }
   EXPECT_EQ(Client.Book[3].Protocol, Protocol::Ssh);
   EXPECT_TRUE(Client.Book[3].OlderSsh);
   {
-    PausedKeys keys({"ttto\x1b", "y"});  // SSH -> TELNET -> RLOGIN -> SSH, O: Yes -> No
+    PausedKeys keys(Tc.Con, {"ttto\x1b", "y"});  // SSH -> TELNET -> RLOGIN -> SSH, O: Yes -> No
     EXPECT_TRUE(EditPhoneEntry(Client, 3));
   }
   EXPECT_FALSE(Client.Book[3].OlderSsh);
@@ -151,7 +152,7 @@ TEST_F(BookEditorTest, TimingAChangeAnsweredNoIsDropped) {
   FileTime = ChangeTime();
   Tc.ClearOutput();
   {
-    PausedKeys keys({"nX\r\x1b", "n"});
+    PausedKeys keys(Tc.Con, {"nX\r\x1b", "n"});
     EXPECT_FALSE(EditPhoneEntry(Client, 2));
   }
   EXPECT_NE(Tc.Output().find("Save changes?"), std::string::npos);
@@ -165,7 +166,7 @@ TEST_F(BookEditorTest, TimingAChangeAnsweredYesIsSavedAtItsPlace) {
   Tc->GetScreenImage(1, 1, 80, 25, Before);
   bool saved = false;
   {
-    PausedKeys keys({"nNew BBS\raexample.org\rs\x1b", "y"});
+    PausedKeys keys(Tc.Con, {"nNew BBS\raexample.org\rs\x1b", "y"});
     saved = EditPhoneEntry(Client, 4);
   }
   EXPECT_TRUE(saved);
@@ -217,7 +218,7 @@ TEST_F(BookEditorTest, TimingAPortOutsideTheRangeIsRefusedAndLeftToCorrect) {
     Client.Book[4].Port = 99;
     Tc.ClearOutput();
     {
-      PausedKeys keys(c.Parts);
+      PausedKeys keys(Tc.Con, c.Parts);
       EXPECT_TRUE(EditPhoneEntry(Client, 4)) << c.Parts[0];
     }
     const std::string out = Tc.Output();

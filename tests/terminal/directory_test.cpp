@@ -109,8 +109,8 @@ class DirectoryRunTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(Dir.Ok()); }
   // Runs the directory on the given keys; the result and the chosen entry are kept.
   bool Run(const std::string& keys) {
-    KeyFeed feed(keys);
-    TInput keyboard;
+    KeyFeed feed(Tc.Con, keys);
+    TInput& keyboard = feed.Keyboard();
     TTerminalClient client(Tc.Con, keyboard, Config, TerminalSettings{});
     client.BookFile = Dir / "warden.phn";
     InitPhoneBook(client.Book);

@@ -75,7 +75,7 @@ class FileBrowserTest : public ::testing::Test {
 
   // Runs the browser on the directory with these keys (input ends after them).
   std::string Browse(const std::string& keys, const std::string& start = "") {
-    KeyFeed feed(keys);
+    KeyFeed feed(Tc.Con, keys);
     return SelectUploadFile(Tc.Con, start.empty() ? Dir.Slash() : start);
   }
 
@@ -121,7 +121,7 @@ TEST_F(FileBrowserTest, OfAHugeDirectoryTheFirst10000NamesInByteOrderAreListed) 
 }
 
 TEST_F(FileBrowserTest, BoxShowsLabelsCountsListsAndFields) {
-  KeyFeed feed("");
+  KeyFeed feed(Tc.Con, "");
   TFileBrowser browser(Tc.Con, Dir.Slash());
   browser.Open();
   EXPECT_EQ(At(Tc, 8, 6, 9), "Directory");
@@ -202,8 +202,8 @@ TEST_F(FileBrowserTest, EnterOnAnEmptyFileListWaitsForAnotherKey) {
 
 TEST_F(FileBrowserTest, MissingStartDirectoryGivesEmptyListsAndAFieldToTypeInto) {
   const std::string start = Dir / "gone/";
-  KeyFeed feed(Tab + Tab + Tab + std::string(start.size(), '\b') + Dir.Path() + Enter + Tab +
-               Enter);
+  KeyFeed feed(
+      Tc.Con, Tab + Tab + Tab + std::string(start.size(), '\b') + Dir.Path() + Enter + Tab + Enter);
   TFileBrowser browser(Tc.Con, start);
   browser.Open();
   EXPECT_EQ(At(Tc, 8, 9, 64),
@@ -243,7 +243,7 @@ TEST_F(FileBrowserTest, RelativeStartDirectoryCanBeBrowsed) {
   }
   // The field shows where the browser is, whole.
   ASSERT_EQ(chdir(Dir.Path().c_str()), 0);
-  KeyFeed feed(Esc);
+  KeyFeed feed(Tc.Con, Esc);
   TFileBrowser browser(Tc.Con, "files");
   browser.Open();
   EXPECT_EQ(At(Tc, 8, 7, 40), PadRight(root + "/files/", 40));
@@ -255,7 +255,7 @@ TEST_F(FileBrowserTest, ControlBytesInNamesAreShownHarmlessAndTheRealNameIsChose
   test::TTempDir dir;
   const std::string name = "a\x1b]0;owned\x07.zip";
   Touch(dir / name);
-  KeyFeed feed("\r");
+  KeyFeed feed(Tc.Con, "\r");
   TFileBrowser browser(Tc.Con, dir.Slash());
   Tc.ClearOutput();
   browser.Open();

@@ -43,8 +43,8 @@ class ScrollbackViewerTest : public ::testing::Test {
 
 TEST_F(ScrollbackViewerTest, EmptyHistorySaysSoAndLeavesTheScreen) {
   Tc->WriteXY(1, 3, 7, "keep");
-  KeyFeed keys(" ");
-  TInput keyboard;
+  KeyFeed keys(Tc.Con, " ");
+  TInput& keyboard = keys.Keyboard();
   ShowScrollback(Tc.Con, keyboard);
   EXPECT_NE(Tc.Output().find("No scrollback data"), std::string::npos);
   EXPECT_EQ(Shown(3), "keep");
@@ -128,8 +128,8 @@ TEST_F(ScrollbackViewerTest, PagingKeysMoveByTheirAmounts) {
 TEST_F(ScrollbackViewerTest, HidingTheStatusAtTheEndShows25Lines) {
   Fill(100);
   Tc->ScrollEnabled = false;
-  KeyFeed keys(" \x1b");
-  TInput keyboard;
+  KeyFeed keys(Tc.Con, " \x1b");
+  TInput& keyboard = keys.Keyboard();
   ScreenImage before;
   Tc->GetScreenImage(1, 1, 80, 25, before);
   TScrollbackViewer v(Tc.Con, keyboard);
@@ -150,8 +150,8 @@ TEST_F(ScrollbackViewerTest, HidingTheStatusAtTheEndShows25Lines) {
 TEST_F(ScrollbackViewerTest, AShortHistoryLeavesTheLinesBelowIt) {
   Fill(10);
   Tc->ScrollEnabled = false;
-  KeyFeed keys(Ext(Key::PgUp) + Ext(Key::Home) + "\x1b");
-  TInput typed;
+  KeyFeed keys(Tc.Con, Ext(Key::PgUp) + Ext(Key::Home) + "\x1b");
+  TInput& typed = keys.Keyboard();
   TScrollbackViewer viewer(Tc.Con, typed);
   viewer.Show();
   EXPECT_EQ(viewer.Top, 0);
@@ -196,8 +196,8 @@ TEST_F(ScrollbackViewerTest, TheStatusShownAgainOverAShortHistoryKeepsItsLines) 
 TEST_F(ScrollbackViewerTest, CapturedScreenJoinsTheHistoryOnOpening) {
   Fill(5);
   Tc->ScrollEnabled = true;
-  KeyFeed keys("\x1b");
-  TInput keyboard;
+  KeyFeed keys(Tc.Con, "\x1b");
+  TInput& keyboard = keys.Keyboard();
   Tc.ClearOutput();
   ShowScrollback(Tc.Con, keyboard);
   // While the viewer was open, the 24 lines of the session's window were the newest
@@ -215,8 +215,8 @@ TEST_F(ScrollbackViewerTest, OpeningTheViewerTwiceLeavesEachLineOnceInTheHistory
   Fill(5);
   Tc->ScrollEnabled = true;
   for (int i = 0; i < 2; ++i) {
-    KeyFeed keys("\x1b");
-    TInput keyboard;
+    KeyFeed keys(Tc.Con, "\x1b");
+    TInput& keyboard = keys.Keyboard();
     ShowScrollback(Tc.Con, keyboard);
   }
   // The screen scrolls away as the session goes on: each of its lines is kept once.
@@ -296,8 +296,8 @@ TEST_F(ScrollbackViewerTest, SearchFindsTheNewestLineAboveAndSteps) {
   v.DrawScrollbackStatus();
   {
     // "/", then the text (lower case finds upper) and Enter for the prompt.
-    KeyFeed keys("/logon\r");
-    TInput keyboard;
+    KeyFeed keys(Tc.Con, "/logon\r");
+    TInput& keyboard = keys.Keyboard();
     EXPECT_TRUE(v.HandleKey(keyboard.ReadKey(), 0));
   }
   EXPECT_EQ(v.MatchLine, 90);
@@ -319,7 +319,7 @@ TEST_F(ScrollbackViewerTest, SearchFindsTheNewestLineAboveAndSteps) {
   EXPECT_EQ(v.MatchLine, 10);
   {
     // Nothing older: the message box says so and Enter closes it.
-    KeyFeed keys("\r");
+    KeyFeed keys(Tc.Con, "\r");
     Tc.ClearOutput();
     v.HandleKey('n', 0);
     EXPECT_NE(Tc.Output().find("Not found: logon"), std::string::npos);
@@ -334,8 +334,8 @@ TEST_F(ScrollbackViewerTest, SearchFindsTheNewestLineAboveAndSteps) {
 TEST_F(ScrollbackViewerTest, ASearchWithoutMatchSaysSoAndKeepsTheView) {
   Fill(100);
   Tc->ScrollEnabled = false;
-  KeyFeed keys("/nowhere\r\r\x1b");
-  TInput keyboard;
+  KeyFeed keys(Tc.Con, "/nowhere\r\r\x1b");
+  TInput& keyboard = keys.Keyboard();
   TScrollbackViewer v(Tc.Con, keyboard);
   Tc.ClearOutput();
   v.Show();
@@ -352,8 +352,8 @@ TEST_F(ScrollbackViewerTest, SaveWritesEveryHistoryLineOnceAndSaysWhere) {
   Tc->ScrollEnabled = false;
   for (bool utf8 : {false, true}) {
     Tc->UTF8Mode = utf8;
-    KeyFeed keys("S\r\x1b");
-    TInput keyboard;
+    KeyFeed keys(Tc.Con, "S\r\x1b");
+    TInput& keyboard = keys.Keyboard();
     TScrollbackViewer v(Tc.Con, keyboard, dir / "saved/");
     Tc.ClearOutput();
     v.Show();
@@ -378,8 +378,8 @@ TEST_F(ScrollbackViewerTest, ASaveThatCannotBeWrittenSaysSoAndLeavesNoFile) {
   Tc->ScrollEnabled = false;
   {
     // A directory that cannot be made.
-    KeyFeed keys("S\r\x1b");
-    TInput keyboard;
+    KeyFeed keys(Tc.Con, "S\r\x1b");
+    TInput& keyboard = keys.Keyboard();
     TScrollbackViewer v(Tc.Con, keyboard, dir / "no/such/");
     Tc.ClearOutput();
     v.Show();
@@ -393,8 +393,8 @@ TEST_F(ScrollbackViewerTest, ASaveThatCannotBeWrittenSaysSoAndLeavesNoFile) {
   struct rlimit small = before;
   small.rlim_cur = 50000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  KeyFeed keys("S\r\x1b");
-  TInput keyboard;
+  KeyFeed keys(Tc.Con, "S\r\x1b");
+  TInput& keyboard = keys.Keyboard();
   TScrollbackViewer v(Tc.Con, keyboard, dir.Slash());
   Tc.ClearOutput();
   v.Show();

@@ -330,14 +330,14 @@ TEST_F(SessionTest, TimingSwitchingTheStatusBarInTheEditorShowsAtOnce) {
   Session->DrawSessionStatus(true);
   ASSERT_EQ(Tc.Line(25), std::string(80, ' '));
   {
-    PausedKeys keys({"s\x1b", "y"});
+    PausedKeys keys(Tc.Con, {"s\x1b", "y"});
     Session->EditSessionEntry();
   }
   EXPECT_TRUE(Session->Entry.StatusBar);
   EXPECT_EQ(Tc.Line(25), bar);
   EXPECT_EQ(Tc->WindowBottom, 24);
   {
-    PausedKeys keys({"s\x1b", "y"});
+    PausedKeys keys(Tc.Con, {"s\x1b", "y"});
     Session->EditSessionEntry();
   }
   EXPECT_FALSE(Session->Entry.StatusBar);
@@ -378,7 +378,7 @@ TEST_F(SessionTest, AltPCapturesWhatArrivesAndSaysWhereItWent) {
   // Nothing went to the remote for the key.
   EXPECT_EQ(Wire(), "");
   {
-    KeyFeed keys("\r");
+    KeyFeed keys(Tc.Con, "\r");
     Tc.ClearOutput();
     Key(0, SessionKey::Capture);
     EXPECT_NE(Tc.Output().find(MessageWithPath("Capture saved in ", path)), std::string::npos);
@@ -396,7 +396,7 @@ TEST_F(SessionTest, AltPCapturesWhatArrivesAndSaysWhereItWent) {
 
 TEST_F(SessionTest, ACaptureThatCannotStartSaysWhy) {
   Client.Settings.TransferDir = Dir / "missing/parent/";
-  KeyFeed keys("\r");
+  KeyFeed keys(Tc.Con, "\r");
   Tc.ClearOutput();
   Key(0, SessionKey::Capture);
   EXPECT_FALSE(Session->Capture.Running());
@@ -608,8 +608,8 @@ struct Listener {
 class SessionTimingTest : public ::testing::Test {
  protected:
   void Dial(const std::string& keys, const PhoneEntry& entry) {
-    KeyFeed feed(keys);
-    TInput keyboard;
+    KeyFeed feed(Tc.Con, keys);
+    TInput& keyboard = feed.Keyboard();
     TTerminalClient client(Tc.Con, keyboard, Config, TerminalSettings{"/tmp/", true});
     client.BookFile = Dir / "warden.phn";
     client.Book = Book;
@@ -753,8 +753,8 @@ TEST_F(SessionTimingTest, TheHistoryOfALaterCallHoldsNothingOfTheDirectory) {
   Book[4].Port = server.Port;
   auto call = [&] {
     // ALT-X once the greeting has been drawn.
-    PausedKeys keys({"", "", Ext(SessionKey::Quit)});
-    TInput keyboard;
+    PausedKeys keys(Tc.Con, {"", "", Ext(SessionKey::Quit)});
+    TInput& keyboard = keys.Keyboard();
     TTerminalClient client(Tc.Con, keyboard, Config, TerminalSettings{"/tmp/", true});
     client.BookFile = Dir / "warden.phn";
     client.Book = Book;

@@ -24,7 +24,7 @@ TEST(TerminalClientTest, AFailedSaveOfTheBookIsShown) {
   client.BookFile = dir / "warden.phn";
   InitPhoneBook(client.Book);
 
-  KeyFeed keys("");
+  KeyFeed keys(tc.Con, "");
   tc.ClearOutput();
   client.SaveBook();
   EXPECT_EQ(tc.Output().find("Unable to save"), std::string::npos);

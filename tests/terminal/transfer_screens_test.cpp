@@ -242,7 +242,7 @@ TEST_F(TransferDriverTiming, DownloadStoresTheFilesAndLeavesThePromptForTheSessi
 }
 
 TEST_F(TransferDriverTiming, DownloadIntoAMissingDirectoryOnlySaysSo) {
-  KeyFeed key(" ");  // the message box waits for one key
+  KeyFeed key(Tc.Con, " ");  // the message box waits for one key
   ZmodemDownload(Tc.Con, NoKeys, Local, TransferDir / "missing/");
   ExpectScreenGivenBack();
   // Nothing was sent: the remote would have seen a ZRINIT.
@@ -284,7 +284,7 @@ TEST_F(TransferDriverTiming, FullDiskIsSaidInTheSummary) {
 TEST_F(TransferDriverTiming, TheDefaultDirectoryIsMadeForThisAccountOnly) {
   const std::string dir = TransferDir / "downloads/";
   {
-    KeyFeed key(" ");
+    KeyFeed key(Tc.Con, " ");
     TDownloadRules rules;
     rules.MakeDir = true;
     Peer = std::thread([&] {
@@ -329,7 +329,7 @@ TEST_F(TransferDriverTiming, UploadSendsTheFileChosenInTheBrowser) {
     Remote.SendStr(Prompt);
   });
   {
-    KeyFeed keys(Ext(Key::Down) + "\r");  // "other.txt", then "upload.zip"
+    KeyFeed keys(Tc.Con, Ext(Key::Down) + "\r");  // "other.txt", then "upload.zip"
     ZmodemUpload(Tc.Con, NoKeys, Local, TransferDir.Slash());
   }
   Peer.join();
@@ -343,7 +343,7 @@ TEST_F(TransferDriverTiming, UploadSendsTheFileChosenInTheBrowser) {
 TEST_F(TransferDriverTiming, UploadWithNothingChosenSendsNothing) {
   WriteAll(TransferDir / "upload.zip", "x");
   {
-    KeyFeed keys("\x1b");
+    KeyFeed keys(Tc.Con, "\x1b");
     ZmodemUpload(Tc.Con, NoKeys, Local, TransferDir.Slash());
   }
   ExpectScreenGivenBack();

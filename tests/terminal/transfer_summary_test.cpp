@@ -102,11 +102,10 @@ TEST(TransferSummary, BoxShowsEveryFileAndTakesOneKey) {
       Outcome("report.txt.1", 512, FileResult::Complete, FilePlacement::Renamed),
       Outcome("big.iso", 3072, FileResult::Partial, FilePlacement::Continued, PsDiskFull),
       Outcome("linked", 0, FileResult::Refused, FilePlacement::New, PsRefusedNotPlain)};
-  TInput keyboard;
   {
     // "a" closes the box; "b" is typed after it and stays for the session.
-    KeyFeed keys("ab");
-    TInput fed;
+    KeyFeed keys(tc.Con, "ab");
+    TInput& fed = keys.Keyboard();
     ShowTransferSummary(tc.Con, fed, files, false, 3000);
     EXPECT_TRUE(fed.KeyPressed());
     EXPECT_EQ(fed.ReadKey(), 'b');
