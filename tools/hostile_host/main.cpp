@@ -39,7 +39,7 @@
 
 namespace {
 
-constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
+constexpr uint8_t IAC = 255, SB = 250, WILL = 251;
 constexpr uint8_t ZDLE = 0x18;
 enum : uint8_t { ZRQINIT = 0, ZRINIT = 1, ZFILE = 4, ZSKIP = 5, ZFIN = 8, ZRPOS = 9, ZDATA = 10 };
 enum : uint8_t { ZEOF = 11, ZCRC = 13 };
@@ -353,12 +353,16 @@ void Play(const std::string& scenario, TCaller& caller, int files) {
                          "\x1b[?99999h",
                          "\x1b[99999;99999r",
                          "\x1b[99999G",
-                         "\x1b[99999d",
-                         "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;"
-                         "25;26;27;28;29;30;31;32;33;34;35;36;37;38;39;40m"};
+                         "\x1b[99999d"};
+    // And a colour change of forty parameters.
+    std::string many = "\x1b[1";
+    for (int p = 2; p <= 40; ++p) many += ";" + std::to_string(p);
+    many += "m";
     std::string bytes;
-    for (int round = 0; round < 100; ++round)
+    for (int round = 0; round < 100; ++round) {
       for (const char* s : far) bytes += s;
+      bytes += many;
+    }
     (void)caller.Send(bytes + "\x1b[0m\x1b[H\x1b[2JCURSOR-DONE\r\n");
   } else if (scenario == "strings") {
     const std::string body(4 << 20, 'S');
