@@ -78,7 +78,7 @@ TEST(TerminalClientTest, ABookNotReadWholeIsNeverReplaced) {
       {"binary garbage",
        std::string("\x7f"
                    "ELF\x02\x01\x01\0\0\xff\xfe[\x80",
-                   16),
+                   13),
        BookRead::NotABook, "it is not a phone book"},
   };
   for (const Case& c : cases) {
