@@ -1,7 +1,7 @@
 // SSH calls of the real program in tmux against a private OpenSSH server that treats it
-// badly: a remote command that never reads its input while the sysop pastes, and a server
-// whose session process dies in the middle of the call. Whatever the server does, Warden
-// keeps running, its keys act at once and the call ends with its own message.
+// badly: a remote command that never reads its input while the sysop pastes, a server
+// whose session processes die in the middle of the call, and one that stops dead. Whatever the
+// server does, Warden keeps running, its keys act at once and the call ends with its own message.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -34,7 +34,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int CallTimeoutMs = 20000;
 constexpr size_t PasteBytes = 3 << 20;
 
-// Every process below `root` (not root itself), from /proc.
+// Every process below `root` (not root itself), from /proc. The tests signal these by pid:
+// they are the processes of the sshd the test started, and nothing else.
 std::vector<pid_t> Descendants(pid_t root) {
   std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -173,6 +174,34 @@ TEST_F(SshHostileE2E, AServerThatDiesMidCallEndsItAndWardenGoesOn) {
   ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
   // The call was counted before it died, and the book is whole.
   EXPECT_NE(Section(1).find("\tcalls=1\n"), std::string::npos) << ReadBook();
+  LeaveDirectory();
+  Quit();
+}
+
+// The processes that serve the call stop dead (SIGSTOP), so the server reads nothing at
+// all, not even the end of the session: ALT-X still hangs up within 200 ms, and the
+// typed keys never hold it up.
+TEST_F(SshHostileE2E, AltXActsAtOnceWhenTheServerStopsDead) {
+  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartCall());
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText(std::string(TSshdServer::User) + "@", CallTimeoutMs)) << s.Screen();
+  const std::vector<pid_t> serving = Descendants(Sshd.ServerPid());
+  ASSERT_FALSE(serving.empty());
+  // Whatever the test's outcome, the stopped processes do not outlive it.
+  struct TKillAtEnd {
+    const std::vector<pid_t>& Pids;
+    ~TKillAtEnd() {
+      for (const pid_t pid : Pids) kill(pid, SIGKILL);
+    }
+  } killAtEnd{serving};
+  for (const pid_t pid : serving) kill(pid, SIGSTOP);
+  ASSERT_TRUE(s.Type(std::string(4000, 'k')));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  EXPECT_LT(MillisUntil("Connection terminated"), 200) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
   LeaveDirectory();
   Quit();
 }
