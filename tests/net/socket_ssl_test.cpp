@@ -265,6 +265,22 @@ TEST_F(SshSessionTimingTest, AnIdleSessionWaitsInsteadOfSpinning) {
   EXPECT_TRUE(s->Connected);
 }
 
+// A plain send larger than the server's channel window (2 MB) waits, with poll, for the
+// window to open again and delivers every byte, as a transfer needs.
+TEST_F(SshSessionTimingTest, APlainSendPastTheWindowArrivesWhole) {
+  auto s = MakeSocket(Sshd.Password());
+  ASSERT_TRUE(Connect(*s)) << Status.All();
+  constexpr int32_t Size = 5 << 20;
+  ASSERT_GT(s->SendStr("stty raw -echo; head -c " + std::to_string(Size) +
+                       " | wc -c | sed 's/^/GOT /'\r"),
+            0);
+  std::string got;
+  ReadUntil(*s, got, "never shown", 500);
+  const std::vector<uint8_t> bytes(static_cast<size_t>(Size), 'w');
+  EXPECT_EQ(s->WriteBuf(bytes.data(), Size), Size) << Status.All();
+  EXPECT_TRUE(ReadUntil(*s, got, "GOT " + std::to_string(Size), 30000)) << got.substr(0, 200);
+}
+
 // Offered text goes out through the session's queue, in order, with PumpOutput called as
 // the session's loop calls it.
 TEST_F(SshSessionTimingTest, OfferedTextIsSentInOrderWithoutWaiting) {
