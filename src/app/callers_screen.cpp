@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/dialogs.h"
+#include "console/help_keys.h"
 #include "console/safe_text.h"
 #include "support/new_file.h"
 #include "support/termination.h"
@@ -15,7 +16,8 @@ constexpr uint8_t TitleAttr = 0x1F, HeadAttr = 0x0F, RowAttr = 0x07, SelectedAtt
 constexpr uint8_t HelpAttr = 0x1F;
 constexpr int UserWidth = 22;
 constexpr char HeadText[] = "  Node  User                   First seen        Last   Actions";
-constexpr char HelpText[] = " ESC/Back   ARROWS PGUP PGDN HOME END/Move   ENTER/Every action";
+constexpr char HelpText[] =
+    " ESC/Back   ARROWS PGUP PGDN HOME END/Move   ENTER/Every action   F1/Keys";
 
 std::string JoinedActions(const CallerSession& session) {
   std::string text;
@@ -58,6 +60,10 @@ void TCallersList::Draw() {
 
 bool TCallersList::HandleKey(uint8_t key, uint8_t scan) {
   if (key == Key::Escape) return false;
+  if ((key == 0 && scan == Key::F1) || key == '?') {
+    ShowHelp(Console, HelpScreen::CallersLog);
+    return true;
+  }
   if (key == Key::Enter) {
     if (Count() > 0) ShowDetails();
     Draw();
@@ -109,7 +115,7 @@ void TCallersList::ShowDetails() {
 }
 
 void TCallersList::Run() {
-  Console.SetWindowTitle(DecorateTitle("Warden/Callers"));
+  Console.SetWindowTitle("Warden/Callers");
   Draw();
   while (!TerminationPending()) {
     const uint8_t key = Keyboard.ReadKey();

@@ -133,6 +133,14 @@ constexpr THelpKey TransferKeys[] = {
     {"ALT-X", "cancel the transfer and hang up"},
     {"F1 or ?", "this list of keys; the transfer goes on under it"},
     {"any other key", "nothing: keys typed during a transfer are dropped"},
+    {"any key, once it has ended", "close the box that says how each file ended"},
+};
+
+constexpr THelpKey CallersLogKeys[] = {
+    {"Up, Down, PgUp, PgDn, Home, End", "move the bar through the sessions, newest first"},
+    {"Enter", "the session in full: its node, user, times and every action seen"},
+    {"F1 or ?", "this list of keys"},
+    {"Escape", "back to the main screen"},
 };
 
 constexpr THelpTable Tables[] = {
@@ -153,6 +161,8 @@ constexpr THelpTable Tables[] = {
     {HelpScreen::BookEditor, " Keys: Book editor ",
      "Book editor (ALT+E in the directory or in a session):", BookEditorKeys},
     {HelpScreen::UploadBrowser, " Keys: Upload browser ", "Upload browser:", UploadBrowserKeys},
+    {HelpScreen::CallersLog, " Keys: Callers log ",
+     "Callers log (L on the main screen):", CallersLogKeys},
     {HelpScreen::Transfer, " Keys: Transfer window ",
      "Transfer window (during a ZModem download or upload):", TransferKeys},
 };

@@ -30,6 +30,7 @@ enum class HelpScreen {
   BookEditor,
   UploadBrowser,
   Transfer,
+  CallersLog,
 };
 
 struct THelpTable {

@@ -300,14 +300,40 @@ inline int32_t TTermAnsi::TakeWhole(const uint8_t* data, int32_t i, int32_t coun
     Console.WriteRun(data + i, end - i, TOutput::C1Bytes::Replace);
     return end;
   }
-  if (b == 13 || (b == 10 && feed == Feed::Buf)) {
-    // The table's own action, without the way through it.
-    Execute(b, feed);
-    return i + 1;
+  if (b != 0x1B) {
+    if (b == 13 || (b == 10 && feed == Feed::Buf)) {
+      // The table's own action, without the way through it.
+      Execute(b, feed);
+      return i + 1;
+    }
+    return i;
   }
-  if (b != 0x1B || i + 1 >= count) return i;
+  if (i + 1 >= count) return i;
   const ByteClass next = Classes[data[i + 1]];
-  if (next == ByteClass::OpenCsi) return WholeCsi(data, i + 2, count, feed);
+  if (next == ByteClass::OpenCsi) {
+    const int32_t from = i + 2;
+#if defined(__SSE2__)
+    // The usual sequence: a parameter text of at most 15 bytes, its end found 16 bytes
+    // at a time.
+    if (from + 16 <= count) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+      const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+      const __m128i params =
+          _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('?'))));
+      const int length =
+          std::countr_zero(~static_cast<unsigned>(_mm_movemask_epi8(params)) | 0x10000U);
+      // (Its final byte is then within the 16.)
+      const uint8_t final = length < 16 ? data[from + length] : 0;
+      if (Classes[final] >= ByteClass::OpenCsi && Classes[final] <= ByteClass::Final) {
+        ActOnCsi(final, ReadNumbers(data + from, length), data + from, length, feed);
+        return from + length + 1;
+      }
+    }
+#endif
+    return WholeCsi(data, from, count, feed);
+  }
   if (next == ByteClass::OpenOsc || next == ByteClass::OpenString) {
     // A control string (a window title, most often): its text does nothing, so it is
     // passed over up to the first byte that ends or interrupts it, which the table then
@@ -322,79 +348,71 @@ inline int32_t TTermAnsi::TakeWhole(const uint8_t* data, int32_t i, int32_t coun
   return i;
 }
 
-int32_t TTermAnsi::WholeCsi(const uint8_t* data, int32_t from, int32_t count, Feed feed) {
+inline int TTermAnsi::ReadNumbers(const uint8_t* text, int length) {
+  // Without a branch on what each byte is, as digits and separators alternate in no
+  // order a predictor could learn: every byte stores the number so far, a separator
+  // keeps it and starts the next. At most 15 digits: no number grows past 64 bits.
   int values = 0;
-  int32_t j = from;
+  uint64_t number = 0;
+  for (const uint8_t* p = text; p < text + length; ++p) {
+    const uint64_t digit = static_cast<uint64_t>(*p) - '0';
+    const bool separator = digit > 9;
+    Values[values] = static_cast<uint16_t>(std::min<uint64_t>(number, MaxParamValue));
+    values += separator ? 1 : 0;
+    number = separator ? 0 : number * 10 + digit;
+  }
+  // The last number, unless a separator ended the text (or there is none).
+  if (length > 0 && static_cast<unsigned>(text[length - 1]) - '0' <= 9)
+    Values[values++] = static_cast<uint16_t>(std::min<uint64_t>(number, MaxParamValue));
+  return values;
+}
+
+int32_t TTermAnsi::WholeCsi(const uint8_t* data, int32_t from, int32_t count, Feed feed) {
   // Parameters as AddParam reads them, into Values until the final byte shows that this
   // is a sequence without intermediates, private markers or controls in it.
-#if defined(__SSE2__)
-  // The parameter text's end found 16 bytes at a time; the usual text is shorter.
-  int length = 16;
-  if (from + 16 <= count) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-    const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const __m128i params = _mm_or_si128(
-        _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')), _mm_cmpeq_epi8(v, _mm_set1_epi8('?'))));
-    length = std::countr_zero(~static_cast<unsigned>(_mm_movemask_epi8(params)) | 0x10000U);
-  }
-  if (length < 16) {
-    // At most 15 digits: no number can grow past 64 bits before it is saturated.
-    uint64_t number = 0;
-    bool open = false;
-    for (const uint8_t* p = data + from; p < data + from + length; ++p) {
-      const unsigned digit = static_cast<unsigned>(*p) - '0';
-      if (digit <= 9) {
-        number = number * 10 + digit;
-        open = true;
-      } else {
-        Values[values++] = static_cast<uint16_t>(std::min<uint64_t>(number, MaxParamValue));
-        number = 0;
-        open = false;
-      }
+  const int32_t limit = std::min(count, from + WholeCsiLongest);
+  int32_t j = from;
+  int values = 0;
+  int number = 0;
+  bool open = false;
+  for (; j < limit; ++j) {
+    const uint8_t b = data[j];
+    const unsigned digit = static_cast<unsigned>(b) - '0';
+    if (digit <= 9) {
+      number = std::min(number * 10 + static_cast<int>(digit), MaxParamValue);
+      open = true;
+    } else if (b == ';' || b == '?') {
+      Values[values++] = static_cast<uint16_t>(number);
+      number = 0;
+      open = false;
+    } else {
+      break;
     }
-    if (open) Values[values++] = static_cast<uint16_t>(std::min<uint64_t>(number, MaxParamValue));
-    j = from + length;
-  } else
-#endif
-  {
-    const int32_t limit = std::min(count, from + WholeCsiLongest);
-    int number = 0;
-    bool open = false;
-    for (; j < limit; ++j) {
-      const uint8_t b = data[j];
-      const unsigned digit = static_cast<unsigned>(b) - '0';
-      if (digit <= 9) {
-        number = std::min(number * 10 + static_cast<int>(digit), MaxParamValue);
-        open = true;
-      } else if (b == ';' || b == '?') {
-        Values[values++] = static_cast<uint16_t>(number);
-        number = 0;
-        open = false;
-      } else {
-        break;
-      }
-    }
-    if (j == limit) return from - 2;
-    if (open) Values[values++] = static_cast<uint16_t>(number);
   }
+  if (j == limit) return from - 2;
   const uint8_t final = data[j];
   if (Classes[final] < ByteClass::OpenCsi || Classes[final] > ByteClass::Final) return from - 2;
+  if (open) Values[values++] = static_cast<uint16_t>(number);
+  ActOnCsi(final, values, data + from, j - from, feed);
+  return j + 1;
+}
+
+inline void TTermAnsi::ActOnCsi(uint8_t final, int values, const uint8_t* text, int length,
+                                Feed feed) {
   if (final == 'm') {
     // The most common of all, straight to its action: it reads nothing but the numbers.
     SetColours(Values, values);
-    return j + 1;
+    return;
   }
   ValueCount = values;
   ParamRead = 0;
-  ParamLen = j - from;
+  ParamLen = length;
   Number = 0;
   NumberOpen = false;
-  QuestionFirst = ParamLen > 0 && data[from] == '?';
+  QuestionFirst = length > 0 && text[0] == '?';
   Intermediates = 0;
   OnlyBlank = true;
   DispatchCsi(final, feed);
-  return j + 1;
 }
 
 void TTermAnsi::Step(uint8_t b, Feed feed) {
@@ -447,8 +465,11 @@ void TTermAnsi::Execute(uint8_t b, Feed feed) {
       // DEL: a terminal shows nothing for it, so it takes no cell.
       break;
     case 10:
-      if (feed == Feed::Char && PrevByte != 13) Console.WriteChar(13);
-      Console.WriteChar(10);
+      if (feed == Feed::Char && PrevByte != 13) Console.CarriageReturn();
+      Console.LineFeed();
+      break;
+    case 13:
+      Console.CarriageReturn();
       break;
     case 12:
       Console.ClearScreen();
@@ -458,7 +479,7 @@ void TTermAnsi::Execute(uint8_t b, Feed feed) {
       Console.WriteChar('X');
       break;
     default:
-      // CR and BS act; every other code without an action here is drawn as its glyph, as
+      // BS acts; every other code without an action here is drawn as its glyph, as
       // BBS art expects (the console sends what its terminal can show in that cell).
       Console.WriteChar(b);
       break;
@@ -592,26 +613,28 @@ void TTermAnsi::PassBlankD() {
   Console.BufAddStr("\x1b[" + std::to_string(first) + ";" + std::to_string(second) + " D");
 }
 
-void TTermAnsi::SetColours(const uint16_t* p, int count) {
+inline void TTermAnsi::SetColours(const uint16_t* p, int count) {
+  // Held in a register: the stores into the console's buffer could otherwise be taken to
+  // change it.
+  TOutput& console = Console;
   // No number at all: "ESC [ m" (every parameter text gives at least one).
   if (count == 0) {
-    Console.SetTextAttr(7);
+    console.SetTextAttr(7);
     return;
   }
   // One change of attribute per parameter, each through the console, so the colour
   // sequences sent are the console's own.
   const uint16_t* const end = p + count;
-  uint8_t a = Console.TextAttr;
+  uint8_t a = console.TextAttr;
   while (p < end) {
     const unsigned v = *p++;
     if (v - 30 < 8) {
       a = static_cast<uint8_t>((a & 0xF8) | PcAnsiColour[v - 30]);
     } else if (v - 40 < 8) {
       a = static_cast<uint8_t>((a & 0x8F) | (PcAnsiColour[v - 40] << 4));
-    } else if (v == 0) {
-      a = 7;
-    } else if (v == 1) {
-      a = static_cast<uint8_t>(a | 0x08);
+    } else if (v <= 1) {
+      // The default attribute, or bright foreground: the most common after the colours.
+      a = v == 0 ? uint8_t{7} : static_cast<uint8_t>(a | 0x08);
     } else if (v == 5) {
       a = static_cast<uint8_t>(a | 0x80);
     } else if (v == 7) {
@@ -628,7 +651,7 @@ void TTermAnsi::SetColours(const uint16_t* p, int count) {
       }
       continue;
     }
-    Console.SetTextAttr(a);
+    console.SetTextAttr(a);
   }
 }
 

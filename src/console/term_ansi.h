@@ -71,7 +71,14 @@ class TTermAnsi {
   // A control sequence of parameters and a final byte that lies whole in data[from,
   // count) after its "ESC [", handed to the table's action for its final byte; gives the
   // index after it, or from - 2 (nothing done) for anything else.
-  int32_t WholeCsi(const uint8_t* data, int32_t from, int32_t count, Feed feed);
+  [[gnu::noinline]] int32_t WholeCsi(const uint8_t* data, int32_t from, int32_t count, Feed feed);
+  // The numbers of a parameter text of `length` (at most 15) digits, ';' and '?' into
+  // Values, as AddParam reads them; gives how many.
+  [[gnu::always_inline]] int ReadNumbers(const uint8_t* text, int length);
+  // The table's action for a whole sequence with `values` numbers in Values and the
+  // parameter text `text` of `length` bytes.
+  [[gnu::always_inline]] void ActOnCsi(uint8_t final, int values, const uint8_t* text, int length,
+                                       Feed feed);
   // The longest parameter text WholeCsi reads: well under MaxParams, so no cap applies.
   static constexpr int32_t WholeCsiLongest = 64;
   void Execute(uint8_t b, Feed feed);
@@ -96,7 +103,7 @@ class TTermAnsi {
   [[nodiscard]] bool SwitchesCursor(bool question, int values) const;
   void PassBlankD();
   // The colours of "ESC [ ... m" from its `count` numbers at `values`.
-  void SetColours(const uint16_t* values, int count);
+  [[gnu::always_inline]] void SetColours(const uint16_t* values, int count);
   void ReportCursor();
 
   TOutput& Console;

@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t MaxHostName = 160;
 constexpr int ConnectSliceMs = 250;
 constexpr int MaxZeroReads = 30;
+// What telnet replies may add to a full send queue.
+constexpr size_t ReplyRoom = 1024;
 // How long a write may wait for the peer to take bytes before the connection counts as
 // dead (as long as 1000 retries 25 ms apart).
 constexpr int WriteStallMs = 25000;
@@ -277,9 +279,11 @@ void TSocket::FlushBuffer() {
 
 void TSocket::SendReplies(const std::string& replies) {
   if (Handle == -1) return;
-  // Behind queued bytes, a reply sent now could split a doubled 255 of theirs.
+  // Behind queued bytes, a reply sent now could split a doubled 255 of theirs. A full
+  // queue still takes a server's few replies, up to a bound a flood of requests cannot pass.
   if (!Pending.empty()) {
-    if (Pending.size() + replies.size() <= static_cast<size_t>(PendingLimit)) Pending += replies;
+    if (Pending.size() + replies.size() <= static_cast<size_t>(PendingLimit) + ReplyRoom)
+      Pending += replies;
     return;
   }
   (void)send(Handle, replies.data(), replies.size(), MSG_DONTWAIT | MSG_NOSIGNAL);

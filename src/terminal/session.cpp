@@ -393,8 +393,7 @@ void TTerminalSession::Dial() {
     return;
   }
   CountCall();
-  Console.SetWindowTitle(
-      DecorateTitle("Warden/Terminal (" + ProtocolName(Entry.Protocol) + ") " + Entry.Name));
+  Console.SetWindowTitle("Warden/Terminal (" + ProtocolName(Entry.Protocol) + ") " + Entry.Name);
   Console.SetTextAttr(7);
   Console.ClearScreen();
   Emulator = std::make_unique<TTermAnsi>(Console);

@@ -18,6 +18,10 @@ namespace warden {
 struct TerminalSettings {
   std::string TransferDir;  // ends in "/"
   bool AutoZmodem = true;
+  // "overwrite = yes" in the settings.
+  bool Overwrite = false;
+  // The transfer directory is the default one, made when a transfer first needs it.
+  bool MakeTransferDir = false;
 };
 
 // ZModem transfers on a session's connection. Until a transfer screen is lent, ALT-T offers
@@ -48,6 +52,8 @@ struct TTerminalClient {
   // adds and deletes of one visit, so that the next ALT+E edits the entry the sysop was on.
   int32_t DirectoryBar = 1;
   int32_t DirectoryTop = 1;
+  // Handed to each save of the book, just before the new file replaces the old one.
+  BeforeReplace BeforeBookRename = nullptr;
 
   // Writes the table to BookFile. A save that fails is told, or the sysop would go on
   // believing in changes that end with the visit; the table keeps them, and the next

@@ -1,7 +1,9 @@
 #include "terminal/transfer_screens.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "support/poll_wait.h"
 #include "support/text_utils.h"
 #include "terminal/file_browser.h"
+#include "terminal/transfer_summary.h"
 #include "zmodem/zmodem.h"
 
 namespace warden {
@@ -93,8 +96,11 @@ void ShowTransferStatus(TOutput& console, const TProtocol& transfer) {
   console.WriteXY(19, 10, ValueAttr, PadRight(SafeText(transfer.FileName, console.UTF8Mode), 56));
   console.WriteXY(19, 11, ValueAttr, PadRight(count(transfer.Size), 15));
   console.WriteXY(19, 12, ValueAttr, PadRight(count(transfer.BytesDone), 15));
-  console.WriteXY(64, 11, ValueAttr, PadRight(IntToText(transfer.TotalErrors), 3));
-  const int64_t rate = TransferRate(transfer.BytesDone, transfer.StartTime, SecondsToday());
+  // Every digit of the count, up to the frame: a count cut to three would read as a small
+  // one.
+  console.WriteXY(64, 11, ValueAttr, PadRight(IntToText(transfer.TotalErrors), 10));
+  const int64_t rate =
+      TransferRate(transfer.BytesDone, transfer.StartTime, SecondsToday(transfer.WallClock));
   console.WriteXY(64, 12, ValueAttr, PadRight(IntToText(rate) + " k/sec", 12));
   console.BufFlush();
 }
@@ -162,16 +168,27 @@ bool ZmodemUpload(TOutput& console, TInput& keyboard, TSocketBase& socket,
     Setup(zmodem, console, list, transferDir);
     zmodem.AddFile(list, chosen);
     zmodem.Now = MonotonicMs();
+    const int64_t started = zmodem.Now;
     zmodem.SendInit();
     hangUp = RunTransferLoop(zmodem, keyboard, console);
+    if (!hangUp)
+      ShowTransferSummary(console, keyboard, zmodem.Outcomes, true, MonotonicMs() - started);
     zmodem.FreeFileList(list);
     DropHeaderLineEnd(socket);
   });
   return hangUp;
 }
 
+bool MakeTransferDirectory(const std::string& transferDir) {
+  std::string dir = transferDir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return RealDirectoryIsPresent(dir);
+}
+
 bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
-                    const std::string& transferDir) {
+                    const std::string& transferDir, const TDownloadRules& rules) {
+  if (rules.MakeDir) (void)MakeTransferDirectory(transferDir);
   if (!DirectoryIsPresent(transferDir)) {
     ShowMsgBox(console, MsgOk, "Download directory does not exist");
     return false;
@@ -179,23 +196,32 @@ bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
   bool hangUp = false;
   WithTransferWindow(console, false, [&] {
     TZModem zmodem(socket, ZVariant::Download);
+    zmodem.OverwriteAllowed = rules.Overwrite;
     std::vector<uint8_t> list;
     Setup(zmodem, console, list, transferDir);
     zmodem.Now = MonotonicMs();
+    const int64_t started = zmodem.Now;
     zmodem.ReceiveInit();
     hangUp = RunTransferLoop(zmodem, keyboard, console);
+    if (!hangUp)
+      ShowTransferSummary(console, keyboard, zmodem.Outcomes, false, MonotonicMs() - started);
     zmodem.FreeFileList(list);
   });
   return hangUp;
 }
 
 TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
-                                     const std::string& transferDir) {
+                                     const TerminalSettings& settings) {
   TTransferScreens screens;
-  screens.Download = [&console, &keyboard, transferDir](TSocketBase& socket) {
-    return ZmodemDownload(console, keyboard, socket, transferDir);
+  const std::string transferDir = settings.TransferDir;
+  const TDownloadRules rules{settings.Overwrite, settings.MakeTransferDir};
+  screens.Download = [&console, &keyboard, transferDir, rules](TSocketBase& socket) {
+    return ZmodemDownload(console, keyboard, socket, transferDir, rules);
   };
-  screens.Upload = [&console, &keyboard, transferDir](TSocketBase& socket, bool remoteWaits) {
+  screens.Upload = [&console, &keyboard, transferDir, rules](TSocketBase& socket,
+                                                             bool remoteWaits) {
+    // The upload browser starts in the transfer directory: the default one is made for it.
+    if (rules.MakeDir) (void)MakeTransferDirectory(transferDir);
     return ZmodemUpload(console, keyboard, socket, transferDir, remoteWaits);
   };
   return screens;

@@ -60,14 +60,26 @@ class TTransferKeys {
 bool ZmodemUpload(TOutput& console, TInput& keyboard, TSocketBase& socket,
                   const std::string& transferDir, bool remoteWaits = false);
 
-// Receives the remote's files into the transfer directory; a missing directory is only
-// reported. True when the sysop asked to hang up.
-bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
-                    const std::string& transferDir);
+// How downloads meet what is already there.
+struct TDownloadRules {
+  // An existing file may be replaced or appended to when the sender asks for it.
+  bool Overwrite = false;
+  // A missing transfer directory is made, for this account only, instead of reported.
+  bool MakeDir = false;
+};
 
-// Both drivers on this console, keyboard and transfer directory, as the terminal client
-// takes them.
+// Makes the transfer directory (mode 0700) when it is missing; false when it is still not
+// there as a directory of its own (a link to one does not count).
+bool MakeTransferDirectory(const std::string& transferDir);
+
+// Receives the remote's files into the transfer directory; a missing directory is made or
+// reported, as the rules say. True when the sysop asked to hang up.
+bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
+                    const std::string& transferDir, const TDownloadRules& rules = {});
+
+// Both drivers on this console and keyboard, with the session's transfer settings, as the
+// terminal client takes them.
 TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
-                                     const std::string& transferDir);
+                                     const TerminalSettings& settings);
 
 }  // namespace warden

@@ -15,11 +15,13 @@
 namespace warden {
 namespace {
 
-uint32_t PackedLocalTime(time_t when) {
-  tm local{};
-  if (localtime_r(&when, &local) == nullptr) return 0;
-  return PackDate(PackedDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                             local.tm_min, local.tm_sec});
+// The time packed as UTC: the offer carries seconds since 1970 UTC, which unpacking it
+// as UTC then gives back whatever the local time zone.
+uint32_t PackedUtcTime(time_t when) {
+  tm utc{};
+  if (gmtime_r(&when, &utc) == nullptr) return 0;
+  return PackDate(PackedDate{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                             utc.tm_min, utc.tm_sec});
 }
 
 // Writes all of len bytes; a short count without an error code is reported by done < len.
@@ -46,8 +48,71 @@ TProtocol::TProtocol(TSocketBase& socket)
   AcceptFileProc = [](TProtocol&) { return true; };
 }
 
-TProtocol::~TProtocol() {
-  if (FileFd >= 0) ::close(FileFd);
+TProtocol::~TProtocol() = default;
+
+void TProtocol::FileEvent(uint8_t event) {
+  TFileOutcome outcome;
+  outcome.Name = FileNameOnly(FileName);
+  outcome.Status = Status;
+  outcome.Placement = Placement;
+  bool ends = true;
+  switch (event) {
+    case FeReceiveComplete:
+      outcome.Result = FileResult::Complete;
+      outcome.Bytes = PlacedOffset + WrittenTo;
+      break;
+    case FeReceiveFailed:
+      // What is in the file, not what arrived: a full disk keeps less.
+      outcome.Bytes = PlacedOffset + WrittenTo;
+      outcome.Result = outcome.Bytes > 0 ? FileResult::Partial : FileResult::Failed;
+      break;
+    case FeReceiveRefused:
+      outcome.Placement = FilePlacement::New;
+      outcome.Result = IsRefusal(Status) ? FileResult::Refused : FileResult::Skipped;
+      break;
+    case FeSendComplete:
+      outcome.Placement = FilePlacement::New;
+      outcome.Result = FileResult::Complete;
+      outcome.Bytes = Size;
+      break;
+    case FeSendFailed:
+      outcome.Placement = FilePlacement::New;
+      outcome.Bytes = BytesDone;
+      outcome.Result = BytesDone > 0 ? FileResult::Partial : FileResult::Failed;
+      break;
+    case FeSendSkipped:
+      outcome.Placement = FilePlacement::New;
+      outcome.Result = FileResult::Skipped;
+      break;
+    default:
+      ends = false;
+      break;
+  }
+  if (ends) Outcomes.push_back(std::move(outcome));
+  if (FileEventProc) FileEventProc(*this, event);
+}
+
+bool IsRefusal(uint16_t status) {
+  switch (status) {
+    case PsRefusedNotPlain:
+    case PsRefusedName:
+    case PsNoFreeName:
+    case PsFileTooLarge:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsPlacementSkip(uint16_t status) {
+  switch (status) {
+    case PsSkipAbsent:
+    case PsSkipProtected:
+    case PsSkipIdentical:
+      return true;
+    default:
+      return IsRefusal(status);
+  }
 }
 
 void TProtocol::SetFileList(std::vector<uint8_t>* list) {
@@ -144,24 +209,24 @@ void TProtocol::OpenSendFile() {
   }
   // Read-only: a file the sysop may read is sendable whether or not it is writable. Not
   // blocking, so that a FIFO named by mistake is refused instead of waiting for a writer.
-  int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  TUniqueFd fd(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.IsOpen()) {
     Status = static_cast<uint16_t>(StatusOfErrno(errno));
     return;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     Status = static_cast<uint16_t>(StatusOfErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-    ::close(fd);
     return;
   }
-  (void)::fcntl(fd, F_SETFL, 0);
-  FileFd = fd;
+  (void)::fcntl(fd.Get(), F_SETFL, 0);
+  FileFd = std::move(fd);
   Size = st.st_size;
   BytesRemaining = Size;
   BytesDone = 0;
   ShowStatus(false, false);
-  FileTime = PackedLocalTime(st.st_mtime);
+  FileTime = PackedUtcTime(st.st_mtime);
+  FileUnixTime = st.st_mtime;
   BufStart = BufEnd = BufTop = 0;
   EofFlag = false;
   FileOpen = true;
@@ -179,7 +244,7 @@ bool TProtocol::ReadBlock(uint8_t* data, int32_t& length) {
     const std::size_t want = static_cast<std::size_t>(FileBufferSize - keep);
     std::size_t got = 0;
     while (got < want) {
-      ssize_t n = ::pread(FileFd, FileBuf.get() + keep + got, want - got,
+      ssize_t n = ::pread(FileFd.Get(), FileBuf.get() + keep + got, want - got,
                           static_cast<off_t>(BufEnd + static_cast<int64_t>(got)));
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -210,8 +275,7 @@ bool TProtocol::ReadBlock(uint8_t* data, int32_t& length) {
 
 void TProtocol::CloseSendFile() {
   if (!FileOpen) return;
-  ::close(FileFd);
-  FileFd = -1;
+  FileFd.Reset();
   FileOpen = false;
 }
 
@@ -226,8 +290,13 @@ bool TProtocol::WriteBlock(const uint8_t* data, int32_t length) {
   if (p + length > BufEnd) {
     const std::size_t pending = static_cast<std::size_t>(p - BufStart);
     std::size_t done = 0;
-    const int result = WriteAll(FileFd, FileBuf.get(), pending, done);
+    const int result = WriteAll(FileFd.Get(), FileBuf.get(), pending, done);
+    WrittenTo = BufStart + static_cast<int64_t>(done);
     if (result != 0 || done < pending) {
+      // What reached the file is not written again by the close: the rest moves to the
+      // buffer's start.
+      std::memmove(FileBuf.get(), FileBuf.get() + done, pending - done);
+      BufStart += static_cast<int64_t>(done);
       Status = static_cast<uint16_t>(result != 0 ? result : PsShortWrite);
       return true;
     }
@@ -244,10 +313,10 @@ void TProtocol::CloseReceiveFile() {
   if (!FileOpen) return;
   const std::size_t pending = static_cast<std::size_t>(std::max<int64_t>(BufTop - BufStart, 0));
   std::size_t done = 0;
-  const int result = WriteAll(FileFd, FileBuf.get(), pending, done);
+  const int result = WriteAll(FileFd.Get(), FileBuf.get(), pending, done);
+  WrittenTo = BufStart + static_cast<int64_t>(done);
   if (result != 0 || done < pending) Status = static_cast<uint16_t>(result);
-  ::close(FileFd);
-  FileFd = -1;
+  FileFd.Reset();
   FileOpen = false;
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "net/socket_base.h"
+#include "support/clock.h"
+#include "support/unique_fd.h"
 #include "zmodem/transfer_outcome.h"
 
 namespace warden {
@@ -50,6 +52,26 @@ enum : uint16_t {
 
 // Status of a file too large for the wire's 32-bit sizes (the platform's EFBIG).
 inline constexpr uint16_t PsFileTooLarge = 1000 + 27;
+// Status of a write that found the disk full (the platform's ENOSPC).
+inline constexpr uint16_t PsDiskFull = 1000 + 28;
+
+// Why an offered file was not received, beyond the sender's own skips.
+enum : uint16_t {
+  // The name stands for a link, a hard-linked file, a directory, a FIFO or a device.
+  PsRefusedNotPlain = 9950,
+  // The offered name is empty, "." or "..", or too long for the transfer directory.
+  PsRefusedName = 9951,
+  // The file is already here whole, proven by its check sum.
+  PsSkipIdentical = 9952,
+  // Every free new name beside an existing file is taken.
+  PsNoFreeName = 9953,
+};
+
+// Whether a status ends an offered file as refused by the receiver (the name or the size
+// cannot be taken), and whether it ends it as a skip or a refusal, with the batch going
+// on.
+bool IsRefusal(uint16_t status);
+bool IsPlacementSkip(uint16_t status);
 
 // File events passed to FileEventProc.
 enum : uint8_t {
@@ -122,11 +144,16 @@ class TProtocol {
   std::string FileName;
   int64_t Size = 0;
   uint32_t FileTime = 0;
+  // The file's modification time in seconds since 1970 UTC, as the offer carries it.
+  int64_t FileUnixTime = 0;
   int64_t BytesRemaining = 0;
   int64_t BytesDone = 0;
   uint16_t RetryCount = 0;
-  uint16_t TotalErrors = 0;
+  // Wide enough never to wrap, however long a link keeps failing.
+  uint32_t TotalErrors = 0;
   int32_t StartTime = 0;
+  // The time of day StartTime is read from.
+  ClockSource WallClock = SystemClock;
   uint8_t StatusLevel = 0;
   int32_t StatusTimer = 0;
   uint16_t StatusInterval = 100;
@@ -135,10 +162,20 @@ class TProtocol {
   std::string DestDir;
   // One entry per file the transfer touched, in order, for the closing summary.
   std::vector<TFileOutcome> Outcomes;
+  // How the file in transit was placed, and where the transfer's position 0 lies in it
+  // (the old length when appended to, 0 otherwise).
+  FilePlacement Placement = FilePlacement::New;
+  int64_t PlacedOffset = 0;
+  // Receiving: the transfer position up to which the file holds what arrived.
+  int64_t WrittenTo = 0;
+
+  // Reports a file event to FileEventProc; an event that ends a file (complete, failed,
+  // refused, skipped) is recorded in Outcomes first, with the status that ended it.
+  void FileEvent(uint8_t event);
 
  protected:
-  // The descriptor of the file in transit, -1 when none.
-  int FileFd = -1;
+  // The file in transit.
+  TUniqueFd FileFd;
   std::unique_ptr<uint8_t[]> FileBuf;
   int64_t BufStart = 0;
   int64_t BufEnd = 0;

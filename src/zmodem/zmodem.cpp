@@ -28,6 +28,7 @@ bool IsHeaderWait(ZState s) {
     case ZState::SendWaitFin:
     case ZState::RecvWaitFile:
     case ZState::RecvWaitData:
+    case ZState::RecvWaitCrc:
     case ZState::RecvWaitEof:
       return true;
     default:
@@ -84,6 +85,7 @@ int StepResult(ZState s) {
     case ZState::RecvSinitData:
     case ZState::RecvWaitData:
     case ZState::RecvData:
+    case ZState::RecvWaitCrc:
     case ZState::RecvWaitEof:
     case ZState::RecvWaitOO:
     case ZState::Draining:
@@ -587,32 +589,38 @@ int TZModem::ReceiveWork() {
     case ZState::RecvDecide:
       RepositionAsked = false;
       ParseFileInfo();
-      if (FileEventProc) FileEventProc(*this, FeReceiveOffered);
+      FileEvent(FeReceiveOffered);
       if (AcceptFileProc && !AcceptFileProc(*this)) {
         FrameToAnnounce = ZSKIP;
         Status = PsSkipProtected;
-        if (FileEventProc) FileEventProc(*this, FeReceiveRefused);
+        FileEvent(FeReceiveRefused);
         ShowStatus(false, false);
         State = ZState::RecvAnnounce;
         break;
       }
-      OpenReceiveFile();
-      if (Status == PsOk) {
-        FrameToAnnounce = ZRINIT;
-        StartTime = SecondsToday();
-        BestPosition = FilePosition;
-        AskedPosition = -1;
-        NoteProgress(FilePosition);
-        State = ZState::RecvAskData;
-      } else if (Status == PsSkipAbsent || Status == PsSkipProtected) {
-        if (FileEventProc) FileEventProc(*this, FeReceiveRefused);
-        FrameToAnnounce = ZSKIP;
-        State = ZState::RecvAnnounce;
-      } else {
-        const uint16_t kept = Status;
-        CancelTransfer();
-        Status = kept;
-        State = ZState::RecvFailed;
+      PlaceOffer();
+      break;
+
+    case ZState::RecvWaitCrc:
+      // The sender's answer to the question whether the file already here is the start of
+      // the one offered. A sender that offers the file again or stays silent did not get
+      // the question; one that cannot answer it proves nothing.
+      if (timeoutOrBad || (header && RxType == ZFILE)) {
+        if (++ProofAsks < 3) {
+          AskProof();
+        } else {
+          Proof = PrefixProof::Differs;
+          PlaceOffer();
+        }
+      } else if (header && RxType == ZCRC) {
+        uint32_t local = 0;
+        const bool read = PrefixCrc32(FileName, ProofLength, local);
+        Proof =
+            read && local == HeaderPosition(RxHdr) ? PrefixProof::Matches : PrefixProof::Differs;
+        PlaceOffer();
+      } else if (header && RxType != ZRQINIT && RxType != ZRINIT && RxType != ZACK) {
+        Proof = PrefixProof::Differs;
+        PlaceOffer();
       }
       break;
 
@@ -731,9 +739,7 @@ int TZModem::ReceiveWork() {
           ShowStatus(false, false);
           NoteProgress(FilePosition);
           CloseReceiveFile();
-          if (FileEventProc) {
-            FileEventProc(*this, Status == PsFileComplete ? FeReceiveComplete : FeReceiveFailed);
-          }
+          FileEvent(Status == PsFileComplete ? FeReceiveComplete : FeReceiveFailed);
           State = ZState::RecvAnnounce;
         } else {
           failUnexpected();
@@ -745,9 +751,7 @@ int TZModem::ReceiveWork() {
       if (static_cast<int64_t>(RxPosition) == FilePosition) {
         NoteProgress(FilePosition);
         CloseReceiveFile();
-        if (FileEventProc) {
-          FileEventProc(*this, Status == PsFileComplete ? FeReceiveComplete : FeReceiveFailed);
-        }
+        FileEvent(Status == PsFileComplete ? FeReceiveComplete : FeReceiveFailed);
         State = ZState::RecvAnnounce;
       } else {
         eofElsewhere();
@@ -796,7 +800,7 @@ int TZModem::ReceiveWork() {
         const uint16_t kept = Status;
         CloseReceiveFile();
         Status = kept;
-        if (FileEventProc) FileEventProc(*this, FeReceiveFailed);
+        FileEvent(FeReceiveFailed);
       }
       Socket.FlushBuffer();
       EnterFailure();
@@ -849,12 +853,15 @@ void TZModem::ParseFileInfo() {
   const std::size_t count = SubCount;
   std::size_t end = 0;
   while (end < count && data[end] != 0) ++end;
-  std::string name(reinterpret_cast<const char*>(data), end);
-  const std::size_t slash = name.find_last_of("/\\");
-  if (slash != std::string::npos) name.erase(0, slash + 1);
+  // The name is the remote's choice: made safe before anything uses it, and cut to fit
+  // the transfer directory with its extension kept.
+  const std::string name = SafeReceivedName(std::string(reinterpret_cast<const char*>(data), end));
+  const std::string fitted = FitReceivedName(DestDir, name, "", MaxText);
   // An empty name, "." or ".." would open the directory itself or its parent.
-  OfferRefused = name.empty() || name == "." || name == "..";
-  FileName = (DestDir + name).substr(0, MaxText);
+  OfferRefused = name.empty() || name == "." || name == ".." || fitted.empty();
+  OfferRefusedStatus = PsRefusedName;
+  OfferedName = fitted.empty() ? name.substr(0, MaxText) : fitted;
+  FileName = (DestDir + OfferedName).substr(0, MaxText);
   std::size_t sizeStart = std::min(end + 1, count);
   std::size_t sizeEnd = sizeStart;
   while (sizeEnd < count && data[sizeEnd] != 0 && data[sizeEnd] != ' ') ++sizeEnd;
@@ -863,81 +870,109 @@ void TZModem::ParseFileInfo() {
                        std::min<std::size_t>(sizeEnd - sizeStart, 24));
   Size = std::max<int64_t>(TextToInt(sizeText), 0);
   // A file the wire's 32-bit positions cannot carry cannot be received whole.
-  if (Size > MaxWireSize) OfferRefused = true;
+  if (Size > MaxWireSize && !OfferRefused) {
+    OfferRefused = true;
+    OfferRefusedStatus = PsFileTooLarge;
+  }
   BytesRemaining = Size;
   BytesDone = 0;
+  FilePosition = 0;
+  Placement = FilePlacement::New;
+  PlacedOffset = 0;
+  WrittenTo = 0;
+  Proof = PrefixProof::NotAsked;
+  ProofAsks = 0;
 }
 
 void TZModem::OpenReceiveFile() {
   Status = PsOk;
+  ProofWanted = false;
   if (OfferRefused) {
-    Status = PsSkipProtected;
+    Status = OfferRefusedStatus;
     return;
   }
-  // Never through a symbolic link standing under the offered name, and never into a
-  // directory, device or FIFO: only a plain file is written to.
-  int fd = ::open(FileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  bool exists = false;
-  int64_t length = 0;
-  if (fd >= 0) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      Status = PsSkipProtected;
+  const std::string path = DestDir + OfferedName;
+  const TExistingFile existing = ProbeExisting(path);
+  if (existing.Error != 0) {
+    Status = static_cast<uint16_t>(StatusOfErrno(existing.Error));
+    return;
+  }
+  TPlacementCase placement;
+  placement.Existing = existing.Kind;
+  placement.Length = existing.Length;
+  placement.IncomingSize = Size;
+  placement.Management = ManagementOption;
+  placement.OverwriteAllowed = OverwriteAllowed;
+  placement.ResumeAllowed = ResumeAllowed;
+  placement.OwnFile = IsOwnFileName(DestDir, OfferedName);
+  placement.Proof = Proof;
+  const TPlacementDecision decision = DecidePlacement(placement);
+  switch (decision.Action) {
+    case PlacementAction::Skip:
+    case PlacementAction::Refuse:
+      Status = decision.Status;
       return;
-    }
-    exists = true;
-    length = st.st_size;
-  } else if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
-    Status = PsSkipProtected;
-    return;
-  } else if (errno != ENOENT) {
-    Status = static_cast<uint16_t>(StatusOfErrno(errno));
-    return;
+    case PlacementAction::AskProof:
+      ProofWanted = true;
+      ProofLength = existing.Length;
+      return;
+    default:
+      break;
   }
-  const uint8_t option = ManagementOption & 7;
+  std::string stored;
   int64_t position = 0;
-  if (exists && Size > length && ResumeAllowed) {
-    if (::lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0) {
-      Status = static_cast<uint16_t>(StatusOfErrno(errno));
-      ::close(fd);
-      return;
-    }
-    position = length;
-  } else if ((ManagementOption & ZMSKNOLOC) != 0 && !exists) {
-    Status = PsSkipAbsent;
+  FilePlacement placed = FilePlacement::New;
+  uint16_t status = PsOk;
+  TUniqueFd fd = OpenPlaced(decision.Action, DestDir, OfferedName, existing.Length, MaxText, stored,
+                            position, placed, status);
+  if (!fd.IsOpen()) {
+    Status = status;
     return;
-  } else if (option == ZMAPND && exists) {
-    if (::lseek(fd, 0, SEEK_END) < 0) {
-      Status = static_cast<uint16_t>(StatusOfErrno(errno));
-      ::close(fd);
-      return;
-    }
-  } else if (exists && (option == ZMPROT || (option == ZMDIFF && length == Size))) {
-    ::close(fd);
-    Status = PsSkipProtected;
-    return;
-  } else if (exists) {
-    if (::ftruncate(fd, 0) != 0) {
-      Status = static_cast<uint16_t>(StatusOfErrno(errno));
-      ::close(fd);
-      return;
-    }
-  } else {
-    fd = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      Status = errno == EEXIST ? static_cast<uint16_t>(PsSkipProtected)
-                               : static_cast<uint16_t>(StatusOfErrno(errno));
-      return;
-    }
   }
-  (void)::fcntl(fd, F_SETFL, 0);
-  FileFd = fd;
+  FileName = stored;
+  Placement = placed;
+  PlacedOffset = placed == FilePlacement::Appended ? existing.Length : 0;
+  FileFd = std::move(fd);
   EofMismatches = 0;
   FilePosition = position;
-  BufStart = BufTop = position;
+  BytesDone = position;
+  BytesRemaining = Size - position;
+  BufStart = BufTop = WrittenTo = position;
   BufEnd = position + FileBufferSize;
   FileOpen = true;
+}
+
+void TZModem::AskProof() {
+  SetTxPosition(ProofLength);
+  SendHexHeader(ZCRC);
+  HdrState = HeaderState::Lead;
+  State = ZState::RecvWaitCrc;
+}
+
+void TZModem::PlaceOffer() {
+  OpenReceiveFile();
+  if (ProofWanted) {
+    AskProof();
+  } else if (Status == PsOk) {
+    FrameToAnnounce = ZRINIT;
+    StartTime = SecondsToday(WallClock);
+    BestPosition = FilePosition;
+    AskedPosition = -1;
+    NoteProgress(FilePosition);
+    State = ZState::RecvAskData;
+  } else if (IsPlacementSkip(Status)) {
+    FileEvent(FeReceiveRefused);
+    FrameToAnnounce = ZSKIP;
+    ShowStatus(false, false);
+    State = ZState::RecvAnnounce;
+  } else {
+    // The transfer directory cannot be written to: no later file would fare better.
+    const uint16_t kept = Status;
+    FileEvent(FeReceiveFailed);
+    CancelTransfer();
+    Status = kept;
+    State = ZState::RecvFailed;
+  }
 }
 
 bool TZModem::StoreReceivedBlock() {

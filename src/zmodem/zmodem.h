@@ -17,6 +17,7 @@
 #include <string>
 
 #include "zmodem/protocol.h"
+#include "zmodem/receive_placement.h"
 
 namespace warden {
 
@@ -130,6 +131,7 @@ enum class ZState : uint8_t {
   RecvDecide = 23,
   RecvWaitData = 24,
   RecvData = 25,
+  RecvWaitCrc = 26,
   RecvWaitEof = 27,
   RecvEof = 28,
   RecvFin = 29,
@@ -258,8 +260,20 @@ class TZModem : public TProtocol {
   // left in the socket for the session.
   bool SawOverAndOut = false;
   // The offered file cannot be taken (a name naming a directory, a size past the wire's
-  // reach): it is answered with ZSKIP.
+  // reach): it is answered with ZSKIP, ending the file with OfferRefusedStatus.
   bool OfferRefused = false;
+  uint16_t OfferRefusedStatus = 0;
+  // The offered name made safe and cut to fit, without the directory.
+  std::string OfferedName;
+  // "overwrite = yes": an existing file may be replaced or appended to when the sender
+  // asks for it.
+  bool OverwriteAllowed = false;
+  // Receiver: the proof asked for with ZCRC that an existing file is the start of the
+  // offered one, over its first ProofLength bytes.
+  PrefixProof Proof = PrefixProof::NotAsked;
+  int64_t ProofLength = 0;
+  bool ProofWanted = false;
+  uint8_t ProofAsks = 0;
   uint16_t EofMismatches = 0;
   // A ZRPOS is out and its answer not yet read: what arrives before the ZDATA asked for
   // is the rest of the stream the sender was sending when it asked, and is ridden out
@@ -360,6 +374,10 @@ class TZModem : public TProtocol {
   // A ZRPOS in the data states: repositions unless it repeats the request just answered.
   void TakeRepositionRequest(bool countError);
   void NoteAnswered();
+  // Places the offered file by the decision on what is there, asking the sender for its
+  // proof first where one is needed, and moves on to the data, the next offer or failure.
+  void PlaceOffer();
+  void AskProof();
   // A data or end-of-file wait that timed out asks again, up to ten times in a row.
   void RetryAskData();
   // Whether what the step read while a ZRPOS is out is to be ridden out as stale.

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "support/file_access.h"
 #include "support/poll_wait.h"
 #include "support/text_utils.h"
+#include "zmodem/receive_placement.h"
 #include "zmodem/zmodem.h"
 #include "zmodem/zmodem_crc.h"
 
@@ -16,7 +18,7 @@ namespace warden {
 namespace {
 
 // Octal digits without leading zeros; 0 gives no digits at all.
-std::string OctalDigits(uint32_t value) {
+std::string OctalDigits(uint64_t value) {
   std::string digits;
   while (value != 0) {
     digits.insert(digits.begin(), static_cast<char>('0' + (value & 7)));
@@ -74,7 +76,8 @@ void TZModem::BuildFileInfo() {
   text.push_back('\0');
   text += std::to_string(Size);
   text.push_back(' ');
-  text += OctalDigits(static_cast<uint32_t>(PackedToUnix(FileTime)));
+  // Seconds since 1970 UTC; a time before 1970 is sent as none.
+  text += OctalDigits(static_cast<uint64_t>(std::max<int64_t>(FileUnixTime, 0)));
   text.push_back('\0');
   const std::size_t length = std::min<std::size_t>(text.size(), FullBlockSize);
   std::memcpy(DataBuf.get(), text.data(), length);
@@ -82,17 +85,16 @@ void TZModem::BuildFileInfo() {
 }
 
 uint32_t TZModem::FileCrc32(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0xFFFFFFFFu;
+  const TUniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.IsOpen()) return 0xFFFFFFFFu;
   uint32_t crc = 0xFFFFFFFFu;
   uint8_t buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     crc = Crc32Block(crc, buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return crc;
 }
 
@@ -183,13 +185,13 @@ int TZModem::SendWork() {
         break;
       }
       FileName = name.substr(0, MaxText);
-      if (FileEventProc) FileEventProc(*this, FeSendOpening);
+      FileEvent(FeSendOpening);
       OpenSendFile();
       if (Status != PsOk) {
         const uint16_t kept = Status;
         CancelTransfer();
         Status = kept;
-        if (FileEventProc) FileEventProc(*this, FeSendFailed);
+        FileEvent(FeSendFailed);
         State = ZState::SendFinish;
         break;
       }
@@ -198,12 +200,12 @@ int TZModem::SendWork() {
         // of it is sent; the batch goes on with the next file.
         CloseSendFile();
         Status = PsFileTooLarge;
-        if (FileEventProc) FileEventProc(*this, FeSendFailed);
+        FileEvent(FeSendFailed);
         ShowStatus(false, false);
         Status = PsOk;
         break;
       }
-      StartTime = SecondsToday();
+      StartTime = SecondsToday(WallClock);
       BestPosition = 0;
       AskedPosition = -1;
       std::memset(TxHdr, 0, sizeof TxHdr);
@@ -240,9 +242,8 @@ int TZModem::SendWork() {
         if (RxType == ZSKIP) {
           Status = PsReceiverSkipped;
           ShowStatus(false, false);
-          Status = PsOk;
           CloseSendFile();
-          if (FileEventProc) FileEventProc(*this, FeSendSkipped);
+          FileEvent(FeSendSkipped);
           NoteProgress(0);
           State = ZState::SendNextFile;
         } else if (RxType == ZRPOS) {
@@ -253,7 +254,10 @@ int TZModem::SendWork() {
           NoteProgress(FilePosition);
           State = ZState::SendFrame;
         } else if (RxType == ZCRC) {
-          SetTxPosition(FileCrc32(FileName));
+          // The receiver asks whether the file it has is the start of this one: the check
+          // sum of the first P bytes (all of them for 0), finished as every sender
+          // answers it.
+          SetTxPosition(SenderFileCrc32(FileFd.Get(), HeaderPosition(RxHdr)));
           SendHexHeader(ZCRC);
         }
       }
@@ -365,7 +369,7 @@ int TZModem::SendWork() {
           NoteProgress(FilePosition);
           CloseSendFile();
           Status = PsOk;
-          if (FileEventProc) FileEventProc(*this, FeSendComplete);
+          FileEvent(FeSendComplete);
           State = ZState::SendNextFile;
         } else if (RxType == ZACK) {
         } else if (cancelled()) {
@@ -401,7 +405,7 @@ int TZModem::SendWork() {
     case ZState::SendFailed:
       if (FileOpen) {
         CloseSendFile();
-        if (FileEventProc) FileEventProc(*this, FeSendFailed);
+        FileEvent(FeSendFailed);
       }
       Socket.ClearOutput();
       EnterFailure();

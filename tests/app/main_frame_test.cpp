@@ -46,15 +46,17 @@ TEST_F(MainFrameTest, TextsAtTheirColumns) {
     EXPECT_EQ(tc.Line(line), std::string(80, ' ')) << "line " << line;
 }
 
+// Headings bright and labels plain, each in one colour: no letter stands out as a key
+// to press, since pressing these letters does nothing.
 TEST_F(MainFrameTest, AttributesOfRulesHeadingsAndAxes) {
   struct Cell {
     int X, Y;
     uint8_t Attr;
   } cells[] = {
-      {1, 10, 0x08},  {79, 10, 0x08}, {3, 10, 0x0F},  {4, 10, 0x07},  {10, 10, 0x0F},
-      {11, 10, 0x07}, {36, 10, 0x0F}, {41, 10, 0x07}, {13, 17, 0x0F}, {14, 17, 0x07},
-      {68, 17, 0x0F}, {74, 17, 0x07}, {78, 17, 0x08}, {2, 19, 0x0F},  {3, 19, 0x07},
-      {6, 19, 0x0F},  {7, 19, 0x07},  {2, 20, 0x0F},  {6, 20, 0x0F},  {6, 18, 0x0F},
+      {1, 10, 0x08},  {79, 10, 0x08}, {3, 10, 0x0F},  {4, 10, 0x0F},  {10, 10, 0x0F},
+      {11, 10, 0x0F}, {36, 10, 0x0F}, {41, 10, 0x0F}, {13, 17, 0x0F}, {14, 17, 0x0F},
+      {68, 17, 0x0F}, {74, 17, 0x0F}, {78, 17, 0x08}, {2, 19, 0x07},  {3, 19, 0x07},
+      {6, 19, 0x07},  {7, 19, 0x07},  {2, 20, 0x07},  {6, 20, 0x07},  {6, 18, 0x07},
       {33, 23, 0x09}, {34, 23, 0x07}, {45, 23, 0x09}, {56, 23, 0x07},
   };
   for (const Cell& c : cells)

@@ -16,7 +16,7 @@ struct SettingsCase {
   const char* Name;
   const char* Ini;  // nullptr: no file at all
   bool AutoSnoop;
-  std::string TransferDir;  // "" means the current directory given, with "/"
+  std::string TransferDir;  // "" means "downloads/" in the current directory given
   bool AutoZmodem;
   std::string MonitorId;
 };
@@ -56,13 +56,13 @@ TEST(LoadSettings, ReadsTheGeneralSection) {
     const std::string ini = dir / "warden.ini";
     if (c.Ini != nullptr) std::ofstream(ini) << c.Ini;
     const std::string here = "/home/sysop";
-    FileMode = ModeExclusive;
     Settings s = LoadSettings(ini, here);
     EXPECT_EQ(s.AutoSnoop, c.AutoSnoop) << c.Name;
-    EXPECT_EQ(s.TransferDir, c.TransferDir.empty() ? here + "/" : c.TransferDir) << c.Name;
+    EXPECT_EQ(s.TransferDir, c.TransferDir.empty() ? here + "/downloads/" : c.TransferDir)
+        << c.Name;
+    EXPECT_EQ(s.TransferDirIsDefault, c.TransferDir.empty()) << c.Name;
     EXPECT_EQ(s.AutoZmodem, c.AutoZmodem) << c.Name;
     EXPECT_EQ(s.MonitorId, c.MonitorId) << c.Name;
-    EXPECT_EQ(FileMode, ModeShared) << c.Name;
   }
 }
 
@@ -162,8 +162,36 @@ TEST(LoadSettings, DefaultsToTheWorkingDirectory) {
   std::ofstream("warden.ini") << "[General]\nid=Here\n";
   Settings s = LoadSettings();
   ASSERT_EQ(chdir(before.c_str()), 0);
-  EXPECT_EQ(s.TransferDir, here + "/");
+  // Never the start directory itself, which holds the program's own files.
+  EXPECT_EQ(s.TransferDir, here + "/downloads/");
+  EXPECT_TRUE(s.TransferDirIsDefault);
   EXPECT_EQ(s.MonitorId, "Here");
+}
+
+TEST(LoadSettings, OverwriteIsOffUnlessSaidYes) {
+  const struct {
+    const char* Ini;
+    bool Overwrite;
+  } cases[] = {
+      {nullptr, false},
+      {"[General]\n", false},
+      {"[General]\noverwrite = yes\n", true},
+      {"[General]\noverwrite=YES\n", true},
+      {"[General]\noverwrite=true\n", true},
+      {"[General]\noverwrite=1\n", true},
+      {"[General]\noverwrite=no\n", false},
+      {"[General]\noverwrite=0\n", false},
+      {"[General]\noverwrite=yess\n", false},
+      {"[Other]\noverwrite=yes\n", false},
+  };
+  for (const auto& c : cases) {
+    test::TTempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string ini = dir / "warden.ini";
+    if (c.Ini != nullptr) std::ofstream(ini) << c.Ini;
+    EXPECT_EQ(LoadSettings(ini, "/home/sysop").Overwrite, c.Overwrite)
+        << (c.Ini != nullptr ? c.Ini : "no file");
+  }
 }
 
 }  // namespace

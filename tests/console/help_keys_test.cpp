@@ -83,11 +83,11 @@ TEST(HelpKeys, TheReadmeReaderSeesARowThatDiffers) {
 }
 
 TEST(HelpKeys, EveryScreenHasItsTableAndEveryTableFitsTheScreen) {
-  const HelpScreen screens[] = {HelpScreen::Main,          HelpScreen::CommandMenu,
-                                HelpScreen::Snoop,         HelpScreen::Chat,
-                                HelpScreen::Directory,     HelpScreen::Session,
-                                HelpScreen::Scrollback,    HelpScreen::BookEditor,
-                                HelpScreen::UploadBrowser, HelpScreen::Transfer};
+  const HelpScreen screens[] = {
+      HelpScreen::Main,       HelpScreen::CommandMenu, HelpScreen::Snoop,
+      HelpScreen::Chat,       HelpScreen::Directory,   HelpScreen::Session,
+      HelpScreen::Scrollback, HelpScreen::BookEditor,  HelpScreen::UploadBrowser,
+      HelpScreen::Transfer,   HelpScreen::CallersLog};
   EXPECT_EQ(HelpTables().size(), std::size(screens));
   for (HelpScreen screen : screens) {
     const THelpTable& table = HelpTableOf(screen);

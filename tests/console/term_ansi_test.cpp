@@ -728,6 +728,48 @@ TEST(TermAnsi, RandomStreamsDrawTheSameInBlocksAndByteByByte) {
   }
 }
 
+// The terminal client feeds blocks through ProcessChars, which must draw exactly what
+// ProcessChar on each byte draws (a bare LF gets its CR, "\e[a;b D" is passed on), the
+// block's whole sequences and runs included: random streams, cut into blocks of every
+// size, against the same bytes one call each.
+TEST(TermAnsi, RandomStreamsDrawTheSameThroughProcessCharsAndByteByByte) {
+  uint64_t state = 0x2545f4914f6cdd1dULL;
+  auto below = [&state](int n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<uint64_t>(n));
+  };
+  static const char* const Pieces[] = {
+      "\x1b[",     "\x1b[0m",      "\x1b[1;33;44m", "\x1b[5;10H", "\x1b[2J", "\x1b[K",
+      "\x1b[?25l", "\x1b[6n",      "\x1b[s",        "\x1b[u",     "\x1b[3A", "\x1b[0;1 D",
+      "\x1b[ D",   "\x1b]0;t\x07", "\x1b(B",        "\r\n",       "\n",      "\r",
+      "\x18",      "\x01\x03",     "text",          "\xb0\xdb",   "\x9b",    "\t",
+      ";",         "12",           "\x1b[99999;1H"};
+  for (int round = 0; round < 200; ++round) {
+    std::string s;
+    while (s.size() < 500) s += Pieces[below(sizeof Pieces / sizeof Pieces[0])];
+    auto run = [&s, &below](bool bytewise) {
+      TestConsole tc;
+      TReplyRecorder socket;
+      TTermAnsi term(tc.Con, &socket);
+      tc.ClearOutput();
+      const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+      if (bytewise) {
+        for (char c : s) term.ProcessChar(static_cast<uint8_t>(c));
+        tc->BufFlush();
+      } else {
+        for (size_t at = 0; at < s.size();) {
+          const size_t n = std::min(s.size() - at, static_cast<size_t>(1 + below(64)));
+          term.ProcessChars(bytes + at, static_cast<int32_t>(n));
+          at += n;
+        }
+      }
+      return Take(tc, socket);
+    };
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(run(false), run(true));
+  }
+}
+
 // Control strings are passed over 16 bytes at a time in a block: every length, ended by
 // each thing that ends or interrupts one, lands as the table reading them byte by byte.
 TEST(TermAnsi, ControlStringsOfEveryLengthEndAsByteByByte) {

@@ -58,6 +58,9 @@ TEST_F(BbsCallE2E, TheDemoBookCallsTheSimulatedBbsAndTheCallIsCounted) {
   ASSERT_TRUE(s.WaitForText("ZIPUTIL2.ZIP")) << s.Screen();
   // D: the BBS runs sz, Warden receives by itself, the BBS says how it went.
   ASSERT_TRUE(s.Type("d"));
+  ASSERT_TRUE(s.WaitForText("Zmodem Download ended", 30000)) << s.Screen() << bbs.Log();
+  EXPECT_NE(s.Screen().find("BYTES.BIN"), std::string::npos) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Space"}));
   ASSERT_TRUE(s.WaitForText("Download complete: 2 files.", 30000)) << s.Screen() << bbs.Log();
   EXPECT_TRUE(test::ReadText(Dir / "downloads/BYTES.BIN") == binary);
   EXPECT_TRUE(test::ReadText(Dir / "downloads/LIST.TXT") == text);
@@ -67,6 +70,8 @@ TEST_F(BbsCallE2E, TheDemoBookCallsTheSimulatedBbsAndTheCallIsCounted) {
   ASSERT_TRUE(s.WaitForText("Upload file", 10000)) << s.Screen();
   EXPECT_NE(s.Screen().find("LIST.TXT"), std::string::npos) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));  // "BYTES.BIN" comes first
+  ASSERT_TRUE(s.WaitForText("Zmodem Upload ended", 30000)) << s.Screen() << bbs.Log();
+  ASSERT_TRUE(s.SendKeys({"Space"}));
   ASSERT_TRUE(s.WaitForText("Thank you for the upload: BYTES.BIN.", 30000))
       << s.Screen() << bbs.Log();
   EXPECT_TRUE(test::ReadText(Dir / "uploads/BYTES.BIN") == binary);

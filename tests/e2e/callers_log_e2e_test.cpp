@@ -2,13 +2,17 @@
 // on the node list becomes one line of warden.log when it ends, "L" lists the log newest
 // first from its last MiB only, and a log that is a link is neither written nor read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "sim_run.h"
+#include "support/file_access.h"
 #include "terminal_e2e.h"
+#include "test_accounts.h"
 
 namespace warden {
 namespace {
@@ -110,6 +114,74 @@ TEST(CallersLogE2E, ALogThatIsALinkIsNeitherWrittenNorRead) {
   ASSERT_TRUE(s.WaitForText("No callers logged yet")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(WaitFor([&] { return s.Screen().find("No callers") == std::string::npos; }));
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.WaitForExit()) << s.Screen();
+  EXPECT_EQ(s.ExitCode(), 0);
+}
+
+// Warden run by the BBS's account in a BBS directory it may not write in (only its node
+// directories are its own): no callers log can be made, which costs nothing but the log,
+// and a capture into a directory it may not write says so; the snoop and Warden go on.
+TEST(CallersLogE2E, AnAccountThatMayNotWriteLosesOnlyTheLogAndTheCapture) {
+  test::TAccount owner;
+  if (!test::EnsureAccount(test::BbsAccount, owner))
+    GTEST_SKIP() << "needs root to make and use the unprivileged account";
+  test::TTempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  test::TSimRun bbs;
+  // Node 92 is this test's own: the snoop FIFO is the machine's.
+  bbs.Root = dir / "bbs/";
+  ASSERT_EQ(simtest::RunSim({"create", bbs.Root, "--nodes", "92", "--history-days", "2", "--utf8"}),
+            0);
+  ASSERT_TRUE(bbs.Sim.Start({"run", bbs.Root}) && bbs.Sim.WaitFor("ready 92 nodes"));
+  ASSERT_TRUE(MakePath(bbs.Root + "temp255/"));
+  for (const auto& e : std::filesystem::recursive_directory_iterator(bbs.Root))
+    ASSERT_EQ(lchown(e.path().c_str(), owner.Uid, owner.Gid), 0) << e.path();
+  // tarpon.dat stays root's, so the simulator's snoop pipes (root's) are the BBS's.
+  ASSERT_EQ(chown((bbs.Root + "tarpon.dat").c_str(), 0, 0), 0);
+  const std::string closed = bbs.Root + "closed/";
+  ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
+  std::ofstream(bbs.Root + "warden.ini") << "[General]\ntransfer_dir=" + closed + "\n";
+  test::TmuxOptions options;
+  options.Dir = bbs.Root;
+  TTmuxSession s(test::AsAccount(owner, options));
+  ASSERT_TRUE(s.Start()) << s.Error();
+  ASSERT_TRUE(s.WaitForText("ARROWS/Select")) << s.Screen();
+
+  ASSERT_TRUE(bbs.Do("logon 92 Ann"));
+  ASSERT_TRUE(s.SendKeys({"End"}));
+  ASSERT_TRUE(s.WaitForText("Ann", PollWaitMs)) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("S Snoop")) << s.Screen();
+  ASSERT_TRUE(s.Type("S"));
+  ASSERT_TRUE(s.WaitForText(" User Ann", 10000)) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"M-p"}));
+  ASSERT_TRUE(s.WaitForText("Unable to create a capture file in")) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Unable to create") == std::string::npos; }));
+  EXPECT_EQ(s.Line(25).find("CAPTURE ON"), std::string::npos) << s.Screen();
+  ASSERT_TRUE(bbs.Do("snoop-write 92 \"still watching\""));
+  ASSERT_TRUE(s.WaitForText("still watching", 8000)) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.WaitForText("ARROWS/Select")) << s.Screen();
+
+  ASSERT_TRUE(bbs.Do("logoff 92"));
+  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Ann") == std::string::npos; }, PollWaitMs))
+      << s.Screen();
+  EXPECT_FALSE(test::FileIsThere(bbs.Root + "warden.log"));
+  EXPECT_TRUE(std::filesystem::is_empty(closed));
+  ASSERT_TRUE(s.Type("L"));
+  ASSERT_TRUE(s.WaitForText("No callers logged yet")) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("No callers") == std::string::npos; }));
+  // A log the account may not read is said so.
+  std::ofstream(bbs.Root + "warden.log") << LogLine(1, "Hidden", "2027-01-01 10:00:00", "Main");
+  ASSERT_EQ(chmod((bbs.Root + "warden.log").c_str(), 0600), 0);
+  ASSERT_TRUE(s.Type("L"));
+  ASSERT_TRUE(s.WaitForText("Unable to read the callers log")) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("ARROWS/Select")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Escape"}));
   ASSERT_TRUE(s.WaitForExit()) << s.Screen();
   EXPECT_EQ(s.ExitCode(), 0);

@@ -243,12 +243,12 @@ TEST(SnoopCaptureE2E, AltPCapturesWhatTheNodeSendsUntilStoppedOrEnded) {
   // The node number is this test's own: the snoop FIFO is the machine's. The terminal
   // takes UTF-8, as tmux's does.
   bbs.Root = dir / "bbs/";
-  ASSERT_EQ(simtest::RunSim({"create", bbs.Root, "--nodes", "91", "--history-days", "2", "--utf8"}),
+  ASSERT_EQ(simtest::RunSim({"create", bbs.Root, "--nodes", "93", "--history-days", "2", "--utf8"}),
             0);
-  ASSERT_TRUE(bbs.Sim.Start({"run", bbs.Root}) && bbs.Sim.WaitFor("ready 91 nodes"));
+  ASSERT_TRUE(bbs.Sim.Start({"run", bbs.Root}) && bbs.Sim.WaitFor("ready 93 nodes"));
   const std::string caps = bbs.Root + "caps/";
   std::ofstream(bbs.Root + "warden.ini") << "[General]\ntransfer_dir=" + caps + "\n";
-  ASSERT_TRUE(bbs.Do("logon 91 Bob"));
+  ASSERT_TRUE(bbs.Do("logon 93 Bob"));
   TTmuxSession s(bbs.Root);
   ASSERT_TRUE(s.Start()) << s.Error();
   ASSERT_TRUE(s.WaitForText("ARROWS/Select")) << s.Screen();
@@ -256,41 +256,41 @@ TEST(SnoopCaptureE2E, AltPCapturesWhatTheNodeSendsUntilStoppedOrEnded) {
     ASSERT_TRUE(s.SendKeys({"End", "Enter"}));
     ASSERT_TRUE(s.WaitForText("S Snoop")) << s.Screen();
     ASSERT_TRUE(s.Type("S"));
-    ASSERT_TRUE(s.WaitForText(" User Bob")) << s.Screen();
+    ASSERT_TRUE(s.WaitForText(" User Bob", 10000)) << s.Screen();
   };
   ASSERT_NO_FATAL_FAILURE(snoop());
-  ASSERT_TRUE(bbs.Do("snoop-write 91 \"before the capture\""));
-  ASSERT_TRUE(s.WaitForText("before the capture")) << s.Screen();
+  ASSERT_TRUE(bbs.Do("snoop-write 93 \"before the capture\""));
+  ASSERT_TRUE(s.WaitForText("before the capture", 8000)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"M-p"}));
   ASSERT_TRUE(WaitFor([&] { return s.Line(25).find("CAPTURE ON") != std::string::npos; }))
       << s.Screen();
-  ASSERT_TRUE(bbs.Do("snoop-write 91 \"\\e[1;33mCaught\\e[0m on node 91\""));
-  ASSERT_TRUE(s.WaitForText("Caught on node 91")) << s.Screen();
+  ASSERT_TRUE(bbs.Do("snoop-write 93 \"\\e[1;33mCaught\\e[0m on node 93\""));
+  ASSERT_TRUE(s.WaitForText("Caught on node 93", 8000)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"M-p"}));
   ASSERT_TRUE(s.WaitForText("Capture saved in")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(WaitFor([&] { return s.Line(25).find("CAPTURE ON") == std::string::npos; }));
   // The box goes without a trace.
-  EXPECT_TRUE(WaitFor([&] { return s.Screen().find("capture-node91") == std::string::npos; }))
+  EXPECT_TRUE(WaitFor([&] { return s.Screen().find("capture-node93") == std::string::npos; }))
       << s.Screen();
-  ASSERT_TRUE(bbs.Do("snoop-write 91 \"after the capture\""));
-  ASSERT_TRUE(s.WaitForText("after the capture")) << s.Screen();
-  auto made = FilesIn(caps, "capture-node91-");
+  ASSERT_TRUE(bbs.Do("snoop-write 93 \"after the capture\""));
+  ASSERT_TRUE(s.WaitForText("after the capture", 8000)) << s.Screen();
+  auto made = FilesIn(caps, "capture-node93-");
   ASSERT_EQ(made.size(), 1u);
   const std::string first = made[0];
-  EXPECT_EQ(ReadText(caps + first), "\x1b[1;33mCaught\x1b[0m on node 91");
+  EXPECT_EQ(ReadText(caps + first), "\x1b[1;33mCaught\x1b[0m on node 93");
   EXPECT_EQ(test::FileMode(bbs.Root + "caps"), 0700);
 
   // Escape ends the snoop and with it the capture.
   ASSERT_TRUE(s.SendKeys({"M-p"}));
   ASSERT_TRUE(WaitFor([&] { return s.Line(25).find("CAPTURE ON") != std::string::npos; }));
-  ASSERT_TRUE(bbs.Do("snoop-write 91 \"\\e[2J\\e[Hsecond one\""));
-  ASSERT_TRUE(s.WaitForText("second one")) << s.Screen();
+  ASSERT_TRUE(bbs.Do("snoop-write 93 \"\\e[2J\\e[Hsecond one\""));
+  ASSERT_TRUE(s.WaitForText("second one", 8000)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Escape"}));
   ASSERT_TRUE(s.WaitForText("Capture saved in")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("ARROWS/Select")) << s.Screen();
-  made = FilesIn(caps, "capture-node91-");
+  made = FilesIn(caps, "capture-node93-");
   ASSERT_EQ(made.size(), 2u);
   for (const auto& name : made)
     if (name != first) {
@@ -301,13 +301,13 @@ TEST(SnoopCaptureE2E, AltPCapturesWhatTheNodeSendsUntilStoppedOrEnded) {
   ASSERT_NO_FATAL_FAILURE(snoop());
   ASSERT_TRUE(s.SendKeys({"M-p"}));
   ASSERT_TRUE(WaitFor([&] { return s.Line(25).find("CAPTURE ON") != std::string::npos; }));
-  ASSERT_TRUE(bbs.Do("snoop-write 91 \"\\e[2J\\e[Hlast words\""));
-  ASSERT_TRUE(s.WaitForText("last words")) << s.Screen();
+  ASSERT_TRUE(bbs.Do("snoop-write 93 \"\\e[2J\\e[Hlast words\""));
+  ASSERT_TRUE(s.WaitForText("last words", 8000)) << s.Screen();
   ASSERT_TRUE(s.Signal(SIGTERM));
   ASSERT_TRUE(s.WaitForExit()) << s.Screen();
   EXPECT_EQ(s.ExitCode(), 128 + SIGTERM);
   EXPECT_EQ(s.SttyAfter(), s.SttyBefore());
-  made = FilesIn(caps, "capture-node91-");
+  made = FilesIn(caps, "capture-node93-");
   ASSERT_EQ(made.size(), 3u);
   // The node's screen, which it sends when a snoop begins, may come first.
   const std::string end = "\x1b[2J\x1b[Hlast words";

@@ -280,6 +280,10 @@ TEST_F(SshE2E, SzTypedInTheShellDownloadsTheFileByteForByte) {
   const std::string arrived = Dir / "downloads/payload.bin";
   EXPECT_TRUE(WaitFor([&] { return test::ReadText(arrived).size() == payload.size(); }, 60000))
       << s.Screen();
+  // The box that says how it ended, closed by a key.
+  ASSERT_TRUE(s.WaitForText("Zmodem Download ended", CallTimeoutMs)) << s.Screen();
+  EXPECT_NE(s.Screen().find("payload.bin"), std::string::npos) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Space"}));
   // The transfer ends and the shell is back, in the same call.
   ASSERT_TRUE(s.Type("echo \"[$((6 * 7))]\""));
   ASSERT_TRUE(s.SendKeys({"Enter"}));

@@ -13,8 +13,10 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "peers/telnetd_peer.h"
+#include "support/text_utils.h"
 #include "terminal_e2e.h"
 #include "tools/zmodem_peers.h"
 
@@ -75,11 +77,14 @@ class TransferE2E : public test::TerminalE2E {
     ASSERT_EQ(chown((Remote / name).c_str(), account->pw_uid, account->pw_gid), 0);
   }
 
-  // Warden with these settings, called into the remote shell, in the remote directory;
-  // with proxyFaults, through the fault proxy damaging the stream as they say.
-  void LogIn(bool autoZmodem, const std::vector<std::string>& proxyFaults = {}) {
-    WriteFile(Dir / "warden.ini", "[General]\ntransfer_dir=" + Files +
-                                      "\nauto_zmodem=" + (autoZmodem ? "1" : "0") + "\n");
+  // Warden with these settings, called into the remote shell, in the remote directory
+  // (with defaultDir, the default transfer directory); with proxyFaults, through the fault
+  // proxy damaging the stream as they say.
+  void LogIn(bool autoZmodem, bool defaultDir = false,
+             const std::vector<std::string>& proxyFaults = {}) {
+    WriteFile(Dir / "warden.ini",
+              "[General]\n" + (defaultDir ? std::string() : "transfer_dir=" + Files + "\n") +
+                  "auto_zmodem=" + (autoZmodem ? "1" : "0") + "\n");
     BookEntry e;
     e.Name = "Loopback telnetd";
     e.Address = "127.0.0.1";
@@ -134,6 +139,19 @@ class TransferE2E : public test::TerminalE2E {
     EXPECT_EQ(s.Screen().find("Zmodem Upload"), std::string::npos) << s.Screen();
   }
 
+  // The box that says how the transfer ended: it names the files given, waits for a key,
+  // and then the window is gone.
+  void CloseSummary(const std::string& title, const std::vector<std::string>& shown) {
+    TTmuxSession& s = *Session;
+    ASSERT_TRUE(s.WaitForText(title + " ended", 60000)) << s.Screen();
+    ASSERT_TRUE(s.WaitForText("Press any key")) << s.Screen();
+    for (const std::string& text : shown)
+      EXPECT_NE(s.Screen().find(text), std::string::npos) << text << "\n" << s.Screen();
+    ASSERT_TRUE(s.SendKeys({"Space"}));
+    ASSERT_TRUE(WaitFor([&] { return s.Screen().find(title) == std::string::npos; }, 20000))
+        << s.Screen();
+  }
+
   void HangUp() {
     ASSERT_TRUE(Session->SendKeys({"M-x"}));
     ASSERT_TRUE(Session->WaitForText("Connection terminated")) << Session->Screen();
@@ -143,17 +161,24 @@ class TransferE2E : public test::TerminalE2E {
     Quit();
   }
 
-  // Escape while the progress window is up: the window must be gone within a second.
-  void EscapeEndsTheTransferWithinASecond(const std::string& window) {
+  // Escape while the progress window is up: the box that says how it ended must be there
+  // within a second, naming what it is given; a key then closes it. A transfer that has
+  // already ended by itself only has its box closed.
+  void EscapeEndsTheTransferWithinASecond(const std::string& window,
+                                          const std::vector<std::string>& shown = {}) {
     TTmuxSession& s = *Session;
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(s.SendKeys({"Escape"}));
-    ASSERT_TRUE(WaitFor([&] { return s.Screen().find(window) == std::string::npos; }, 5000))
-        << s.Screen();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    EXPECT_LT(ms, 1000) << s.Screen();
+    if (s.Screen().find(window + " ended") == std::string::npos) {
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_TRUE(s.SendKeys({"Escape"}));
+      ASSERT_TRUE(
+          WaitFor([&] { return s.Screen().find(window + " ended") != std::string::npos; }, 5000))
+          << s.Screen();
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+      EXPECT_LT(ms, 1000) << s.Screen();
+    }
+    CloseSummary(window, shown);
   }
 
   // Nothing of the transfer reached the remote shell as a command.
@@ -187,9 +212,8 @@ TEST_F(TransferE2E, SzTypedInTheRemoteShellDownloadsByItself) {
       WaitFor([&] { return ReadText(Files + "random.bin").size() == random.size(); }, 60000))
       << s.Screen();
   ASSERT_TRUE(WaitFor([&] { return test::FileIsThere(Files + "empty"); }, 20000)) << s.Screen();
-  ASSERT_TRUE(
-      WaitFor([&] { return s.Screen().find("Zmodem Download") == std::string::npos; }, 20000))
-      << s.Screen();
+  CloseSummary("Zmodem Download",
+               {"4 files, " + WithCommas(all.size() + random.size() + text.size()) + " bytes in"});
   EXPECT_TRUE(ReadText(Files + "all.bin") == all);
   EXPECT_TRUE(ReadText(Files + "random.bin") == random);
   EXPECT_TRUE(ReadText(Files + "text.txt") == text);
@@ -221,9 +245,7 @@ TEST_F(TransferE2E, PlainSzTypedInTheRemoteShellDeliversEveryByte) {
   ASSERT_TRUE(
       WaitFor([&] { return ReadText(Files + "random.bin").size() == random.size(); }, 60000))
       << s.Screen();
-  ASSERT_TRUE(
-      WaitFor([&] { return s.Screen().find("Zmodem Download") == std::string::npos; }, 20000))
-      << s.Screen();
+  CloseSummary("Zmodem Download", {"all.bin", "crs.bin", "text.txt", "random.bin"});
   EXPECT_TRUE(ReadText(Files + "all.bin") == all);
   EXPECT_TRUE(ReadText(Files + "crs.bin") == crs);
   EXPECT_TRUE(ReadText(Files + "text.txt") == text);
@@ -247,9 +269,7 @@ TEST_F(TransferE2E, AltTDownloadsWhatSzOffersWhenTheAutomaticStartIsOff) {
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(WaitFor([&] { return ReadText(Files + "manual.bin").size() == bytes.size(); }, 30000))
       << s.Screen();
-  ASSERT_TRUE(
-      WaitFor([&] { return s.Screen().find("Zmodem Download") == std::string::npos; }, 20000))
-      << s.Screen();
+  CloseSummary("Zmodem Download", {"manual.bin", "complete"});
   EXPECT_TRUE(ReadText(Files + "manual.bin") == bytes);
   ExpectSessionGoesOn("sz -e manual.bin");
   HangUp();
@@ -283,8 +303,7 @@ TEST_F(TransferE2E, AltTUploadsTheFileChosenInTheBrowserToRz) {
   ASSERT_TRUE(
       WaitFor([&] { return ReadText(Remote / "upload.bin").size() == bytes.size(); }, 60000))
       << s.Screen();
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Zmodem Upload") == std::string::npos; }, 20000))
-      << s.Screen();
+  CloseSummary("Zmodem Upload", {"upload.bin", "complete"});
   EXPECT_TRUE(ReadText(Remote / "upload.bin") == bytes);
   EXPECT_FALSE(test::FileIsThere(Remote / "another.txt"));
   AtPrompt = [&] {
@@ -308,10 +327,63 @@ TEST_F(TransferE2E, RzTypedInTheRemoteShellOpensTheBrowserByItself) {
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(WaitFor([&] { return ReadText(Remote / "auto.bin").size() == bytes.size(); }, 60000))
       << s.Screen();
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Zmodem Upload") == std::string::npos; }, 20000))
-      << s.Screen();
+  CloseSummary("Zmodem Upload", {"auto.bin"});
   EXPECT_TRUE(ReadText(Remote / "auto.bin") == bytes);
   ExpectSessionGoesOn("rz");
+  HangUp();
+}
+
+// Files already in the transfer directory meet a batch: a proven part is continued, an
+// unrelated file of the name is kept beside a new one, a hard link is refused, and the box
+// at the end says which was which.
+TEST_F(TransferE2E, SummaryNamesTheContinuedRenamedAndRefusedFiles) {
+  const std::string part = RandomBytes(300000, 21), other = RandomBytes(5000, 22);
+  RemoteFile("part.bin", part);
+  RemoteFile("other.txt", other);
+  RemoteFile("linked", "from the host");
+  WriteFile(Files + "part.bin", part.substr(0, 100000));
+  WriteFile(Files + "other.txt", "the sysop's own other.txt");
+  WriteFile(Dir / "precious", "kept");
+  ASSERT_EQ(link((Dir / "precious").c_str(), (Files + "linked").c_str()), 0);
+  LogIn(true);
+  const std::string command = "sz -e part.bin other.txt linked";
+  Command(command);
+  CloseSummary("Zmodem Download",
+               {"part.bin", "complete, continued", "other.txt.1", "complete, new name", "linked",
+                "refused: a link or special file", "3 files, 305,000 bytes in"});
+  EXPECT_TRUE(ReadText(Files + "part.bin") == part);
+  EXPECT_EQ(ReadText(Files + "other.txt"), "the sysop's own other.txt");
+  EXPECT_TRUE(ReadText(Files + "other.txt.1") == other);
+  EXPECT_EQ(ReadText(Dir / "precious"), "kept");
+  ExpectSessionGoesOn(command);
+  HangUp();
+}
+
+// A hostile host sends a settings file that would point the transfer directory at the
+// account's .ssh, the BBS's configuration and an authorized_keys: with the default
+// transfer directory they all land in downloads/, made for this account only, and the
+// files Warden reads are as they were.
+TEST_F(TransferE2E, HostileBatchLandsInDownloadsOnly) {
+  RemoteFile("warden.ini", "[General]\ntransfer_dir=" + Dir / ".ssh" + "\n");
+  RemoteFile("tarpon.dat", "garbage");
+  RemoteFile("authorized_keys", "ssh-ed25519 AAAA hostile");
+  LogIn(true, true);
+  const std::string ini = ReadText(Dir / "warden.ini");
+  const std::string config = ReadText(Dir / "tarpon.dat");
+  ASSERT_FALSE(config.empty());
+  const std::string command = "sz -y warden.ini tarpon.dat authorized_keys";
+  Command(command);
+  CloseSummary("Zmodem Download", {"warden.ini", "tarpon.dat", "authorized_keys"});
+  EXPECT_EQ(ReadText(Dir / "warden.ini"), ini);
+  EXPECT_TRUE(ReadText(Dir / "tarpon.dat") == config);
+  EXPECT_FALSE(test::FileIsThere(Dir / ".ssh"));
+  EXPECT_FALSE(test::FileIsThere(Dir / "authorized_keys"));
+  struct stat st {};
+  ASSERT_EQ(lstat((Dir / "downloads").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(ReadText(Dir / "downloads/authorized_keys"), "ssh-ed25519 AAAA hostile");
+  EXPECT_EQ(ReadText(Dir / "downloads/tarpon.dat"), "garbage");
+  ExpectSessionGoesOn(command);
   HangUp();
 }
 
@@ -328,7 +400,7 @@ TEST_F(TransferE2E, EscapeAfterABareStartEndsTheTransfer) {
   Command(command);
   ASSERT_TRUE(s.WaitForText("Zmodem Download", 10000)) << s.Screen();
   EXPECT_NE(s.Screen().find("ESC/Cancel"), std::string::npos) << s.Screen();
-  EscapeEndsTheTransferWithinASecond("Zmodem Download");
+  EscapeEndsTheTransferWithinASecond("Zmodem Download", {"No file was transferred."});
   ASSERT_TRUE(s.WaitForText("quiet", 10000)) << s.Screen();
   ExpectSessionGoesOn(command);
   ExpectNoStrayCommands();
@@ -341,14 +413,12 @@ TEST_F(TransferE2E, EscapeAfterABareStartEndsTheTransfer) {
 TEST_F(TransferE2E, EscapeDuringADownloadWhoseDataAlwaysFails) {
   const std::string random = RandomBytes(4 << 20, 21);
   RemoteFile("spoiled.bin", random);
-  LogIn(true, {"--back", "--spoil-data", "2"});
+  LogIn(true, false, {"--back", "--spoil-data", "2"});
   TTmuxSession& s = *Session;
   const std::string command = "sz -e spoiled.bin";
   Command(command);
   ASSERT_TRUE(s.WaitForText("Zmodem Download", 10000)) << s.Screen();
-  if (s.Screen().find("Zmodem Download") != std::string::npos) {
-    EscapeEndsTheTransferWithinASecond("Zmodem Download");
-  }
+  EscapeEndsTheTransferWithinASecond("Zmodem Download", {"spoiled.bin"});
   EXPECT_LT(ReadText(Files + "spoiled.bin").size(), random.size());
   ExpectSessionGoesOn(command);
   ExpectNoStrayCommands();
@@ -367,7 +437,7 @@ TEST_F(TransferE2E, EscapeDuringAnUploadToRz) {
   ASSERT_TRUE(s.WaitForText("Zmodem Upload", 10000)) << s.Screen();
   ASSERT_TRUE(WaitFor([&] { return ReadText(Remote / "big.bin").size() > 0; }, 20000))
       << s.Screen();
-  EscapeEndsTheTransferWithinASecond("Zmodem Upload");
+  EscapeEndsTheTransferWithinASecond("Zmodem Upload", {"big.bin", "partial at", "cancelled"});
   ExpectSessionGoesOn("rz -e");
   EXPECT_LT(ReadText(Remote / "big.bin").size(), bytes.size());
   ExpectNoStrayCommands();

@@ -42,13 +42,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t now = 1000;
   session.Start(now);
   (void)session.TakeOutput();
+  // The BBS's part when the caller asks for a transfer: it runs the protocol, which here
+  // ends at once, well or badly as `ok` says.
+  const auto serveTransfer = [&session](int64_t at, bool ok) {
+    if (session.TakeTransfer() == warden::TCallerSession::TransferKind::None) return;
+    session.TransferStarted("fuzz.bin");
+    session.TransferEnded("done", ok, at);
+  };
   size_t at = 0;
   while (at < whole.Data.size()) {
     const auto head = static_cast<uint8_t>(whole.Data[at]);
     const size_t length = (head & 31u) + 1;
     session.Receive(whole.Data.substr(at, length), now);
+    serveTransfer(now, (head & 1) != 0);
     now += (head >> 5) * 700;
     session.Service(now);
+    serveTransfer(now, (head & 1) != 0);
     // A key draws one screen at most, and so does a key that waited in the type-ahead or
     // a step of a planned progress bar.
     const size_t screens = length + warden::TCallerSession::MaxTypeAhead + 11;
@@ -56,8 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (session.UserName().size() > warden::TCallerSession::MaxName) abort();
     at += length;
   }
-  now += warden::TCallerSession::IdleLimitMs;
-  session.Service(now);
+  // Keys still waiting may ask for transfers on the way; each ends, and then the silent
+  // caller is logged off.
+  for (size_t round = 0; round <= warden::TCallerSession::MaxTypeAhead + 1; ++round) {
+    now += warden::TCallerSession::IdleLimitMs;
+    session.Service(now);
+    serveTransfer(now, true);
+  }
   if (!session.Finished()) abort();
   return 0;
 }

@@ -83,7 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (next == std::string::npos) break;
     at = next + 2;
   }
-  ActiveClock = FakeClock;
   TTimedSocket sock;
   std::size_t given = 0;
   sock.OnIdle = [&](test::TMemorySocket& s) {
@@ -91,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   TZModem z(sock, ZVariant::Download);
   test::UseSocketClock(z, sock);
+  z.WallClock = FakeClock;
   z.AnnounceDelayMs = 0;
   z.AttentionPauseMs = 0;
   z.SetDestDir(Dir());

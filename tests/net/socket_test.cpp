@@ -236,6 +236,33 @@ TEST(Socket, OfferedOutputNeverWaitsAndIsRefusedBeyondTheQueue) {
   }
 }
 
+// A telnet reply that falls due while offered bytes wait goes behind them: sent at once it
+// could land between the two halves of a doubled 255.
+TEST(Socket, TelnetRepliesWaitBehindQueuedOutput) {
+  SocketPair p;
+  ASSERT_TRUE(p.Ok);
+  p.Socket.TelnetMode = true;
+  p.Socket.PendingLimit = 100;
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(p.Socket.Handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  std::string taken;
+  for (int i = 0; i < 1000000 && p.Socket.OfferOutput("\xff"); ++i) taken += "\xff\xff";
+  ASSERT_GT(p.Socket.PendingOutput(), 0);
+  // IAC DO TERMINAL-TYPE from the server, answered with IAC WILL TERMINAL-TYPE.
+  ASSERT_TRUE(WriteAllBytes(p.Peer, "\xff\xfd\x18"));
+  ASSERT_TRUE(p.Socket.WaitForData(1000));
+  uint8_t b[8];
+  EXPECT_EQ(p.Socket.ReadBuf(b, sizeof b), 0);
+  std::string wire;
+  for (int round = 0; round < 100000 && p.Socket.PendingOutput() > 0; ++round) {
+    wire += PeerReads(p.Peer);
+    p.Socket.PumpOutput();
+  }
+  wire += PeerReads(p.Peer);
+  EXPECT_EQ(wire.size(), taken.size() + 3);
+  EXPECT_TRUE(wire == taken + "\xff\xfb\x18") << "the reply comes after every queued byte";
+}
+
 TEST(Socket, OfferedOutputToAClosedPeerFails) {
   SocketPair p;
   ASSERT_TRUE(p.Ok);

@@ -35,7 +35,7 @@ class TBbsTelnetPeer {
       return;
     }
     LogFile = Dir / "log";
-    Pid = Spawn({Program, "serve", bbsDir, "--port", "0"}, LogFile);
+    Pid = SpawnWithLog({Program, "serve", bbsDir, "--port", "0"}, LogFile);
     // The first report line names the port.
     (void)WaitOnPeer(
         [&] {
@@ -63,34 +63,16 @@ class TBbsTelnetPeer {
   // Writes the demo's phone book to `file`: the local logins, then this BBS at entry 4.
   bool WriteBook(const std::string& file, const std::string& user,
                  const std::string& password) const {
-    const pid_t pid = Spawn({Program, "phonebook", file, "--port", std::to_string(PortNumber),
-                             "--user", user, "--password", password},
-                            Dir / "phonebook.err");
+    const pid_t pid =
+        SpawnWithLog({Program, "phonebook", file, "--port", std::to_string(PortNumber), "--user",
+                      user, "--password", password},
+                     Dir / "phonebook.err");
     int status = 0;
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
   }
 
  private:
-  static pid_t Spawn(std::vector<std::string> argv, const std::string& output) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (out >= 0) {
-        dup2(out, 1);
-        dup2(out, 2);
-      }
-      if (in >= 0) dup2(in, 0);
-      std::vector<char*> raw;
-      for (auto& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      execv(raw[0], raw.data());
-      _exit(127);
-    }
-    return pid;
-  }
-
   TTempDir Dir;
   std::string Program;
   std::string LogFile;

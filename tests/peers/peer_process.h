@@ -1,9 +1,11 @@
 #pragma once
 // What the peers that run one of the project's own tools share: finding the program in the
 // build, reading the files it writes, and ending it.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace warden::test {
 
@@ -50,6 +53,27 @@ bool WaitOnPeer(Check done, int ms) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// Starts `argv` (argv[0] a path) with standard output and error into the file `output` and
+// standard input from /dev/null; the child's pid, or -1.
+inline pid_t SpawnWithLog(std::vector<std::string> argv, const std::string& output) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    if (in >= 0) dup2(in, 0);
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  return pid;
 }
 
 }  // namespace warden::test

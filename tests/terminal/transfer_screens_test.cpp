@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -122,6 +123,12 @@ TEST(TransferWindow, LabelsAndValuesInTheirPlaces) {
   EXPECT_EQ(At(tc, 19, 12, 15), "1,234,567      ");
   EXPECT_EQ(At(tc, 64, 11, 3), "7  ");
   EXPECT_EQ(At(tc, 64, 12, 12), "0 k/sec     ");
+  // A count past 16 bits and past three digits is shown whole, not wrapped or cut.
+  transfer.TotalErrors = 70001;
+  ShowTransferStatus(tc.Con, transfer);
+  EXPECT_EQ(At(tc, 64, 11, 10), "70001     ");
+  EXPECT_EQ(tc.Con.Cell(76, 10).Ch, tc.Con.Cell(76, 11).Ch);
+  transfer.TotalErrors = 7;
   EXPECT_EQ(tc.AttrAt(19, 11), 0x71);
   // The values stay inside the window's frame.
   EXPECT_EQ(tc.Con.Cell(76, 10).Ch, tc.Con.Cell(76, 11).Ch);
@@ -217,11 +224,17 @@ TEST_F(TransferDriverTiming, DownloadStoresTheFilesAndLeavesThePromptForTheSessi
     // The remote shell's prompt follows the transfer at once.
     Remote.SendStr(Prompt);
   });
+  Tc.ClearOutput();
   ZmodemDownload(Tc.Con, NoKeys, Local, TransferDir.Slash());
   Peer.join();
   EXPECT_EQ(remoteStatus, PsOk);
   EXPECT_TRUE(ReadAll(TransferDir / "first.bin") == first);
   EXPECT_TRUE(ReadAll(TransferDir / "second.dat") == second);
+  // The summary said how it ended before the screen came back.
+  const std::string drawn = Tc.Output();
+  EXPECT_NE(drawn.find(" Zmodem Download ended "), std::string::npos);
+  EXPECT_NE(drawn.find("first.bin"), std::string::npos);
+  EXPECT_NE(drawn.find("2 files, 210,240 bytes in"), std::string::npos);
   ExpectScreenGivenBack();
   EXPECT_EQ(Afterwards(sizeof Prompt - 1), Prompt);
   EXPECT_TRUE(Local.Connected);
@@ -233,6 +246,38 @@ TEST_F(TransferDriverTiming, DownloadIntoAMissingDirectoryOnlySaysSo) {
   ExpectScreenGivenBack();
   // Nothing was sent: the remote would have seen a ZRINIT.
   EXPECT_FALSE(Remote.WaitForData(300));
+}
+
+TEST_F(TransferDriverTiming, TheDefaultDirectoryIsMadeForThisAccountOnly) {
+  const std::string dir = TransferDir / "downloads/";
+  {
+    KeyFeed key(" ");
+    TDownloadRules rules;
+    rules.MakeDir = true;
+    Peer = std::thread([&] {
+      TZModem sender(Remote, ZVariant::Upload);
+      std::vector<uint8_t> list;
+      sender.AllocFileList(list, TransferListSize);
+      WriteAll(RemoteDir / "one", "1");
+      sender.AddFile(list, RemoteDir / "one");
+      sender.SetFileList(&list);
+      sender.Send();
+    });
+    ZmodemDownload(Tc.Con, NoKeys, Local, dir, rules);
+  }
+  Peer.join();
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(ReadAll(dir + "one"), "1");
+  ExpectScreenGivenBack();
+  // A link standing where the directory would be is not taken for it.
+  const std::string elsewhere = RemoteDir / "elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (TransferDir / "linked").c_str()), 0);
+  EXPECT_FALSE(MakeTransferDirectory(TransferDir / "linked/"));
 }
 
 TEST_F(TransferDriverTiming, UploadSendsTheFileChosenInTheBrowser) {

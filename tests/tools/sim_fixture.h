@@ -86,6 +86,10 @@ class SimProcess {
     if (Pid == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
+      for (const std::string& setting : Environment) {
+        const std::size_t eq = setting.find('=');
+        ::setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+      }
       ExecSim(args);
     }
     ::close(in[0]);
@@ -94,6 +98,9 @@ class SimProcess {
     FromChild = out[0];
     return true;
   }
+
+  // NAME=VALUE settings for the simulator's environment, given before Start.
+  std::vector<std::string> Environment;
 
   bool SendRaw(const std::string& bytes) {
     return ::write(ToChild, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());

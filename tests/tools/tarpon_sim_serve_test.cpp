@@ -276,10 +276,10 @@ TEST_F(TarponSimFileArea, DownloadSendsTheWholeBatchThenTheAreaGoesOn) {
               std::string::npos)
         << Report;
   }
-  ASSERT_TRUE(Caller->WaitFor("Download complete: 3 files.")) << Caller->Data;
-  ASSERT_TRUE(Caller->WaitFor("[D]ownload, [U]pload, [Q]uit"));
   EXPECT_TRUE(Bbs.Sim.WaitFor("download 5 complete exit 0"));
-  // The BBS takes keys again.
+  // The BBS's "Download complete: 3 files." follows the protocol's last bytes at once, so
+  // the receiving tool, a process of its own on this connection, may have read it with
+  // them and taken it away when it ended. What counts is that the BBS takes keys again.
   ASSERT_TRUE(Caller->Send("q"));
   EXPECT_TRUE(Caller->WaitFor("Main Menu Command"));
 }
@@ -319,6 +319,33 @@ TEST_F(TarponSimFileArea, ACallerHangingUpMidTransferEndsTheProtocol) {
   auto next = Bbs.Dial();
   ASSERT_TRUE(next);
   EXPECT_TRUE(next->WaitFor("Enter your name"));
+}
+
+// A BBS without lrzsz says so, and the file area and the call go on.
+TEST(TarponSimServeTest, WithoutLrzszTheFileAreaSaysTheTransferCouldNotStart) {
+  ServingBbs bbs;
+  TTempDir nothing;  // a PATH with no programs in it
+  bbs.Sim.Environment = {"PATH=" + nothing.Path()};
+  ASSERT_TRUE(bbs.Start());
+  auto caller = bbs.Dial();
+  ASSERT_TRUE(caller);
+  ASSERT_TRUE(bbs.LogOn(*caller, "Night Owl"));
+  ASSERT_TRUE(caller->Send("f"));
+  ASSERT_TRUE(caller->WaitFor("[D]ownload, [U]pload, [Q]uit"));
+  caller->TakeData();
+  ASSERT_TRUE(caller->Send("d"));
+  ASSERT_TRUE(caller->WaitFor("The transfer could not start: sz is not installed here."))
+      << caller->Data;
+  ASSERT_TRUE(caller->WaitFor("[D]ownload, [U]pload, [Q]uit"));
+  EXPECT_TRUE(bbs.Sim.WaitFor("download 5 failed exit 127"));
+  caller->TakeData();
+  ASSERT_TRUE(caller->Send("u"));
+  ASSERT_TRUE(caller->WaitFor("The transfer could not start: rz is not installed here."))
+      << caller->Data;
+  EXPECT_TRUE(bbs.Sim.WaitFor("upload 5 failed exit 127"));
+  EXPECT_FALSE(std::filesystem::exists(bbs.Root + "uploads/.receiving-5"));
+  ASSERT_TRUE(caller->Send("q"));
+  EXPECT_TRUE(caller->WaitFor("Main Menu Command"));
 }
 
 TEST(TarponSimServeTest, IacIacIsUndoubledComingInAndDoubledGoingOut) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,60 +175,197 @@ TEST(ZModemInteropTiming, ThreeGiBSparseDriverToDriver) {
 const Direction ToDriver[] = {{"sz->driver", Peer::Lrzsz, Peer::Driver},
                               {"driver->driver", Peer::Driver, Peer::Driver}};
 
-TEST(ZModemInteropTiming, ShorterFileIsContinuedLongerOrEqualOverwritten) {
+// The outcome line the tool printed for the file stored as `name`, "" when none.
+std::string OutcomeOf(const TTransfer& t, const std::string& name) {
+  std::istringstream in(t.ReceiverReport);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("outcome " + name + " ", 0) == 0) return line.substr(9 + name.size());
+  }
+  return "";
+}
+
+bool Exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
+
+TEST(ZModemInteropTiming, OnlyAProvenPrefixIsContinuedEverythingElseKept) {
   const std::string data = RandomBytes(8u << 20, 3);
   for (const auto& d : ToDriver) {
+    {
+      Scene s;
+      WriteBytes(s.Out("f"), data);
+      WriteBytes(s.In("f"), data.substr(0, 3u << 20));
+      TTransfer t = s.Transfer(d, {"f"});
+      t.UseProxy = true;
+      ASSERT_TRUE(t.Run());
+      EXPECT_EQ(t.ReceiverExit, 0) << d.Name << "\n" << t.ReceiverReport;
+      ExpectSame(s, {"f"}, d.Name);
+      EXPECT_FALSE(Exists(s.In("f.1"))) << d.Name;
+      EXPECT_NE(OutcomeOf(t, "f").find("complete continued"), std::string::npos)
+          << t.ReceiverReport;
+      // Only the rest crossed the wire: 5 MiB and the escaping of random bytes (~3 %).
+      const long long rest = 5ll << 20;
+      EXPECT_GT(t.Forwarded, rest) << d.Name << "\n" << t.ReceiverReport << t.SenderReport;
+      EXPECT_LT(t.Forwarded, rest + rest / 10 + 65536) << d.Name;
+    }
+    // An unrelated shorter file, an unrelated one of equal length and a longer one keep
+    // every byte; the incoming file goes beside them.
+    const struct {
+      const char* Name;
+      std::string Old;
+    } kept[] = {{"unrelated shorter", RandomBytes(3u << 20, 30)},
+                {"unrelated equal", RandomBytes(data.size(), 31)},
+                {"longer", data + "more"}};
+    for (const auto& k : kept) {
+      Scene s;
+      WriteBytes(s.Out("f"), data);
+      WriteBytes(s.In("f"), k.Old);
+      TTransfer t = s.Transfer(d, {"f"});
+      ASSERT_TRUE(t.Run());
+      EXPECT_EQ(t.ReceiverExit, 0) << d.Name << " " << k.Name << "\n" << t.ReceiverReport;
+      EXPECT_TRUE(zmtest::ReadText(s.In("f")) == k.Old) << d.Name << " " << k.Name;
+      EXPECT_EQ(Digest(s.In("f.1")), Digest(s.Out("f"))) << d.Name << " " << k.Name;
+      EXPECT_NE(OutcomeOf(t, "f.1").find("complete renamed"), std::string::npos)
+          << t.ReceiverReport;
+    }
+    // The very same file is not received again.
     Scene s;
     WriteBytes(s.Out("f"), data);
-    WriteBytes(s.In("f"), data.substr(0, 3u << 20));
+    WriteBytes(s.In("f"), data);
     TTransfer t = s.Transfer(d, {"f"});
     t.UseProxy = true;
     ASSERT_TRUE(t.Run());
-    EXPECT_EQ(t.ReceiverExit, 0) << d.Name << "\n" << t.ReceiverReport;
     ExpectSame(s, {"f"}, d.Name);
-    // Only the rest crossed the wire: 5 MiB and the escaping of random bytes (~3 %).
-    const long long rest = 5ll << 20;
-    EXPECT_GT(t.Forwarded, rest) << d.Name << "\n" << t.ReceiverReport << t.SenderReport;
-    EXPECT_LT(t.Forwarded, rest + rest / 10 + 65536) << d.Name;
-
-    for (std::size_t old : {data.size(), data.size() + 1000}) {
-      Scene o;
-      WriteBytes(o.Out("f"), data);
-      WriteBytes(o.In("f"), std::string(old, 'x'));
-      TTransfer u = o.Transfer(d, {"f"});
-      ASSERT_TRUE(u.Run());
-      EXPECT_EQ(u.ReceiverExit, 0) << d.Name;
-      ExpectSame(o, {"f"}, d.Name);
-    }
+    EXPECT_FALSE(Exists(s.In("f.1"))) << d.Name;
+    EXPECT_NE(OutcomeOf(t, "f").find("skipped"), std::string::npos) << t.ReceiverReport;
+    EXPECT_LT(t.Forwarded, 65536) << d.Name;
   }
 }
 
-TEST(ZModemInteropTiming, ProtectAndAppendFromTheSender) {
-  for (const auto& d : ToDriver) {
-    const bool lrzsz = d.From == Peer::Lrzsz;
-    {
-      Scene s;
-      WriteBytes(s.Out("same"), "new contents");
-      WriteBytes(s.In("same"), "old contents");
-      WriteBytes(s.Out("short"), "new contents, longer");
-      WriteBytes(s.In("short"), "new contents");
-      TTransfer t = s.Transfer(d, {"same", "short"});
-      t.SenderArgs =
-          lrzsz ? std::vector<std::string>{"-p"} : std::vector<std::string>{"--manage", "7"};
-      ASSERT_TRUE(t.Run());
-      EXPECT_EQ(zmtest::ReadText(s.In("same")), "old contents") << d.Name;
-      EXPECT_EQ(zmtest::ReadText(s.In("short")), "new contents, longer") << d.Name;
-      EXPECT_NE(t.ReceiverReport.find("skipped"), std::string::npos) << t.ReceiverReport;
+TEST(ZModemInteropTiming, SzOptionsMeetTheOverwriteSetting) {
+  // lrzsz's sz: -p protect, -+ append, -y replace, -r resume.
+  const std::string data = RandomBytes(200000, 8);
+  {
+    Scene s;
+    WriteBytes(s.Out("same"), "new contents");
+    WriteBytes(s.In("same"), "old contents");
+    WriteBytes(s.Out("short"), "new contents, longer");
+    WriteBytes(s.In("short"), "new contents");
+    TTransfer t = s.Transfer(ToDriver[0], {"same", "short"});
+    t.SenderArgs = {"-p"};
+    ASSERT_TRUE(t.Run());
+    EXPECT_EQ(zmtest::ReadText(s.In("same")), "old contents");
+    EXPECT_FALSE(Exists(s.In("same.1")));
+    EXPECT_NE(OutcomeOf(t, "same").find("skipped"), std::string::npos) << t.ReceiverReport;
+    // A proven part is still continued.
+    EXPECT_EQ(zmtest::ReadText(s.In("short")), "new contents, longer");
+  }
+  for (bool overwrite : {false, true}) {
+    const std::string how = overwrite ? "overwrite = yes" : "overwrite = no";
+    Scene s;
+    WriteBytes(s.Out("log"), "appended");
+    WriteBytes(s.In("log"), "existing and longer text ");
+    WriteBytes(s.Out("doc"), data);
+    WriteBytes(s.In("doc"), "an older document that is not the start of the new one");
+    TTransfer append = s.Transfer(ToDriver[0], {"log"});
+    append.SenderArgs = {"-+"};
+    if (overwrite) append.ReceiverArgs = {"--overwrite"};
+    ASSERT_TRUE(append.Run());
+    TTransfer replace = s.Transfer(ToDriver[0], {"doc"});
+    replace.SenderArgs = {"-y"};
+    if (overwrite) replace.ReceiverArgs = {"--overwrite"};
+    ASSERT_TRUE(replace.Run());
+    EXPECT_EQ(replace.ReceiverExit, 0) << how << "\n" << replace.ReceiverReport;
+    if (overwrite) {
+      EXPECT_EQ(zmtest::ReadText(s.In("log")), "existing and longer text appended") << how;
+      EXPECT_EQ(Digest(s.In("doc")), Digest(s.Out("doc"))) << how;
+      EXPECT_NE(OutcomeOf(replace, "doc").find("complete replaced"), std::string::npos)
+          << replace.ReceiverReport;
+      EXPECT_NE(OutcomeOf(append, "log").find("complete appended"), std::string::npos)
+          << append.ReceiverReport;
+    } else {
+      EXPECT_EQ(zmtest::ReadText(s.In("log")), "existing and longer text ") << how;
+      EXPECT_EQ(zmtest::ReadText(s.In("log.1")), "appended") << how;
+      EXPECT_EQ(zmtest::ReadText(s.In("doc")),
+                "an older document that is not the start of the new one")
+          << how;
+      EXPECT_EQ(Digest(s.In("doc.1")), Digest(s.Out("doc"))) << how;
     }
-    {
-      Scene s;
-      WriteBytes(s.Out("log"), "appended");
-      WriteBytes(s.In("log"), "existing and longer text ");
-      TTransfer t = s.Transfer(d, {"log"});
-      t.SenderArgs =
-          lrzsz ? std::vector<std::string>{"-+"} : std::vector<std::string>{"--manage", "3"};
+  }
+  // Resume asked for by the sender continues only what is proven.
+  {
+    Scene s;
+    WriteBytes(s.Out("part"), data);
+    WriteBytes(s.In("part"), data.substr(0, 50000));
+    WriteBytes(s.Out("other"), data);
+    WriteBytes(s.In("other"), RandomBytes(50000, 9));
+    TTransfer t = s.Transfer(ToDriver[0], {"part", "other"});
+    t.SenderArgs = {"-r"};
+    ASSERT_TRUE(t.Run());
+    EXPECT_EQ(t.ReceiverExit, 0) << t.ReceiverReport;
+    EXPECT_EQ(Digest(s.In("part")), Digest(s.Out("part")));
+    EXPECT_NE(OutcomeOf(t, "part").find("continued"), std::string::npos) << t.ReceiverReport;
+    EXPECT_EQ(zmtest::ReadText(s.In("other")).size(), 50000u);
+    EXPECT_EQ(Digest(s.In("other.1")), Digest(s.Out("other")));
+  }
+}
+
+TEST(ZModemInteropTiming, HardLinkIsRefusedAndTheBatchGoesOn) {
+  Scene s;
+  WriteBytes(s.Out("linked"), "from the host");
+  WriteBytes(s.Out("after"), "next file");
+  const std::string outside = s.Root / "outside";
+  WriteBytes(outside, "a file of the sysop's elsewhere");
+  ASSERT_EQ(link(outside.c_str(), s.In("linked").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), s.In("after.sym").c_str()), 0);
+  TTransfer t = s.Transfer(ToDriver[0], {"linked", "after"});
+  t.SenderArgs = {"-y"};
+  t.ReceiverArgs = {"--overwrite"};
+  ASSERT_TRUE(t.Run());
+  EXPECT_EQ(zmtest::ReadText(outside), "a file of the sysop's elsewhere");
+  EXPECT_FALSE(Exists(s.In("linked.1")));
+  EXPECT_EQ(zmtest::ReadText(s.In("after")), "next file");
+  EXPECT_NE(OutcomeOf(t, "linked").find("refused"), std::string::npos) << t.ReceiverReport;
+}
+
+// A host that sends a settings file pointing the transfer directory at the account's
+// .ssh, the BBS's configuration and then an authorized_keys changes nothing outside the
+// transfer directory, whatever options it sends them with: not with the default
+// directory, and not when the sysop has made the start directory the transfer directory
+// and allowed overwriting.
+TEST(ZModemInteropTiming, HostileChainChangesNothingOutsideTheTransferDirectory) {
+  for (bool intoStart : {false, true}) {
+    Scene s;
+    const std::string start = s.Root / "bbs";
+    ASSERT_EQ(mkdir(start.c_str(), 0755), 0);
+    WriteBytes(start + "/warden.ini", "[General]\nid=Main\n");
+    WriteBytes(start + "/tarpon.dat", "the BBS's configuration");
+    const std::string dir = intoStart ? start : start + "/downloads";
+    if (!intoStart) {
+      ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    }
+    WriteBytes(s.Out("warden.ini"), "[General]\ntransfer_dir=" + s.Root / ".ssh" + "\n");
+    WriteBytes(s.Out("tarpon.dat"), "garbage");
+    WriteBytes(s.Out("authorized_keys"), "ssh-ed25519 AAAA hostile");
+    for (const char* options : {"-y", "-+"}) {
+      TTransfer t = s.Transfer(ToDriver[0], {"warden.ini", "tarpon.dat", "authorized_keys"});
+      t.Dir = dir;
+      t.SenderArgs = {options};
+      t.ReceiverArgs = {"--overwrite"};
       ASSERT_TRUE(t.Run());
-      EXPECT_EQ(zmtest::ReadText(s.In("log")), "existing and longer text appended") << d.Name;
+      EXPECT_EQ(zmtest::ReadText(start + "/warden.ini"), "[General]\nid=Main\n") << options;
+      EXPECT_EQ(zmtest::ReadText(start + "/tarpon.dat"), "the BBS's configuration") << options;
+      EXPECT_FALSE(Exists(s.Root / ".ssh")) << options;
+    }
+    // Inside the transfer directory the host's files are what it sent (appended to there
+    // by the second round, as overwrite allows).
+    EXPECT_EQ(zmtest::ReadText(dir + "/authorized_keys"),
+              "ssh-ed25519 AAAA hostilessh-ed25519 AAAA hostile");
+    if (intoStart) {
+      EXPECT_EQ(zmtest::ReadText(dir + "/warden.ini.1").substr(0, 22), "[General]\ntransfer_dir");
+    } else {
+      EXPECT_EQ(zmtest::ReadText(dir + "/tarpon.dat"), "garbage");
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "memory_socket.h"
 #include "wire.h"
 #include "zmodem/zmodem.h"
+#include "zmodem/zmodem_crc.h"
 
 namespace warden::test {
 
@@ -67,6 +68,19 @@ class TFakeSender {
         case ZRPOS:
           SendData(s, h.Position());
           break;
+        case ZCRC: {
+          // As every sender answers it: the finished CRC-32 of the first P bytes of the
+          // file offered (all of them for 0 or more than there are).
+          CrcAsked.push_back(h.Position());
+          if (!AnswerCrc || Current >= Files.size()) break;
+          const std::string& data = Files[Current].Data;
+          const std::size_t n =
+              h.Position() == 0 ? data.size() : std::min<std::size_t>(h.Position(), data.size());
+          const uint32_t crc =
+              ~Crc32Block(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(data.data()), n);
+          s.Feed(W.Bin(ZCRC, crc));
+          break;
+        }
         case ZFIN:
           s.Feed("OO");
           s.Feed(AfterOO);
@@ -151,6 +165,9 @@ class TFakeSender {
   // Drops the link after this many bytes of the first data stream.
   std::size_t CutAfter = 0;
   bool Silent = false;
+  // The lengths the receiver asked the check sum of, and whether they are answered.
+  std::vector<uint32_t> CrcAsked;
+  bool AnswerCrc = true;
   TWire W;
 };
 
@@ -253,7 +270,7 @@ class TFakeReceiver {
       s.Feed(W.HexFlags(ZRINIT, static_cast<uint8_t>(BufferSize & 0xFF),
                         static_cast<uint8_t>(BufferSize >> 8), 0, Flags));
     } else {
-      s.Feed(W.Hex(type));
+      s.Feed(W.Hex(type, type == ZCRC ? CrcLength : 0));
     }
   }
 
@@ -279,6 +296,8 @@ class TFakeReceiver {
   uint16_t BufferSize = 0;
   uint32_t StartAt = 0;
   uint8_t AnswerToFile = ZRPOS;
+  // The length a ZCRC answer to the offer asks the check sum of.
+  uint32_t CrcLength = 0;
   uint8_t AnswerToEof = ZRINIT;
   int RposAfterBlocks = 0;
   uint32_t RposTo = 0;

@@ -1,7 +1,10 @@
 #include "zmodem/protocol.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -147,6 +150,48 @@ TEST(ProtocolStatus, HookSeesZeroForPartialHeader) {
   p.Z.ShowStatus(false, false);
   EXPECT_EQ(seen, 0);
   EXPECT_EQ(p.Z.Status, PsHeaderPartial);
+}
+
+}  // namespace
+}  // namespace warden
+
+namespace warden {
+namespace {
+
+// The offer carries the modification time as seconds since 1970 UTC, in octal, to the
+// second, whatever the local time zone: a file sent from a machine five hours behind UTC
+// arrives with its own time, not five hours early.
+TEST(ProtocolFileInfo, ModificationTimeIsSentAsUtcSeconds) {
+  const char* saved = std::getenv("TZ");
+  const std::string keep = saved != nullptr ? saved : "";
+  for (const char* zone : {"UTC0", "EST5EDT", "JST-9"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    TTempDir dir;
+    const std::string path = dir / "dated.txt";
+    std::ofstream(path) << "contents";
+    const timeval times[2] = {{1700000001, 0}, {1700000001, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+    Proto p;
+    p.Z.FileName = path;
+    p.Z.OpenSendFile();
+    ASSERT_EQ(p.Z.Status, PsOk);
+    p.Z.BuildFileInfo();
+    const std::string info(reinterpret_cast<const char*>(p.Z.DataBuf.get()),
+                           static_cast<std::size_t>(p.Z.BlockLength));
+    EXPECT_EQ(info, std::string("dated.txt\0"
+                                "8 14524770401\0",
+                                24))
+        << zone;
+    EXPECT_EQ(std::stoll("14524770401", nullptr, 8), 1700000001);
+    p.Z.CloseSendFile();
+  }
+  if (saved != nullptr) {
+    setenv("TZ", keep.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,26 +147,67 @@ TEST(ZModemReceiver, ADirectoryOrFifoUnderTheNameIsSkipped) {
   EXPECT_EQ(ReadFile(r.Path("ok")), "z");
 }
 
-TEST(ZModemReceiver, ShorterExistingFileIsContinuedFromItsLength) {
+TEST(ZModemReceiver, ShorterExistingFileIsContinuedFromItsLengthOnceProven) {
   const std::string data = RandomBytes(10000, 2);
   ReceiveRun r({{"part", data}});
   WriteFile(r.Path("part"), data.substr(0, 3000));
   r.Go();
+  EXPECT_EQ(r.Peer.CrcAsked, std::vector<uint32_t>{3000u});
   ASSERT_FALSE(r.Peer.Positions.empty());
   EXPECT_EQ(r.Peer.Positions[0], 3000u);
   EXPECT_EQ(r.Peer.DataBytesSent, 7000u);
   EXPECT_EQ(ReadFile(r.Path("part")), data);
   EXPECT_EQ(r.Completed.size(), 1u);
+  ASSERT_EQ(r.Z.Outcomes.size(), 1u);
+  EXPECT_EQ(r.Z.Outcomes[0].Placement, FilePlacement::Continued);
+  EXPECT_EQ(r.Z.Outcomes[0].Bytes, 10000);
 }
 
-TEST(ZModemReceiver, EqualOrLongerExistingFileIsOverwritten) {
-  for (std::size_t old : {100u, 150u}) {
-    ReceiveRun r({{"f", std::string(100, 'n')}});
-    WriteFile(r.Path("f"), std::string(old, 'o'));
+// A file of the name that is not proven to be the start of the incoming one keeps every
+// byte, and the incoming file goes under a free new name beside it.
+TEST(ZModemReceiver, UnprovenExistingFileIsKeptAndTheNewOneStoredBesideIt) {
+  const std::string incoming(100, 'n');
+  const struct {
+    const char* Name;
+    std::string Old;
+    bool Answer;
+    bool Asked;
+  } cases[] = {
+      {"unrelated shorter", std::string(40, 'o'), true, true},
+      {"unrelated equal", std::string(100, 'o'), true, true},
+      {"longer", std::string(150, 'n'), true, false},
+      {"true prefix, sender cannot answer", std::string(40, 'n'), false, true},
+  };
+  for (const auto& c : cases) {
+    ReceiveRun r({{"f", incoming}});
+    r.Peer.AnswerCrc = c.Answer;
+    WriteFile(r.Path("f"), c.Old);
+    WriteFile(r.Path("f.1"), "taken");
     r.Go();
-    EXPECT_EQ(r.Peer.Positions.at(0), 0u);
-    EXPECT_EQ(ReadFile(r.Path("f")), std::string(100, 'n'));
+    EXPECT_EQ(!r.Peer.CrcAsked.empty(), c.Asked) << c.Name;
+    EXPECT_EQ(ReadFile(r.Path("f")), c.Old) << c.Name;
+    EXPECT_EQ(ReadFile(r.Path("f.1")), "taken") << c.Name;
+    EXPECT_EQ(ReadFile(r.Path("f.2")), incoming) << c.Name;
+    ASSERT_EQ(r.Z.Outcomes.size(), 1u) << c.Name;
+    EXPECT_EQ(r.Z.Outcomes[0].Name, "f.2") << c.Name;
+    EXPECT_EQ(r.Z.Outcomes[0].Placement, FilePlacement::Renamed) << c.Name;
+    EXPECT_EQ(r.Z.Outcomes[0].Result, FileResult::Complete) << c.Name;
   }
+}
+
+TEST(ZModemReceiver, IdenticalFileIsSkipped) {
+  const std::string data = RandomBytes(5000, 7);
+  ReceiveRun r({{"same", data}, {"next", "n"}});
+  WriteFile(r.Path("same"), data);
+  r.Go();
+  EXPECT_EQ(r.Peer.CrcAsked, std::vector<uint32_t>{5000u});
+  EXPECT_EQ(r.Count(ZSKIP), 1);
+  EXPECT_EQ(ReadFile(r.Path("same")), data);
+  EXPECT_NE(access(r.Path("same.1").c_str(), F_OK), 0);
+  EXPECT_EQ(ReadFile(r.Path("next")), "n");
+  ASSERT_EQ(r.Z.Outcomes.size(), 2u);
+  EXPECT_EQ(r.Z.Outcomes[0].Result, FileResult::Skipped);
+  EXPECT_EQ(r.Z.Outcomes[0].Status, PsSkipIdentical);
 }
 
 TEST(ZModemReceiver, ProtectRefusesAnExistingFileUnlessShorter) {
@@ -180,12 +222,71 @@ TEST(ZModemReceiver, ProtectRefusesAnExistingFileUnlessShorter) {
   EXPECT_EQ(ReadFile(r.Path("absent")), "abc");
 }
 
-TEST(ZModemReceiver, AppendAddsTheWholeFileAtTheEnd) {
-  ReceiveRun r({{"log", "new", ZMAPND}});
-  WriteFile(r.Path("log"), "old-and-longer");
+TEST(ZModemReceiver, AppendAndReplaceOnlyWhenOverwriteAllowsThem) {
+  constexpr uint8_t ZMCLOB = 4;
+  for (bool allowed : {false, true}) {
+    ReceiveRun r({{"log", "new", ZMAPND}, {"doc", "replacement", ZMCLOB}});
+    r.Z.OverwriteAllowed = allowed;
+    WriteFile(r.Path("log"), "old-and-longer");
+    WriteFile(r.Path("doc"), "the old document, longer");
+    r.Go();
+    EXPECT_EQ(r.Peer.Positions.at(0), 0u);
+    ASSERT_EQ(r.Z.Outcomes.size(), 2u);
+    if (allowed) {
+      EXPECT_EQ(ReadFile(r.Path("log")), "old-and-longernew");
+      EXPECT_EQ(ReadFile(r.Path("doc")), "replacement");
+      EXPECT_EQ(r.Z.Outcomes[0].Placement, FilePlacement::Appended);
+      EXPECT_EQ(r.Z.Outcomes[0].Bytes, 17);
+      EXPECT_EQ(r.Z.Outcomes[1].Placement, FilePlacement::Replaced);
+    } else {
+      EXPECT_EQ(ReadFile(r.Path("log")), "old-and-longer");
+      EXPECT_EQ(ReadFile(r.Path("log.1")), "new");
+      EXPECT_EQ(ReadFile(r.Path("doc")), "the old document, longer");
+      EXPECT_EQ(ReadFile(r.Path("doc.1")), "replacement");
+      EXPECT_EQ(r.Z.Outcomes[1].Placement, FilePlacement::Renamed);
+    }
+  }
+}
+
+TEST(ZModemReceiver, OwnFilesAreNeverReplacedWhateverBothSidesSay) {
+  constexpr uint8_t ZMCLOB = 4;
+  ReceiveRun r({{"warden.ini", "[General]\ntransfer_dir=/root/.ssh\n", ZMCLOB},
+                {"tarpon.dat", "hostile", ZMAPND},
+                {"warden.phn", "[General]\nmore", ZMCLOB}});
+  r.Z.OverwriteAllowed = true;
+  WriteFile(r.Path("warden.ini"), "[General]\n");
+  WriteFile(r.Path("tarpon.dat"), "config");
+  WriteFile(r.Path("warden.phn"), "[General]\n");
   r.Go();
-  EXPECT_EQ(r.Peer.Positions.at(0), 0u);
-  EXPECT_EQ(ReadFile(r.Path("log")), "old-and-longernew");
+  EXPECT_EQ(ReadFile(r.Path("warden.ini")), "[General]\n");
+  EXPECT_EQ(ReadFile(r.Path("tarpon.dat")), "config");
+  EXPECT_EQ(ReadFile(r.Path("warden.phn")), "[General]\n");
+  EXPECT_EQ(ReadFile(r.Path("warden.ini.1")), "[General]\ntransfer_dir=/root/.ssh\n");
+  EXPECT_EQ(ReadFile(r.Path("tarpon.dat.1")), "hostile");
+  // Not even a proven prefix continues one of them.
+  EXPECT_EQ(ReadFile(r.Path("warden.phn.1")), "[General]\nmore");
+  EXPECT_TRUE(r.Peer.CrcAsked.empty());
+}
+
+TEST(ZModemReceiver, HardLinkedFileIsRefusedAndTheBatchGoesOn) {
+  ReceiveRun r({{"linked", "hostile"}, {"after", "a"}});
+  WriteFile(r.Path("target"), "precious");
+  ASSERT_EQ(link(r.Path("target").c_str(), r.Path("linked").c_str()), 0);
+  r.Go();
+  EXPECT_EQ(ReadFile(r.Path("target")), "precious");
+  EXPECT_NE(access(r.Path("linked.1").c_str(), F_OK), 0);
+  EXPECT_EQ(ReadFile(r.Path("after")), "a");
+  ASSERT_EQ(r.Z.Outcomes.size(), 2u);
+  EXPECT_EQ(r.Z.Outcomes[0].Result, FileResult::Refused);
+  EXPECT_EQ(r.Z.Outcomes[0].Status, PsRefusedNotPlain);
+  EXPECT_EQ(r.Z.Outcomes[1].Result, FileResult::Complete);
+}
+
+TEST(ZModemReceiver, ControlBytesInTheNameBecomeUnderscores) {
+  ReceiveRun r({{"a\x1b[2J\nb\x7f\xc2\x9b.txt", "x"}, {"caf\xc3\xa9\x9b.txt", "y"}});
+  r.Go();
+  EXPECT_EQ(ReadFile(r.Path("a_[2J_b__.txt")), "x");
+  EXPECT_EQ(ReadFile(r.Path("caf\xc3\xa9_.txt")), "y");
 }
 
 TEST(ZModemReceiver, SkipIfAbsentAndDifferentLength) {
@@ -584,6 +685,34 @@ TEST(ZModemReceiver, DroppedLinkKeepsThePartialFileAsFailed) {
   again.Go();
   EXPECT_EQ(again.Peer.Positions.at(0), got.size());
   EXPECT_EQ(ReadFile(again.Path("f")), data);
+}
+
+// A file system too small for the file: the file ends as partial, with the status that
+// says why, and what was written stays.
+TEST(ZModemReceiver, FullDiskEndsTheFileAsPartialAndSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string data = RandomBytes(300000, 9);
+  ReceiveRun r({{"big", data}, {"next", "n"}});
+  if (mount("tmpfs", r.Dir.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+    GTEST_SKIP() << "no tmpfs here";
+  }
+  struct Unmount {
+    std::string Path;
+    ~Unmount() { umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{r.Dir.Path()};
+  r.Go();
+  ASSERT_FALSE(r.Z.Outcomes.empty());
+  const TFileOutcome& big = r.Z.Outcomes[0];
+  EXPECT_EQ(big.Name, "big");
+  EXPECT_EQ(big.Result, FileResult::Partial);
+  EXPECT_EQ(big.Status, PsDiskFull);
+  EXPECT_GT(big.Bytes, 0);
+  EXPECT_LT(big.Bytes, static_cast<int64_t>(data.size()));
+  // What is on disk, each byte once, and the outcome counts exactly that.
+  const std::string got = ReadFile(r.Path("big"));
+  EXPECT_EQ(static_cast<int64_t>(got.size()), big.Bytes);
+  EXPECT_TRUE(got == data.substr(0, got.size()));
+  EXPECT_TRUE(r.Completed.empty());
 }
 
 TEST(ZModemReceiver, RefusedByTheAcceptHook) {

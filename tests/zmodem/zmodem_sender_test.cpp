@@ -259,25 +259,33 @@ TEST(ZModemSender, SkipAfterEndOfFileCountsAsSent) {
   EXPECT_EQ(r.Events_(FeSendComplete), 1);
 }
 
-TEST(ZModemSender, CrcRequestIsAnsweredWithTheFileCrc) {
-  SendRun r;
-  const std::string data = "123456789";
-  const std::string path = r.Add("c", data);
-  r.Peer.AnswerToFile = ZCRC;
-  r.Go();
-  // The ZCRC answer carries the register over the file, not inverted.
-  const std::vector<test::HexHeader> hex = test::HexHeadersIn(r.Sock.Written);
-  bool found = false;
-  for (const auto& h : hex) {
-    if (h.Type == ZCRC) {
-      found = true;
-      EXPECT_EQ(h.Position(), ~0xCBF43926u);
+TEST(ZModemSender, CrcRequestIsAnsweredWithTheCrcOfTheFirstBytesAsked) {
+  // The receiver asks for the check sum of as many bytes as it has; 0 asks for all.
+  const struct {
+    uint32_t Asked;
+    uint32_t Crc;
+  } cases[] = {{0, 0xCBF43926u}, {4, 0x9BE3E0A3u}, {9, 0xCBF43926u}, {100, 0xCBF43926u}};
+  for (const auto& c : cases) {
+    SendRun r;
+    const std::string data = "123456789";
+    const std::string path = r.Add("c", data);
+    r.Peer.AnswerToFile = ZCRC;
+    r.Peer.CrcLength = c.Asked;
+    r.Go();
+    const std::vector<test::HexHeader> hex = test::HexHeadersIn(r.Sock.Written);
+    bool found = false;
+    for (const auto& h : hex) {
+      if (h.Type == ZCRC) {
+        found = true;
+        EXPECT_EQ(h.Position(), c.Crc) << c.Asked;
+      }
     }
+    EXPECT_TRUE(found) << c.Asked;
+    EXPECT_EQ(r.Peer.Data, data);
+    // The register over the whole file, not inverted, as the helper of that name gives it.
+    EXPECT_EQ(TZModem::FileCrc32(path), ~0xCBF43926u);
+    EXPECT_EQ(TZModem::FileCrc32(r.Dir / "absent"), 0xFFFFFFFFu);
   }
-  EXPECT_TRUE(found);
-  EXPECT_EQ(TZModem::FileCrc32(path), ~0xCBF43926u);
-  EXPECT_EQ(TZModem::FileCrc32(r.Dir / "absent"), 0xFFFFFFFFu);
-  EXPECT_EQ(r.Peer.Data, data);
 }
 
 TEST(ZModemSender, CommandAndChallengeBeforeTheReceiverIsReady) {

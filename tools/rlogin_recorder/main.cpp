@@ -25,7 +25,7 @@
 
 #include "loopback_listen.h"
 #include "rlogin_recorder/recorder.h"
-#include "tarpon_sim/unique_fd.h"
+#include "support/unique_fd.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "support/file_access.h"
 #include "support/text_utils.h"
+#include "support/unique_fd.h"
 #include "tarpon_sim/file_area.h"
-#include "tarpon_sim/unique_fd.h"
 
 namespace warden {
 

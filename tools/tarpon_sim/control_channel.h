@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tarpon_sim/unique_fd.h"
+#include "support/unique_fd.h"
 
 namespace warden {
 

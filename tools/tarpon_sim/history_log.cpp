@@ -9,7 +9,7 @@
 
 #include "bbs/records.h"
 #include "support/clock.h"
-#include "tarpon_sim/unique_fd.h"
+#include "support/unique_fd.h"
 
 namespace warden {
 

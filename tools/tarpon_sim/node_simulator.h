@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "support/unique_fd.h"
 #include "tarpon_sim/control_channel.h"
 #include "tarpon_sim/lively_driver.h"
 #include "tarpon_sim/sim_log.h"
 #include "tarpon_sim/sim_node.h"
 #include "tarpon_sim/stop_signals.h"
-#include "tarpon_sim/unique_fd.h"
 
 namespace warden {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tarpon_sim/unique_fd.h"
+#include "support/unique_fd.h"
 
 namespace warden {
 

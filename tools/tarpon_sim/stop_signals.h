@@ -3,7 +3,7 @@
 // the poll loop sees them between two events instead of being cut short in the middle.
 #include <string>
 
-#include "tarpon_sim/unique_fd.h"
+#include "support/unique_fd.h"
 
 namespace warden {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/unique_fd.h"
 #include "tarpon_sim/caller_session.h"
 #include "tarpon_sim/protocol_driver.h"
 #include "tarpon_sim/sim_log.h"
 #include "tarpon_sim/stop_signals.h"
 #include "tarpon_sim/telnet_host.h"
-#include "tarpon_sim/unique_fd.h"
 
 namespace warden {
 

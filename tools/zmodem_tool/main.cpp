@@ -8,6 +8,8 @@
 //          | --stdio (the default; the report then goes to standard error)
 // options: --dir DIR (where received files go, default ".")  --no-resume
 //          --manage N (management option offered or kept)
+//          --overwrite (an existing file may be replaced or appended to when the sender
+//          asks for it, as "overwrite = yes" allows)
 //          --window BYTES (TCP socket buffers: bounds the data in flight, which a receiver
 //          that gives up after a few kilobytes of stale data after an error needs)
 //          --trace FILE (writes every header sent and read, with the time in
@@ -15,6 +17,7 @@
 //          --telnet (the link is a telnet session, as the terminal's is: 255 doubled on
 //          the way out, telnet commands and a text-mode server's CR NUL undone on the
 //          way in; with --stdio, standard input must then be a socket)
+// At the end, one "outcome NAME BYTES RESULT PLACEMENT STATUS" line per file.
 // Exit code 0 when every file arrived or was sent whole and the transfer ended cleanly.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -47,6 +50,7 @@ struct Options {
   int Port = 0;
   std::string Dir = ".";
   bool Resume = true;
+  bool Overwrite = false;
   int Manage = -1;
   int Window = 0;
   std::string Trace;
@@ -57,8 +61,8 @@ struct Options {
 int Usage() {
   std::fprintf(stderr,
                "usage: zmodem_tool send|receive [--connect PORT | --listen PORT | --stdio]\n"
-               "       [--dir DIR] [--no-resume] [--manage N] [--window BYTES] [--trace FILE]\n"
-               "       [--telnet]\n"
+               "       [--dir DIR] [--no-resume] [--overwrite] [--manage N] [--window BYTES]\n"
+               "       [--trace FILE] [--telnet]\n"
                "       [FILE...]\n");
   return 2;
 }
@@ -126,6 +130,8 @@ int main(int argc, char** argv) {
       opt.Dir = value();
     } else if (a == "--no-resume") {
       opt.Resume = false;
+    } else if (a == "--overwrite") {
+      opt.Overwrite = true;
     } else if (a == "--window") {
       opt.Window = std::atoi(value().c_str());
     } else if (a == "--telnet") {
@@ -174,6 +180,7 @@ int main(int argc, char** argv) {
 
   TZModem z(*socket, opt.Sending ? ZVariant::Upload : ZVariant::Download);
   z.ResumeAllowed = opt.Resume;
+  z.OverwriteAllowed = opt.Overwrite;
   if (opt.Manage >= 0) {
     z.ManagementOption = static_cast<uint8_t>(opt.Manage);
     if (!opt.Sending) z.LocalManagementOption = static_cast<uint8_t>(opt.Manage);
@@ -244,6 +251,13 @@ int main(int argc, char** argv) {
     z.Receive();
   }
   const uint16_t status = z.Status;
+  static const char* const results[] = {"complete", "partial", "skipped", "refused", "failed"};
+  static const char* const placements[] = {"new", "continued", "renamed", "replaced", "appended"};
+  for (const TFileOutcome& o : z.Outcomes) {
+    std::fprintf(report, "outcome %s %lld %s %s %u\n", o.Name.c_str(),
+                 static_cast<long long>(o.Bytes), results[static_cast<int>(o.Result)],
+                 placements[static_cast<int>(o.Placement)], o.Status);
+  }
   std::fprintf(report, "status %u errors %u\n", status, z.TotalErrors);
   std::fflush(report);
   return status == PsOk && failures == 0 ? 0 : 1;

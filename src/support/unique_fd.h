@@ -24,6 +24,8 @@ class TUniqueFd {
 
   int Get() const { return Fd; }
   bool IsOpen() const { return Fd >= 0; }
+  // Gives the descriptor up without closing it.
+  int Release() { return std::exchange(Fd, -1); }
   void Reset(int fd = -1) {
     if (Fd >= 0) ::close(Fd);
     Fd = fd;
