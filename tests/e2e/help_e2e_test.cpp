@@ -238,9 +238,6 @@ TEST_F(HelpTerminalE2E, TerminalScreensDirectoryEditorSessionScrollbackBrowserAn
   ASSERT_TRUE(s.WaitForText("Zmodem Download ended", 10000)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Space"}));
   close(fd);
-  // The box that says how the transfer ended waits for a key; then the call's end shows.
-  ASSERT_TRUE(s.WaitForText("Zmodem Download ended", 10000)) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Space"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated", 10000)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   LeaveDirectory();

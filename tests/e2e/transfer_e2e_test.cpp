@@ -452,7 +452,15 @@ TEST_F(TransferE2E, EscapeInTheBrowserOfAnAutomaticUploadEndsRz) {
   TTmuxSession& s = *Session;
   Command("rz");
   ASSERT_TRUE(s.WaitForText("Upload file", 10000)) << s.Screen();
-  EscapeEndsTheTransferWithinASecond("Upload file");
+  // Nothing was sent, so there is no summary: the browser closes and the session is back.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Upload file") == std::string::npos; }, 5000))
+      << s.Screen();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+                .count(),
+            1000);
   ExpectSessionGoesOn("rz");
   EXPECT_FALSE(test::FileIsThere(Remote / "unsent.bin"));
   ExpectNoStrayCommands();
