@@ -452,7 +452,7 @@ TEST_F(TransferE2E, EscapeInTheBrowserOfAnAutomaticUploadEndsRz) {
   TTmuxSession& s = *Session;
   Command("rz");
   ASSERT_TRUE(s.WaitForText("Upload file", 10000)) << s.Screen();
-  // Nothing was sent, so there is no summary: the browser closes and the session is back.
+  // Nothing was sent, so no box says how it ended: the browser is gone within a second.
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(s.SendKeys({"Escape"}));
   ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Upload file") == std::string::npos; }, 5000))
