@@ -371,9 +371,12 @@ class Soak:
         next_report = time.monotonic() + 60
         minute = 0
         base = None
+        # Each kind of action once first, within the first minute, so that what a first
+        # use allocates for good (buffers, the heap's first growth) is in the baseline.
+        warm_up = [0.0, 0.5, 0.92, 0.97]
         while time.monotonic() < end:
             n = self.rng.randint(1, self.args.nodes)
-            pick = self.rng.random()
+            pick = warm_up.pop(0) if warm_up else self.rng.random()
             if pick < 0.45:
                 self.snoop(n)
             elif pick < 0.9:
