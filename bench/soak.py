@@ -17,6 +17,7 @@ import argparse
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -409,6 +410,10 @@ class Soak:
 
 
 def main():
+    # A SIGTERM or SIGHUP ends the run as an interrupt would, so the tmux server, the
+    # simulator and the scratch directory go with it.
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--minutes", type=float, default=30)
     p.add_argument("--build", default="build")
