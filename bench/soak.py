@@ -412,8 +412,11 @@ class Soak:
 def main():
     # A SIGTERM or SIGHUP ends the run as an interrupt would, so the tmux server, the
     # simulator and the scratch directory go with it.
+    def interrupt(*_):
+        raise KeyboardInterrupt()
+
     for sig in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
+        signal.signal(sig, interrupt)
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--minutes", type=float, default=30)
     p.add_argument("--build", default="build")
