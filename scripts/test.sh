@@ -11,15 +11,29 @@ bash scripts/install-deps.sh clang libclang-rt-14-dev clang-tidy lrzsz telnetd o
   openssh-server util-linux passwd iproute2 groff-base
 jobs=$(nproc)
 # A hung test is a failure, not a stalled run. Only tests that depend on real time (the
-# label "timing") are run again when they fail, so that a briefly overloaded machine does
-# not fail the run; their first failure stays in the log above the summary.
+# label "timing") are run again when they fail, up to three runs in all, so that a briefly
+# overloaded machine does not fail the run; their first failure stays in the log above the
+# summary, and the count of those that needed a second try is printed (0 on a quiet
+# machine: a number that grows points at a test that should be handed its time).
 ctest_flags=(--output-on-failure --no-tests=error --timeout 300 -j "$jobs")
 run_ctest() {
   local dir=$1
   shift
   local status=0
   ctest --test-dir "$dir" "${ctest_flags[@]}" -LE timing "$@" || status=1
-  ctest --test-dir "$dir" "${ctest_flags[@]}" -L timing --repeat until-pass:3 "$@" || status=1
+  local failed_log="$dir/Testing/Temporary/LastTestsFailed.log" retried=0
+  if ! ctest --test-dir "$dir" "${ctest_flags[@]}" -L timing "$@"; then
+    local first
+    first=$(wc -l <"$failed_log" 2>/dev/null || echo 0)
+    if ctest --test-dir "$dir" "${ctest_flags[@]}" -L timing --rerun-failed \
+      --repeat until-pass:2 "$@"; then
+      retried=$first
+    else
+      status=1
+      retried=$((first - $(wc -l <"$failed_log" 2>/dev/null || echo 0)))
+    fi
+  fi
+  echo "timing tests in $dir that needed a second try: $retried"
   return $status
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The state that lives for the whole run: the one console and keyboard, the BBS's
-// configuration record, the settings, the node table and the node files.
+// The state that lives for the whole run: the console and keyboard, the BBS's configuration
+// record, the settings, the node table and the node files. main() builds one and hands it
+// to every screen; nothing reaches it any other way.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -34,8 +35,5 @@ struct TAppState {
   // MessageBuffer.
   TNodeFiles NodeFiles;
 };
-
-// The program's one instance.
-extern TAppState App;
 
 }  // namespace warden

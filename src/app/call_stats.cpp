@@ -89,9 +89,10 @@ bool ReadHistory(CallStats& stats, const std::string& historyFile, uint32_t pack
   return true;
 }
 
-bool ComputeStats(TOutput& console, CallStats& stats, const std::string& dataPath) {
+bool ComputeStats(TOutput& console, CallStats& stats, const std::string& dataPath,
+                  ClockSource clock) {
   ShowMsgBox(console, MsgPassing, "Calculating statistics");
-  return ReadHistory(stats, HistoryFile(dataPath), PackedNow());
+  return ReadHistory(stats, HistoryFile(dataPath), PackedNow(clock));
 }
 
 void DrawStats(TOutput& console, const CallStats& stats) {

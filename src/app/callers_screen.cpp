@@ -115,7 +115,7 @@ void TCallersList::ShowDetails() {
 }
 
 void TCallersList::Run() {
-  Console.SetWindowTitle(DecorateTitle("Warden/Callers"));
+  Console.SetWindowTitle("Warden/Callers");
   Draw();
   while (!TerminationPending()) {
     const uint8_t key = Keyboard.ReadKey();

@@ -170,11 +170,6 @@ uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description,
   return result;
 }
 
-std::string DecorateTitle(const std::string& title) {
-  if (TitleMonitorId.empty()) return title;
-  return title + " (" + TitleMonitorId + ") ";
-}
-
 int AskTransferType(TOutput& console) {
   TMenuList list(console);
   list.Box.Title = " Transfer Type ";

@@ -16,10 +16,6 @@ inline constexpr int MsgYesNo = 1;    // " YES " / " NO ", waits for a decision,
 inline constexpr int MsgNotice = 2;   // no wait, box left on screen for the next screen to replace
 inline constexpr int MsgPassing = 3;  // no wait, box drawn and removed again at once
 
-// The monitor's id shown in window titles; the application sets it from its settings at
-// start-up (the console layer cannot see the settings themselves).
-inline std::string TitleMonitorId;
-
 // The longest text a message box holds: it then spans the whole screen's width.
 inline constexpr int MaxMsgText = 76;
 
@@ -53,9 +49,6 @@ void ShowMsgLines(TOutput& console, const std::vector<std::string>& lines,
 // 27 for Escape. `onHelp`, when given, shows the list's keys (F1 or "?").
 uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description,
                     const std::function<void()>& onHelp = nullptr);
-
-// The title with the monitor's id appended when one is set.
-std::string DecorateTitle(const std::string& title);
 
 // 0 cancelled, 1 "Zmodem: Download", 2 "Zmodem: Upload".
 int AskTransferType(TOutput& console);

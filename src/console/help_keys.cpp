@@ -133,6 +133,7 @@ constexpr THelpKey TransferKeys[] = {
     {"ALT-X", "cancel the transfer and hang up"},
     {"F1 or ?", "this list of keys; the transfer goes on under it"},
     {"any other key", "nothing: keys typed during a transfer are dropped"},
+    {"any key, once it has ended", "close the box that says how each file ended"},
 };
 
 constexpr THelpKey CallersLogKeys[] = {

@@ -513,7 +513,7 @@ void TOutputLinux::SetScreenSize(int rows) {
 }
 
 void TOutputLinux::SetWindowTitle(const std::string& title) {
-  RawWriteStr("\x1b]0;" + TitleText(title, UTF8Mode) + "\x07");
+  RawWriteStr("\x1b]0;" + TitleText(DecorateTitle(title, TitleId), UTF8Mode) + "\x07");
 }
 
 void TOutputLinux::ClearScreen() {

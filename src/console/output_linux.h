@@ -198,6 +198,9 @@ class TOutputLinux {
   bool OutputEnabled = true;
   uint8_t WindowBottom = 25;
   bool UTF8Mode = false;
+  // The monitor's id, shown after every window title; the application hands it in from
+  // its settings (this layer cannot see them).
+  std::string TitleId;
 
  private:
   // The mirror as drawn: lines 1-50, columns 1-80. Line y is row MirrorRowOf[y - 1] of

@@ -58,4 +58,10 @@ inline std::string TitleText(const std::string& text, bool utf8Terminal) {
   return title;
 }
 
+// The title with the monitor's id appended when one is set.
+inline std::string DecorateTitle(const std::string& title, const std::string& monitorId) {
+  if (monitorId.empty()) return title;
+  return title + " (" + monitorId + ") ";
+}
+
 }  // namespace warden

@@ -300,12 +300,15 @@ inline int32_t TTermAnsi::TakeWhole(const uint8_t* data, int32_t i, int32_t coun
     Console.WriteRun(data + i, end - i, TOutput::C1Bytes::Replace);
     return end;
   }
-  if (b == 13 || (b == 10 && feed == Feed::Buf)) {
-    // The table's own action, without the way through it.
-    Execute(b, feed);
-    return i + 1;
+  if (b != 0x1B) {
+    if (b == 13 || (b == 10 && feed == Feed::Buf)) {
+      // The table's own action, without the way through it.
+      Execute(b, feed);
+      return i + 1;
+    }
+    return i;
   }
-  if (b != 0x1B || i + 1 >= count) return i;
+  if (i + 1 >= count) return i;
   const ByteClass next = Classes[data[i + 1]];
   if (next == ByteClass::OpenCsi) {
     const int32_t from = i + 2;
@@ -462,8 +465,11 @@ void TTermAnsi::Execute(uint8_t b, Feed feed) {
       // DEL: a terminal shows nothing for it, so it takes no cell.
       break;
     case 10:
-      if (feed == Feed::Char && PrevByte != 13) Console.WriteChar(13);
-      Console.WriteChar(10);
+      if (feed == Feed::Char && PrevByte != 13) Console.CarriageReturn();
+      Console.LineFeed();
+      break;
+    case 13:
+      Console.CarriageReturn();
       break;
     case 12:
       Console.ClearScreen();
@@ -473,7 +479,7 @@ void TTermAnsi::Execute(uint8_t b, Feed feed) {
       Console.WriteChar('X');
       break;
     default:
-      // CR and BS act; every other code without an action here is drawn as its glyph, as
+      // BS acts; every other code without an action here is drawn as its glyph, as
       // BBS art expects (the console sends what its terminal can show in that cell).
       Console.WriteChar(b);
       break;

@@ -29,12 +29,12 @@ bool TPipe::Connect(int32_t timeout) {
   Client = true;
   Close();
   const std::string name = PipeName();
-  const int32_t timer = TimerStart(timeout);
+  const int32_t timer = TimerStart(timeout, Clock);
   WatchDirectory(name);
   for (;;) {
     Connected = OpenFifo(name);
     // A termination signal gives up the wait, as its end does.
-    if (Connected || TimerExpired(timer) || TerminationPending()) break;
+    if (Connected || TimerExpired(timer, Clock) || TerminationPending()) break;
     WaitForCreation(RetryPauseMs);
   }
   StopWatching();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "snoop/pipe_unix.h"
+#include "support/clock.h"
 
 namespace warden {
 
@@ -19,6 +20,8 @@ class TPipe : public TPipeUnix {
 
   // Tries to open the pipe until it succeeds or `timeout` hundredths of a second pass.
   [[nodiscard]] bool Connect(int32_t timeout);
+  // What Connect measures its time-out by.
+  ClockSource Clock = SystemClock;
   // True when a read would return at once.
   bool HasData() const { return WaitForData(0); }
   // Like HasData, waiting up to ms milliseconds for data.

@@ -28,31 +28,29 @@ ClockReading SystemClock() {
                       static_cast<int>(now.tv_nsec / 10000000)};
 }
 
-ClockReading (*ActiveClock)() = SystemClock;
-
 void SleepMs(int ms) {
   if (ms <= 0) return;
   (void)PollFor(nullptr, 0, ms);
 }
 
-int32_t TimerNow() {
-  ClockReading now = ActiveClock();
+int32_t TimerNow(ClockSource clock) {
+  ClockReading now = clock();
   return (now.Minute % 60) * 6000 + (now.Second % 60) * 100 + now.Hundredths;
 }
 
-int32_t TimerStart(int32_t hundredths) {
-  return TimerNow() + hundredths;
+int32_t TimerStart(int32_t hundredths, ClockSource clock) {
+  return TimerNow(clock) + hundredths;
 }
 
-bool TimerExpired(int32_t timer) {
-  int32_t now = TimerNow();
+bool TimerExpired(int32_t timer, ClockSource clock) {
+  int32_t now = TimerNow(clock);
   // A reading far below the timer means the hour has rolled over since it was started.
   if (now < timer - 65536) now += 360000;
   return now >= timer;
 }
 
-int32_t SecondsToday() {
-  ClockReading now = ActiveClock();
+int32_t SecondsToday(ClockSource clock) {
+  ClockReading now = clock();
   return now.Hour * 3600 + now.Minute * 60 + now.Second;
 }
 
@@ -71,8 +69,8 @@ uint32_t PackDate(const PackedDate& d) {
          field(d.Second / 2, 0, 31);
 }
 
-uint32_t PackedNow() {
-  ClockReading now = ActiveClock();
+uint32_t PackedNow(ClockSource clock) {
+  ClockReading now = clock();
   return PackDate(PackedDate{now.Year, now.Month, now.Day, now.Hour, now.Minute, now.Second});
 }
 

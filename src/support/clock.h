@@ -12,18 +12,19 @@ struct ClockReading {
 };
 // The system's local time.
 ClockReading SystemClock();
-// Where the timer and date helpers take the time from; tests replace it to stand at a
-// chosen moment (an hour's end, a given day).
-extern ClockReading (*ActiveClock)();
+// Where the timer and date helpers take the time from. Whatever reads the time holds one,
+// the system's clock unless it was handed another (a test standing at an hour's end, or on
+// a given day).
+using ClockSource = ClockReading (*)();
 
 // Returns after ms milliseconds (negative counts as 0). A termination signal that
 // interrupts the wait is honoured; otherwise the remaining time is waited out.
 void SleepMs(int ms);
-int32_t TimerNow();
-int32_t TimerStart(int32_t hundredths);
-bool TimerExpired(int32_t timer);
-int32_t SecondsToday();
-uint32_t PackedNow();
+int32_t TimerNow(ClockSource clock = SystemClock);
+int32_t TimerStart(int32_t hundredths, ClockSource clock = SystemClock);
+bool TimerExpired(int32_t timer, ClockSource clock = SystemClock);
+int32_t SecondsToday(ClockSource clock = SystemClock);
+uint32_t PackedNow(ClockSource clock = SystemClock);
 // Layout 1 MM/DD/YY, 2 DD/MM/YY, 3 YY/MM/DD, 4 MM/DD/YYYY, 5 DD/MM/YYYY, 6 YYYY/MM/DD.
 std::string PackedDateText(uint32_t packed, int layout);
 int WeekdayOf(uint32_t packed);

@@ -13,8 +13,6 @@
 namespace warden {
 
 // Read-write with compatibility sharing until the settings reader sets the shared mode.
-uint8_t FileMode = 2;
-FileOps ActiveFileOps;
 
 int StatusOfErrno(int error) {
   switch (error) {
@@ -108,7 +106,10 @@ TFile::~TFile() {
 }
 
 TFile::TFile(TFile&& other) noexcept
-    : Name(std::move(other.Name)), RecordSize(other.RecordSize), Fd(std::exchange(other.Fd, -1)) {}
+    : Name(std::move(other.Name)),
+      RecordSize(other.RecordSize),
+      Fd(std::exchange(other.Fd, -1)),
+      Ops(other.Ops) {}
 
 TFile& TFile::operator=(TFile&& other) noexcept {
   if (this != &other) {
@@ -116,6 +117,7 @@ TFile& TFile::operator=(TFile&& other) noexcept {
     Name = std::move(other.Name);
     RecordSize = other.RecordSize;
     Fd = std::exchange(other.Fd, -1);
+    Ops = other.Ops;
   }
   return *this;
 }
@@ -147,11 +149,11 @@ namespace {
 
 // Repeats one attempt while the file is refused, waiting after every refusal.
 template <typename Attempt>
-int WithRetries(Attempt attempt) {
+int WithRetries(const FileOps& ops, Attempt attempt) {
   int status = StatusAccessDenied;
   for (int tries = 0; tries < RetryCount && status == StatusAccessDenied; ++tries) {
     status = attempt();
-    if (status == StatusAccessDenied) ActiveFileOps.Wait(RetryDelay);
+    if (status == StatusAccessDenied) ops.Wait(RetryDelay);
   }
   return status;
 }
@@ -164,16 +166,13 @@ bool OpenWithRetries(TFile& file, const std::string& name, int recordSize, uint8
   file.OpenStatus = StatusNotFound;
   if (recordSize < 1 || name.empty()) return false;
   int fd = -1;
-  int status = WithRetries([&] {
-    uint8_t previous = FileMode;
-    FileMode = mode;
-    int access = extraFlags & O_CREAT ? O_RDWR : AccessFlags(FileMode);
+  int status = WithRetries(file.Ops, [&] {
+    int access = extraFlags & O_CREAT ? O_RDWR : AccessFlags(mode);
     int noFollow = access == O_RDONLY ? 0 : O_NOFOLLOW;
     // Non-blocking for the open only: a FIFO put where a file belongs must not hold the
     // open (read-only) or any later read (read-write) until some writer comes along.
-    int result = ActiveFileOps.Open(
+    int result = file.Ops.Open(
         name, access | extraFlags | noFollow | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666, fd);
-    FileMode = previous;
     return result;
   });
   file.OpenStatus = status;
@@ -209,7 +208,7 @@ bool RetryCreateNew(TFile& file, const std::string& name, int recordSize, uint8_
 bool RetrySeek(TFile& file, int64_t recordPosition) {
   if (!file.IsOpen() || recordPosition < 0) return false;
   int64_t offset = recordPosition * file.RecordSize;
-  return WithRetries([&] { return ActiveFileOps.Seek(file.Fd, offset); }) == StatusOk;
+  return WithRetries(file.Ops, [&] { return file.Ops.Seek(file.Fd, offset); }) == StatusOk;
 }
 
 bool RetryRead(TFile& file, void* buffer, int recordCount, int& recordsRead) {
@@ -218,9 +217,9 @@ bool RetryRead(TFile& file, void* buffer, int recordCount, int& recordsRead) {
   const std::size_t wanted =
       static_cast<std::size_t>(recordCount) * static_cast<std::size_t>(file.RecordSize);
   std::size_t done = 0;
-  int status = WithRetries([&] {
+  int status = WithRetries(file.Ops, [&] {
     std::size_t got = 0;
-    int result = ActiveFileOps.Read(file.Fd, static_cast<char*>(buffer) + done, wanted - done, got);
+    int result = file.Ops.Read(file.Fd, static_cast<char*>(buffer) + done, wanted - done, got);
     done += got;
     return result;
   });
@@ -234,10 +233,10 @@ bool RetryWrite(TFile& file, const void* buffer, int recordCount, int& recordsWr
   const std::size_t wanted =
       static_cast<std::size_t>(recordCount) * static_cast<std::size_t>(file.RecordSize);
   std::size_t done = 0;
-  int status = WithRetries([&] {
+  int status = WithRetries(file.Ops, [&] {
     std::size_t put = 0;
     int result =
-        ActiveFileOps.Write(file.Fd, static_cast<const char*>(buffer) + done, wanted - done, put);
+        file.Ops.Write(file.Fd, static_cast<const char*>(buffer) + done, wanted - done, put);
     done += put;
     return result;
   });

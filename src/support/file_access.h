@@ -15,10 +15,6 @@ inline constexpr uint8_t ModeShared = 66;      // read-write, deny none
 inline constexpr uint8_t ModeExclusive = 18;   // read-write, exclusive
 inline constexpr uint8_t ModeSharedRead = 64;  // read only, deny none: files Warden only reads
 
-// The process-wide open mode used by opens that do not name one; the settings reader
-// switches it to ModeShared at start-up.
-extern uint8_t FileMode;
-
 // Status codes of one file operation.
 inline constexpr int StatusOk = 0;
 inline constexpr int StatusNotFound = 2;
@@ -30,10 +26,30 @@ inline constexpr int StatusNoPermission = 13;
 // writes, a symbolic link).
 inline constexpr int StatusNotPlainFile = 14;
 
+// One attempt of each system operation, giving a status; the retry helpers repeat an
+// attempt while it returns StatusAccessDenied and wait with Wait between attempts.
+// A file is opened, read and written through the operations it holds (the system's unless
+// it was handed others); tests hand in members that simulate a file another process holds.
+int SystemOpen(const std::string& name, int flags, int perms, int& fd_out);
+int SystemSeek(int fd, int64_t offset);
+// Reads until `bytes` are read or the file ends; `done` counts what arrived.
+int SystemRead(int fd, void* buffer, std::size_t bytes, std::size_t& done);
+int SystemWrite(int fd, const void* buffer, std::size_t bytes, std::size_t& done);
+void SystemWait(int ms);
+
+struct FileOps {
+  int (*Open)(const std::string& name, int flags, int perms, int& fd_out) = SystemOpen;
+  int (*Seek)(int fd, int64_t offset) = SystemSeek;
+  int (*Read)(int fd, void* buffer, std::size_t bytes, std::size_t& done) = SystemRead;
+  int (*Write)(int fd, const void* buffer, std::size_t bytes, std::size_t& done) = SystemWrite;
+  void (*Wait)(int ms) = SystemWait;
+};
+
 // An open file with a record size: positions and counts are in records. Owns its descriptor.
 class TFile {
  public:
   TFile() = default;
+  explicit TFile(const FileOps& ops) : Ops(ops) {}
   ~TFile();
   TFile(const TFile&) = delete;
   TFile& operator=(const TFile&) = delete;
@@ -53,6 +69,7 @@ class TFile {
   int Fd = -1;
   // How the last open ended: StatusOk, or why it failed (after any retries).
   int OpenStatus = StatusOk;
+  FileOps Ops;
 };
 
 // Status of a failed system call: EBUSY, ETXTBSY and EAGAIN (a file held by another
@@ -61,25 +78,6 @@ class TFile {
 // anything else StatusFailed + errno.
 inline constexpr int StatusFailed = 1000;
 int StatusOfErrno(int error);
-
-// One attempt of each system operation, giving a status; the retry helpers repeat an
-// attempt while it returns StatusAccessDenied and wait with Wait between attempts.
-// Tests replace members to simulate a file another process holds.
-int SystemOpen(const std::string& name, int flags, int perms, int& fd_out);
-int SystemSeek(int fd, int64_t offset);
-// Reads until `bytes` are read or the file ends; `done` counts what arrived.
-int SystemRead(int fd, void* buffer, std::size_t bytes, std::size_t& done);
-int SystemWrite(int fd, const void* buffer, std::size_t bytes, std::size_t& done);
-void SystemWait(int ms);
-
-struct FileOps {
-  int (*Open)(const std::string& name, int flags, int perms, int& fd_out) = SystemOpen;
-  int (*Seek)(int fd, int64_t offset) = SystemSeek;
-  int (*Read)(int fd, void* buffer, std::size_t bytes, std::size_t& done) = SystemRead;
-  int (*Write)(int fd, const void* buffer, std::size_t bytes, std::size_t& done) = SystemWrite;
-  void (*Wait)(int ms) = SystemWait;
-};
-extern FileOps ActiveFileOps;
 
 // The open flags the access bits of a mode stand for (O_RDONLY, O_WRONLY, O_RDWR).
 int AccessFlags(uint8_t mode);

@@ -6,7 +6,7 @@
 
 namespace warden {
 
-TFileBuffer::TFileBuffer(int bufferSize) : Capacity(bufferSize) {}
+TFileBuffer::TFileBuffer(int bufferSize, const FileOps& ops) : Capacity(bufferSize), File(ops) {}
 
 TFileBuffer::~TFileBuffer() {
   Close();

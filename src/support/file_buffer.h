@@ -18,7 +18,8 @@ enum class OpenKind : int {
 
 class TFileBuffer {
  public:
-  explicit TFileBuffer(int bufferSize);
+  // The file is opened and read through `ops`.
+  explicit TFileBuffer(int bufferSize, const FileOps& ops = {});
   ~TFileBuffer();
   TFileBuffer(const TFileBuffer&) = delete;
   TFileBuffer& operator=(const TFileBuffer&) = delete;

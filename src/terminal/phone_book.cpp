@@ -13,10 +13,6 @@ namespace warden {
 
 namespace {
 
-bool KeepGoing(const std::string&) {
-  return true;
-}
-
 std::string Cut(const std::string& text, std::size_t limit) {
   return text.substr(0, limit);
 }
@@ -94,8 +90,6 @@ int SectionPosition(std::string_view line) {
 
 }  // namespace
 
-bool (*PhoneBookBeforeRename)(const std::string& tempName) = KeepGoing;
-
 std::string ProtocolName(uint8_t protocol) {
   switch (protocol) {
     case Protocol::Rlogin:
@@ -163,11 +157,11 @@ bool PhoneBookReadOnly(const std::string& fileName) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(fileName.c_str(), W_OK) != 0;
 }
 
-bool SavePhoneBook(const PhoneBook& book, const std::string& fileName) {
+bool SavePhoneBook(const PhoneBook& book, const std::string& fileName, BeforeReplace beforeRename) {
   // The book holds passwords: no one else may read even the temporary, and a crash or a
   // full disk at any point leaves the previous file whole.
   if (PhoneBookReadOnly(fileName)) return false;
-  return ReplaceFileContent(fileName, PhoneBookText(book), PhoneBookBeforeRename);
+  return ReplaceFileContent(fileName, PhoneBookText(book), beforeRename);
 }
 
 void PhoneBookFromText(PhoneBook& book, const std::string& text) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/file_replace.h"
+
 namespace warden {
 
 inline constexpr int PhoneBookSize = 100;
@@ -81,7 +83,10 @@ bool PhoneBookReadOnly(const std::string& fileName = PhoneBookFileName);
 // Writes the table to `fileName` so that the file is never seen half written: a private
 // (0600) temporary file beside it is written, flushed to disk and renamed over the old
 // one. False, with the old file untouched, when any step fails or the file is read-only.
-bool SavePhoneBook(const PhoneBook& book, const std::string& fileName = PhoneBookFileName);
+// `beforeRename` is called once the temporary is complete and on disk, just before it
+// replaces the old file; its false abandons the save there (tests stand in for a crash).
+bool SavePhoneBook(const PhoneBook& book, const std::string& fileName = PhoneBookFileName,
+                   BeforeReplace beforeRename = nullptr);
 
 // Fills the table from the text of a phone book file. Each "[n]" block (n 1..100) is
 // read by its keys in any order; a key or block the text lacks keeps the value of a
@@ -93,10 +98,5 @@ void PhoneBookFromText(PhoneBook& book, const std::string& text);
 // unreadable file gives every entry the values of a blank entry.
 void LoadPhoneBook(PhoneBook& book, const std::string& fileName = PhoneBookFileName);
 inline constexpr std::size_t MaxPhoneBookFile = 1 << 20;
-
-// Called by SavePhoneBook once the temporary file is complete and on disk, just before it
-// replaces the old file; returning false abandons the save there. Tests stand in for a
-// crash at that moment.
-extern bool (*PhoneBookBeforeRename)(const std::string& tempName);
 
 }  // namespace warden

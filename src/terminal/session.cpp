@@ -224,10 +224,14 @@ void TTerminalSession::CaptureBlock(const uint8_t* block, int32_t count) {
   ShowMsgBox(Console, MsgOk, CaptureFailedText(Capture));
 }
 
-void TTerminalSession::RunTransfer(ZmodemStart kind) {
-  const auto& screen =
-      kind == ZmodemStart::Download ? Client.Transfers.Download : Client.Transfers.Upload;
-  if (screen && screen(*Socket)) HangUpAsked = true;
+void TTerminalSession::RunTransfer(ZmodemStart kind, bool automatic) {
+  bool hangUp = false;
+  if (kind == ZmodemStart::Download) {
+    if (Client.Transfers.Download) hangUp = Client.Transfers.Download(*Socket);
+  } else if (Client.Transfers.Upload) {
+    hangUp = Client.Transfers.Upload(*Socket, automatic);
+  }
+  if (hangUp) HangUpAsked = true;
 }
 
 bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
@@ -238,8 +242,8 @@ bool TTerminalSession::HandleKey(uint8_t key, uint8_t scan) {
         return true;
       case SessionKey::Transfer: {
         const int choice = AskTransferType(Console);
-        if (choice == 1) RunTransfer(ZmodemStart::Download);
-        if (choice == 2) RunTransfer(ZmodemStart::Upload);
+        if (choice == 1) RunTransfer(ZmodemStart::Download, false);
+        if (choice == 2) RunTransfer(ZmodemStart::Upload, false);
         DrawSessionStatus(false);
         return !HangUpAsked;
       }
@@ -328,7 +332,7 @@ void TTerminalSession::Receive(const uint8_t* block, int32_t count) {
     while (headerFrom > shownFrom && headerFrom > i - 2 && block[headerFrom - 1] == '*')
       --headerFrom;
     Emulator->ProcessChars(block + shownFrom, headerFrom - shownFrom);
-    RunTransfer(start);
+    RunTransfer(start, true);
     shownFrom = ZmodemHeaderEnd(block, count, i);
     i = shownFrom - 1;
     if (HangUpAsked) return;
@@ -389,8 +393,7 @@ void TTerminalSession::Dial() {
     return;
   }
   CountCall();
-  Console.SetWindowTitle(
-      DecorateTitle("Warden/Terminal (" + ProtocolName(Entry.Protocol) + ") " + Entry.Name));
+  Console.SetWindowTitle("Warden/Terminal (" + ProtocolName(Entry.Protocol) + ") " + Entry.Name);
   Console.SetTextAttr(7);
   Console.ClearScreen();
   Emulator = std::make_unique<TTermAnsi>(Console);

@@ -122,7 +122,8 @@ class TTerminalSession {
   void RunLoop();
   // Sleeps until the connection or the keyboard has something, at most SessionWaitMs.
   void WaitForInput();
-  void RunTransfer(ZmodemStart kind);
+  // automatic: the remote started it, and waits for the other side.
+  void RunTransfer(ZmodemStart kind, bool automatic);
 
   void SendPassword();
   // Sends bytes to the host through the send queue; false, after a beep, when they did not

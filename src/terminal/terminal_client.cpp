@@ -7,7 +7,7 @@
 namespace warden {
 
 void TTerminalClient::SaveBook() {
-  if (SavePhoneBook(Book, BookFile)) return;
+  if (SavePhoneBook(Book, BookFile, BeforeBookRename)) return;
   if (PhoneBookReadOnly(BookFile))
     ShowMsgBox(Console, MsgOk, "Cannot write the phone book warden.phn: it is read-only");
   else
@@ -19,7 +19,7 @@ void RunTerminal(TTerminalClient& client) {
   client.PhoneBookLoaded = false;
   client.DirectoryBar = client.DirectoryTop = 1;
   for (;;) {
-    client.Console.SetWindowTitle(DecorateTitle("Warden/Terminal"));
+    client.Console.SetWindowTitle("Warden/Terminal");
     PhoneEntry chosen;
     if (!RunDirectory(client, chosen)) break;
     DialEntry(client, chosen);

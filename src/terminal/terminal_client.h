@@ -26,10 +26,11 @@ struct TerminalSettings {
 
 // ZModem transfers on a session's connection. Until a transfer screen is lent, ALT-T offers
 // the choice and the automatic start is recognised, but nothing is transferred.
-// The transfer drivers; each answers true when the sysop asked to hang up during it.
+// The transfer drivers; each answers true when the sysop asked to hang up during it. An
+// upload is told whether the remote has started it (its rz waits for a sender).
 struct TTransferScreens {
   std::function<bool(TSocketBase& socket)> Download;
-  std::function<bool(TSocketBase& socket)> Upload;
+  std::function<bool(TSocketBase& socket, bool remoteWaits)> Upload;
 };
 
 struct TTerminalClient {
@@ -51,6 +52,8 @@ struct TTerminalClient {
   // adds and deletes of one visit, so that the next ALT+E edits the entry the sysop was on.
   int32_t DirectoryBar = 1;
   int32_t DirectoryTop = 1;
+  // Handed to each save of the book, just before the new file replaces the old one.
+  BeforeReplace BeforeBookRename = nullptr;
 
   // Writes the table to BookFile. A save that fails is told, or the sysop would go on
   // believing in changes that end with the visit; the table keeps them, and the next

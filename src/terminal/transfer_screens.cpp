@@ -99,7 +99,8 @@ void ShowTransferStatus(TOutput& console, const TProtocol& transfer) {
   // Every digit of the count, up to the frame: a count cut to three would read as a small
   // one.
   console.WriteXY(64, 11, ValueAttr, PadRight(IntToText(transfer.TotalErrors), 10));
-  const int64_t rate = TransferRate(transfer.BytesDone, transfer.StartTime, SecondsToday());
+  const int64_t rate =
+      TransferRate(transfer.BytesDone, transfer.StartTime, SecondsToday(transfer.WallClock));
   console.WriteXY(64, 12, ValueAttr, PadRight(IntToText(rate) + " k/sec", 12));
   console.BufFlush();
 }
@@ -123,9 +124,9 @@ bool RunTransferLoop(TZModem& transfer, TInput& keyboard, TOutput& console) {
   for (;;) {
     if (transfer.Step(MonotonicMs()) == 2) break;
     const int ms = transfer.WaitMs();
-    if (ms > 0 && !transfer.Socket.WaitForData(0)) {
+    if (ms > 0 && (!transfer.InputWanted() || !transfer.Socket.WaitForData(0))) {
       pollfd fds[2] = {{keyboard.InputFd(), POLLIN, 0}, {transfer.Socket.PollFd(), POLLIN, 0}};
-      const std::size_t count = fds[1].fd >= 0 ? 2 : 1;
+      const std::size_t count = fds[1].fd >= 0 && transfer.InputWanted() ? 2 : 1;
       if (PollFor(fds, count, ms) == WaitResult::Interrupted) {
         transfer.Cancel();
         hangUp = true;
@@ -148,9 +149,18 @@ bool RunTransferLoop(TZModem& transfer, TInput& keyboard, TOutput& console) {
 }
 
 bool ZmodemUpload(TOutput& console, TInput& keyboard, TSocketBase& socket,
-                  const std::string& transferDir) {
+                  const std::string& transferDir, bool remoteWaits) {
   const std::string chosen = SelectUploadFile(console, transferDir);
-  if (chosen.empty()) return false;
+  if (chosen.empty()) {
+    if (!remoteWaits) return false;
+    // The remote's rz waits for a sender: it is told there is none, and what it says
+    // meanwhile and on the way out is dropped, not left for the shell or the screen.
+    TZModem zmodem(socket, ZVariant::Upload);
+    zmodem.Now = MonotonicMs();
+    zmodem.SendInit();
+    zmodem.Cancel();
+    return RunTransferLoop(zmodem, keyboard, console);
+  }
   bool hangUp = false;
   WithTransferWindow(console, true, [&] {
     TZModem zmodem(socket, ZVariant::Upload);
@@ -208,22 +218,11 @@ TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
   screens.Download = [&console, &keyboard, transferDir, rules](TSocketBase& socket) {
     return ZmodemDownload(console, keyboard, socket, transferDir, rules);
   };
-  screens.Upload = [&console, &keyboard, transferDir, rules](TSocketBase& socket) {
+  screens.Upload = [&console, &keyboard, transferDir, rules](TSocketBase& socket,
+                                                             bool remoteWaits) {
     // The upload browser starts in the transfer directory: the default one is made for it.
     if (rules.MakeDir) (void)MakeTransferDirectory(transferDir);
-    return ZmodemUpload(console, keyboard, socket, transferDir);
-  };
-  return screens;
-}
-
-TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
-                                     const std::string& transferDir) {
-  TTransferScreens screens;
-  screens.Download = [&console, &keyboard, transferDir](TSocketBase& socket) {
-    return ZmodemDownload(console, keyboard, socket, transferDir);
-  };
-  screens.Upload = [&console, &keyboard, transferDir](TSocketBase& socket) {
-    return ZmodemUpload(console, keyboard, socket, transferDir);
+    return ZmodemUpload(console, keyboard, socket, transferDir, remoteWaits);
   };
   return screens;
 }

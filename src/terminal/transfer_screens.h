@@ -54,9 +54,11 @@ class TTransferKeys {
 };
 
 // Sends one file chosen in the upload browser (which starts in the transfer directory).
-// True when the sysop asked to hang up.
+// When the remote waits for a sender (its rz started the upload) and nothing is chosen,
+// it is sent the cancel, as Escape during the transfer would. True when the sysop asked
+// to hang up.
 bool ZmodemUpload(TOutput& console, TInput& keyboard, TSocketBase& socket,
-                  const std::string& transferDir);
+                  const std::string& transferDir, bool remoteWaits = false);
 
 // How downloads meet what is already there.
 struct TDownloadRules {
@@ -79,7 +81,5 @@ bool ZmodemDownload(TOutput& console, TInput& keyboard, TSocketBase& socket,
 // terminal client takes them.
 TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
                                      const TerminalSettings& settings);
-TTransferScreens MakeTransferScreens(TOutput& console, TInput& keyboard,
-                                     const std::string& transferDir);
 
 }  // namespace warden

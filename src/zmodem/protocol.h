@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/socket_base.h"
+#include "support/clock.h"
 #include "support/unique_fd.h"
 #include "zmodem/transfer_outcome.h"
 
@@ -151,6 +152,8 @@ class TProtocol {
   // Wide enough never to wrap, however long a link keeps failing.
   uint32_t TotalErrors = 0;
   int32_t StartTime = 0;
+  // The time of day StartTime is read from.
+  ClockSource WallClock = SystemClock;
   uint8_t StatusLevel = 0;
   int32_t StatusTimer = 0;
   uint16_t StatusInterval = 100;

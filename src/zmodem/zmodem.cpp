@@ -164,6 +164,7 @@ int TZModem::WaitMs() const {
   if (!IsWaiting(State) || !SilenceArmed) return 0;
   if (Socket.InPos < Socket.InFill || !Socket.Connected) return 0;
   int64_t due = StatusDue;
+  if (!InputWanted()) due = std::min(due, HoldInputUntil);
   if (State == ZState::Draining) {
     due = std::min({due, DrainQuietAt, DrainEnd});
   } else {
@@ -176,7 +177,13 @@ int TZModem::WaitMs() const {
 void TZModem::WaitForInput() {
   const int ms = WaitMs();
   if (ms <= 0) return;
-  if (WaitProc) {
+  if (!InputWanted()) {
+    if (SleepProc) {
+      SleepProc(ms);
+    } else {
+      (void)PollFor(nullptr, 0, ms);
+    }
+  } else if (WaitProc) {
     WaitProc(ms);
   } else {
     (void)Socket.WaitForData(ms);
@@ -336,7 +343,23 @@ void TZModem::Receive() {
 
 int TZModem::Step(int64_t now) {
   Now = now;
+  // What this wake-up brought: a few bytes that complete nothing, soon after the last
+  // ones, are a sender trickling; the next look at the line then waits a little, so a
+  // trickle wakes the caller at most ten times a second.
+  const ZState before = State;
+  const uint32_t unitsBefore = UnitsRead;
+  const int32_t arrived = IsWaiting(State) && Socket.FillInput() ? Socket.InFill - Socket.InPos : 0;
   const int result = Sending ? SendStep() : ReceiveStep();
+  if (arrived > 0) {
+    if (arrived < TrickleBytes && State == before && UnitsRead == unitsBefore &&
+        now - LastInputAt < TrickleGapMs) {
+      // The next look is due a gap after the last one, and counts as that look.
+      HoldInputUntil = LastInputAt + TrickleGapMs;
+      LastInputAt = HoldInputUntil;
+    } else {
+      LastInputAt = now;
+    }
+  }
   // Streaming subpackets gathered in the output buffer stay there while the frame goes
   // on; these two states never wait for the peer, so they are sent within a few steps.
   const bool streaming = State == ZState::SendPrepare || State == ZState::SendBlock;
@@ -924,7 +947,7 @@ void TZModem::PlaceOffer() {
     AskProof();
   } else if (Status == PsOk) {
     FrameToAnnounce = ZRINIT;
-    StartTime = SecondsToday();
+    StartTime = SecondsToday(WallClock);
     BestPosition = FilePosition;
     AskedPosition = -1;
     NoteProgress(FilePosition);

@@ -164,6 +164,9 @@ class TZModem : public TProtocol {
   // Milliseconds until the next step is due when no input arrives
   // first: 0 when the engine has work to do or unread input, never past a deadline.
   [[nodiscard]] int WaitMs() const;
+  // False while a trickling sender's next bytes are left to gather: the caller's wait
+  // then leaves the connection out (the keyboard still counts) until WaitMs has passed.
+  [[nodiscard]] bool InputWanted() const { return Now >= HoldInputUntil; }
   // Ends the transfer from this side (the sysop pressed Escape, or a hang-up): the cancel
   // sequence goes out, the open file is closed as failed with the status given, and what
   // the remote still sends is drained. Nothing happens once the transfer is ending.
@@ -223,6 +226,9 @@ class TZModem : public TProtocol {
   int64_t Now = 0;
   std::function<int64_t()> NowProc;
   std::function<void(int ms)> WaitProc;
+  // Lets the given milliseconds pass without looking at the connection (a trickling
+  // sender's bytes are left to gather); a poll on nothing when unset.
+  std::function<void(int ms)> SleepProc;
   uint8_t FrameToAnnounce = ZRINIT;
   uint8_t ManagementOption = ZMNEW;
   uint8_t LocalManagementOption = 0;
@@ -306,6 +312,14 @@ class TZModem : public TProtocol {
   std::string DrainTail;
   static constexpr std::size_t MaxDrainTail = 256;
   bool DrainTailLong = false;
+  // Headers and subpackets read whole (or failed) so far, and the trickle guard: bytes
+  // fewer than TrickleBytes that complete nothing within TrickleGapMs of the last ones
+  // hold the next look at the line until TrickleGapMs after them.
+  uint32_t UnitsRead = 0;
+  int64_t LastInputAt = -(int64_t{1} << 40);
+  int64_t HoldInputUntil = 0;
+  static constexpr int32_t TrickleBytes = 64;
+  static constexpr int TrickleGapMs = 100;
   bool Drained = false;
 
   // Framing fields.

@@ -500,6 +500,7 @@ bool TZModem::TakeHeaderByte(uint8_t& index, uint8_t value, uint8_t last, bool c
 }
 
 void TZModem::HeaderComplete() {
+  ++UnitsRead;
   HdrState = HeaderState::Complete;
   Status = PsHeaderComplete;
   if (RxType == ZACK || RxType == ZRPOS || RxType == ZDATA || RxType == ZEOF) {
@@ -610,6 +611,7 @@ bool TZModem::ReadDataSubpacket(uint8_t* buffer) {
       UpdateCrc(b);
       ++SubCrcCount;
       if (SubCrcCount >= (Crc32Now ? 4 : 2)) {
+        ++UnitsRead;
         if (CheckCrc()) {
           Status = SubEndKind;
         } else {
@@ -631,6 +633,7 @@ bool TZModem::ReadDataSubpacket(uint8_t* buffer) {
       continue;
     }
     if (SubCount >= BlockSize) {
+      ++UnitsRead;
       Status = PsLongSubpacket;
       ++RetryCount;
       ++TotalErrors;

@@ -85,17 +85,16 @@ void TZModem::BuildFileInfo() {
 }
 
 uint32_t TZModem::FileCrc32(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0xFFFFFFFFu;
+  const TUniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.IsOpen()) return 0xFFFFFFFFu;
   uint32_t crc = 0xFFFFFFFFu;
   uint8_t buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     crc = Crc32Block(crc, buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return crc;
 }
 
@@ -206,7 +205,7 @@ int TZModem::SendWork() {
         Status = PsOk;
         break;
       }
-      StartTime = SecondsToday();
+      StartTime = SecondsToday(WallClock);
       BestPosition = 0;
       AskedPosition = -1;
       std::memset(TxHdr, 0, sizeof TxHdr);

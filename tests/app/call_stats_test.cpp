@@ -61,11 +61,7 @@ std::vector<uint8_t> DayBytes(const DayRecord& r) {
 
 class CallStatsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(Dir.Ok());
-    ActiveClock = FixedClock;
-  }
-  void TearDown() override { ActiveClock = SystemClock; }
+  void SetUp() override { ASSERT_TRUE(Dir.Ok()); }
 
   std::string History() const { return Dir / "history.dat"; }
 
@@ -81,7 +77,7 @@ class CallStatsTest : public ::testing::Test {
 
   CallStats Read() {
     CallStats stats;
-    EXPECT_TRUE(ReadHistory(stats, History(), PackedNow()));
+    EXPECT_TRUE(ReadHistory(stats, History(), PackedNow(FixedClock)));
     return stats;
   }
 
@@ -179,7 +175,7 @@ TEST_F(CallStatsTest, MissingFileKeepsTheLastFigures) {
   CallStats s = Read();
   ASSERT_EQ(s.Total.Calls, 42);
   ASSERT_EQ(std::remove(History().c_str()), 0);
-  EXPECT_FALSE(ReadHistory(s, History(), PackedNow()));
+  EXPECT_FALSE(ReadHistory(s, History(), PackedNow(FixedClock)));
   EXPECT_EQ(s.Total.Calls, 42);
   EXPECT_EQ(s.Today.Calls, 42);
   EXPECT_EQ(s.MonthlyHeight[5], 5);
@@ -189,20 +185,20 @@ TEST_F(CallStatsTest, AHistoryThatCannotBeReadIsSaidSo) {
   TestConsole tc;
   CallStats s;
   // Missing: a BBS without history, quietly zero.
-  EXPECT_FALSE(ReadHistory(s, History(), PackedNow()));
+  EXPECT_FALSE(ReadHistory(s, History(), PackedNow(FixedClock)));
   EXPECT_FALSE(s.HistoryUnreadable);
   DrawStats(tc.Con, s);
   EXPECT_EQ(tc.Line(HistoryNoticeLine).find("history.dat"), std::string::npos);
   // There but unreadable (a directory stands for a file the account may not read).
   ASSERT_EQ(mkdir(History().c_str(), 0777), 0);
-  EXPECT_FALSE(ComputeStats(tc.Con, s, Dir.Slash()));
+  EXPECT_FALSE(ComputeStats(tc.Con, s, Dir.Slash(), FixedClock));
   EXPECT_TRUE(s.HistoryUnreadable);
   DrawStats(tc.Con, s);
   EXPECT_NE(tc.Line(HistoryNoticeLine).find("Unable to read history.dat"), std::string::npos);
   // Readable again: the notice goes with the next full figures.
   ASSERT_EQ(rmdir(History().c_str()), 0);
   WriteHistory({Rec(Day(2024, 5, 15), 42)});
-  EXPECT_TRUE(ReadHistory(s, History(), PackedNow()));
+  EXPECT_TRUE(ReadHistory(s, History(), PackedNow(FixedClock)));
   EXPECT_FALSE(s.HistoryUnreadable);
 }
 
@@ -211,7 +207,7 @@ TEST_F(CallStatsTest, EmptyHistoryDrawsZerosAndNoBlocks) {
   TestConsole tc;
   CallStats s;
   s.Total.Calls = 99;  // from an earlier computation: replaced, not added to
-  ASSERT_TRUE(ComputeStats(tc.Con, s, Dir.Slash()));
+  ASSERT_TRUE(ComputeStats(tc.Con, s, Dir.Slash(), FixedClock));
   DrawStats(tc.Con, s);
   for (int line = 18; line <= 23; ++line) {
     EXPECT_EQ(tc.Line(line).substr(11, 6), "     0") << "line " << line;
@@ -227,7 +223,7 @@ TEST_F(CallStatsTest, FiguresAndBarsOnScreen) {
   WriteHistory({older, today});
   TestConsole tc;
   CallStats s;
-  ASSERT_TRUE(ComputeStats(tc.Con, s, Dir.Slash()));
+  ASSERT_TRUE(ComputeStats(tc.Con, s, Dir.Slash(), FixedClock));
   DrawStats(tc.Con, s);
 
   struct Row {
@@ -266,7 +262,7 @@ TEST_F(CallStatsTest, HugeTotalsAreClampedToTheirColumns) {
   WriteHistory(days);
   TestConsole tc;
   CallStats s;
-  ASSERT_TRUE(ComputeStats(tc.Con, s, Dir.Slash()));
+  ASSERT_TRUE(ComputeStats(tc.Con, s, Dir.Slash(), FixedClock));
   DrawStats(tc.Con, s);
   EXPECT_EQ(tc.Line(18).substr(18, 12), " 999,999,999");
   EXPECT_EQ(tc.Line(18).substr(11, 6), "     0");
@@ -278,7 +274,7 @@ TEST_F(CallStatsTest, NoticeIsShownAndTakenAway) {
   tc.Con.WriteXY(1, 12, 7, std::string(80, 'x'));
   tc.ClearOutput();
   CallStats s;
-  ASSERT_TRUE(ComputeStats(tc.Con, s, Dir.Slash()));
+  ASSERT_TRUE(ComputeStats(tc.Con, s, Dir.Slash(), FixedClock));
   EXPECT_NE(tc.Output().find("Calculating statistics"), std::string::npos);
   EXPECT_EQ(tc.Line(12), std::string(80, 'x'));
 }

@@ -147,11 +147,10 @@ TEST_F(NodeFilesTest, AFailedWriteLeavesNoPartOfARecordInTheQueue) {
   MakeQueueDir(3);
   WriteStatus(3, true, "Carol");
   ASSERT_EQ(Files.SendNodeMessage(3, SnoopStart), SendResult::Sent);
-  const FileOps saved = ActiveFileOps;
-  ActiveFileOps.Write = WriteHalfThenFail;
-  ActiveFileOps.Wait = [](int) {};
+  Files.Ops.Write = WriteHalfThenFail;
+  Files.Ops.Wait = [](int) {};
   const SendResult result = Files.SendNodeMessage(3, KickUser);
-  ActiveFileOps = saved;
+  Files.Ops = FileOps{};
   EXPECT_EQ(result, SendResult::QueueUnwritable);
   const std::vector<uint8_t> bytes = ReadFileBytes(NodeQueueFile(Files.SystemPath(), 3));
   ASSERT_EQ(bytes.size(), 316u);
@@ -223,11 +222,9 @@ int SpyOpen(const std::string& name, int flags, int perms, int& fd) {
 
 TEST_F(NodeFilesTest, StatusFilesAreOpenedForReadingOnly) {
   WriteStatus(1, true, "Alice");
-  const FileOps saved = ActiveFileOps;
-  ActiveFileOps.Open = SpyOpen;
+  Files.Ops.Open = SpyOpen;
   NodeStatus buffer;
   const StatusRead read = Files.ReadNodeStatusFile(1, buffer);
-  ActiveFileOps = saved;
   EXPECT_EQ(read, StatusRead::Ok);
   EXPECT_EQ(OpenFlagsSeen & O_ACCMODE, O_RDONLY);
 }

@@ -115,11 +115,6 @@ class NodeListTimingTest : public ::testing::Test {
     Files = TNodeFiles(Dir.Slash(), Dir / "data/");
     ClockSeconds = 10 * 3600 + 30 * 60;
     ClockStep = 0;
-    ActiveClock = TestClock;
-  }
-  void TearDown() override {
-    ActiveClock = SystemClock;
-    ActiveFileOps = FileOps{};
   }
 
   void Nodes(int count) {
@@ -152,6 +147,7 @@ class NodeListTimingTest : public ::testing::Test {
 
   std::unique_ptr<TNodeList> MakeList(TInput& keyboard) {
     auto list = std::make_unique<TNodeList>(tc.Con, keyboard, Files, Table, Config, LastSnooped);
+    list->Clock = TestClock;
     return list;
   }
 
@@ -391,7 +387,7 @@ TEST_F(NodeListTimingTest, EnterReadsTheNodeAfreshNotTheRow) {
   const std::string status = StatusFile(4);
   LeavingStatus = status.c_str();
   OpensBeforeLeaving = 1;  // the first poll still finds Dan
-  ActiveFileOps.Open = OpenLeavingStatus;
+  Files.Ops.Open = OpenLeavingStatus;
   RunWith({Arrow(Key::Down), Arrow(Key::Down), Arrow(Key::Down), "\r", " "});
   EXPECT_GE(Count("Dan"), 1) << "the row showed the user";
   EXPECT_EQ(Count("Node 4 is not in use"), 1);
@@ -497,7 +493,7 @@ TEST_F(NodeListTimingTest, KillGhostThatCannotBeDeleted) {
   ASSERT_TRUE(test::WriteFileBytes(copy, record.Bytes.data(), NodeStatus::Size));
   HeldStatus = status.c_str();
   HeldCopy = copy.c_str();
-  ActiveFileOps.Open = OpenHeldStatus;
+  Files.Ops.Open = OpenHeldStatus;
 
   RunWith({Arrow(Key::End), "\r", "G", "Y", " "});
   EXPECT_EQ(Count("Unable to delete \"chat3.dat\""), 1);

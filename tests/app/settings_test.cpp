@@ -56,7 +56,6 @@ TEST(LoadSettings, ReadsTheGeneralSection) {
     const std::string ini = dir / "warden.ini";
     if (c.Ini != nullptr) std::ofstream(ini) << c.Ini;
     const std::string here = "/home/sysop";
-    FileMode = ModeExclusive;
     Settings s = LoadSettings(ini, here);
     EXPECT_EQ(s.AutoSnoop, c.AutoSnoop) << c.Name;
     EXPECT_EQ(s.TransferDir, c.TransferDir.empty() ? here + "/downloads/" : c.TransferDir)
@@ -64,7 +63,6 @@ TEST(LoadSettings, ReadsTheGeneralSection) {
     EXPECT_EQ(s.TransferDirIsDefault, c.TransferDir.empty()) << c.Name;
     EXPECT_EQ(s.AutoZmodem, c.AutoZmodem) << c.Name;
     EXPECT_EQ(s.MonitorId, c.MonitorId) << c.Name;
-    EXPECT_EQ(FileMode, ModeShared) << c.Name;
   }
 }
 

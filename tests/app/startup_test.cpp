@@ -169,7 +169,6 @@ TEST_F(StartUpTest, ValidRecordPreparesTheMonitor) {
   EXPECT_EQ(State.Settings.TransferDir, CurrentDirectory() + "/downloads/");
   EXPECT_EQ(State.BbsConfig.Bytes, MakeBbsConfig(setup).Bytes);
   EXPECT_FALSE(State.Console->UTF8Mode);
-  EXPECT_EQ(FileMode, ModeShared);
   EXPECT_EQ(State.Keyboard->InputFd(), Slave);
   EXPECT_EQ(TInputLinux::DefaultInputFd, Slave) << "widgets' keyboards read the same input";
 
@@ -326,14 +325,12 @@ TEST_F(StartUpTest, TheRecordIsOpenedForReadingOnly) {
   setup.SystemPath = Dir.Slash();
   WriteConfig(Dir.Path(), setup);
   ASSERT_EQ(chmod((Dir / "tarpon.dat").c_str(), 0444), 0);
-  const FileOps saved = ActiveFileOps;
   static int flags = -1;
-  ActiveFileOps.Open = [](const std::string& name, int f, int perms, int& fd) {
+  Options.Files.Open = [](const std::string& name, int f, int perms, int& fd) {
     if (name.find("tarpon.dat") != std::string::npos) flags = f;
     return SystemOpen(name, f, perms, fd);
   };
   const StartupStatus status = StartUp(State, Options);
-  ActiveFileOps = saved;
   EXPECT_EQ(status, StartupStatus::Ready);
   EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
   EXPECT_EQ(State.BbsOwner, geteuid());

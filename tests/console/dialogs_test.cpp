@@ -405,24 +405,6 @@ TEST(ShowBarMenu, ItemsThatWouldLeaveTheScreenAreDropped) {
   EXPECT_TRUE(Drew(draws, 31, 25, 120, "\xDC\xDC"));
 }
 
-TEST(DecorateTitle, AddsTheMonitorId) {
-  struct Case {
-    std::string Id, Title, Result;
-  };
-  const std::vector<Case> cases = {
-      {"BBS1", "Warden/Main", "Warden/Main (BBS1) "},
-      {"", "Warden/Main", "Warden/Main"},
-      {"node room", "Warden/Snoop 3", "Warden/Snoop 3 (node room) "},
-      {"x", "", " (x) "},
-  };
-  const std::string kept = TitleMonitorId;
-  for (const Case& c : cases) {
-    TitleMonitorId = c.Id;
-    EXPECT_EQ(DecorateTitle(c.Title), c.Result);
-  }
-  TitleMonitorId = kept;
-}
-
 TEST(AskTransferType, ChoiceAndCancel) {
   struct Case {
     std::string Name, Keys;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "console/safe_text.h"
 #include "console/test_console.h"
 
 namespace warden {
@@ -247,6 +248,26 @@ TEST(OutputLinux, ScreenSizeAndTitleAreSentAtOnce) {
   tc->SetScreenSize(25);
   EXPECT_EQ(tc.Output(), Esc("x~[8;25;80t~[1;25r~[1;1H"))
       << "the buffer is flushed before the size";
+}
+
+TEST(OutputLinux, TheTitleCarriesTheMonitorId) {
+  struct Case {
+    std::string Id, Title, Result;
+  };
+  const std::vector<Case> cases = {
+      {"BBS1", "Warden/Main", "Warden/Main (BBS1) "},
+      {"", "Warden/Main", "Warden/Main"},
+      {"node room", "Warden/Snoop 3", "Warden/Snoop 3 (node room) "},
+      {"x", "", " (x) "},
+  };
+  for (const Case& c : cases) {
+    TestConsole tc;
+    tc->TitleId = c.Id;
+    tc.ClearOutput();
+    tc->SetWindowTitle(c.Title);
+    EXPECT_EQ(tc.Output(), "\x1b]0;" + c.Result + "\a") << c.Id;
+    EXPECT_EQ(DecorateTitle(c.Title, c.Id), c.Result);
+  }
 }
 
 // A title holds names from files and hosts: no byte of them may end the title sequence or

@@ -161,23 +161,24 @@ class TransferE2E : public test::TerminalE2E {
     Quit();
   }
 
-  // Escape while the progress window is up: within a second the box that says how the
-  // transfer ended is up in its place; any key then closes it and the window is gone.
-  void EscapeEndsTheTransferWithinASecond(const std::string& window) {
+  // Escape while the progress window is up: the box that says how it ended must be there
+  // within a second, naming what it is given; a key then closes it. A transfer that has
+  // already ended by itself only has its box closed.
+  void EscapeEndsTheTransferWithinASecond(const std::string& window,
+                                          const std::vector<std::string>& shown = {}) {
     TTmuxSession& s = *Session;
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(s.SendKeys({"Escape"}));
-    ASSERT_TRUE(
-        WaitFor([&] { return s.Screen().find(window + " ended") != std::string::npos; }, 5000))
-        << s.Screen();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    EXPECT_LT(ms, 1000) << s.Screen();
-    ASSERT_TRUE(s.WaitForText("Press any key")) << s.Screen();
-    ASSERT_TRUE(s.SendKeys({"Space"}));
-    ASSERT_TRUE(WaitFor([&] { return s.Screen().find(window) == std::string::npos; }, 5000))
-        << s.Screen();
+    if (s.Screen().find(window + " ended") == std::string::npos) {
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_TRUE(s.SendKeys({"Escape"}));
+      ASSERT_TRUE(
+          WaitFor([&] { return s.Screen().find(window + " ended") != std::string::npos; }, 5000))
+          << s.Screen();
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+      EXPECT_LT(ms, 1000) << s.Screen();
+    }
+    CloseSummary(window, shown);
   }
 
   // Nothing of the transfer reached the remote shell as a command.
@@ -399,7 +400,7 @@ TEST_F(TransferE2E, EscapeAfterABareStartEndsTheTransfer) {
   Command(command);
   ASSERT_TRUE(s.WaitForText("Zmodem Download", 10000)) << s.Screen();
   EXPECT_NE(s.Screen().find("ESC/Cancel"), std::string::npos) << s.Screen();
-  EscapeEndsTheTransferWithinASecond("Zmodem Download");
+  EscapeEndsTheTransferWithinASecond("Zmodem Download", {"No file was transferred."});
   ASSERT_TRUE(s.WaitForText("quiet", 10000)) << s.Screen();
   ExpectSessionGoesOn(command);
   ExpectNoStrayCommands();
@@ -417,9 +418,7 @@ TEST_F(TransferE2E, EscapeDuringADownloadWhoseDataAlwaysFails) {
   const std::string command = "sz -e spoiled.bin";
   Command(command);
   ASSERT_TRUE(s.WaitForText("Zmodem Download", 10000)) << s.Screen();
-  if (s.Screen().find("Zmodem Download") != std::string::npos) {
-    EscapeEndsTheTransferWithinASecond("Zmodem Download");
-  }
+  EscapeEndsTheTransferWithinASecond("Zmodem Download", {"spoiled.bin"});
   EXPECT_LT(ReadText(Files + "spoiled.bin").size(), random.size());
   ExpectSessionGoesOn(command);
   ExpectNoStrayCommands();
@@ -438,9 +437,32 @@ TEST_F(TransferE2E, EscapeDuringAnUploadToRz) {
   ASSERT_TRUE(s.WaitForText("Zmodem Upload", 10000)) << s.Screen();
   ASSERT_TRUE(WaitFor([&] { return ReadText(Remote / "big.bin").size() > 0; }, 20000))
       << s.Screen();
-  EscapeEndsTheTransferWithinASecond("Zmodem Upload");
+  EscapeEndsTheTransferWithinASecond("Zmodem Upload", {"big.bin", "partial at", "cancelled"});
   ExpectSessionGoesOn("rz -e");
   EXPECT_LT(ReadText(Remote / "big.bin").size(), bytes.size());
+  ExpectNoStrayCommands();
+  HangUp();
+}
+
+// rz typed in the remote shell opens the browser; Escape there tells rz there is nothing
+// to send, and the shell is back at once, not after rz's own time-outs.
+TEST_F(TransferE2E, EscapeInTheBrowserOfAnAutomaticUploadEndsRz) {
+  WriteFile(Files + "unsent.bin", "x");
+  LogIn(true);
+  TTmuxSession& s = *Session;
+  Command("rz");
+  ASSERT_TRUE(s.WaitForText("Upload file", 10000)) << s.Screen();
+  // Nothing was sent, so no box says how it ended: the browser is gone within a second.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Upload file") == std::string::npos; }, 5000))
+      << s.Screen();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+                .count(),
+            1000);
+  ExpectSessionGoesOn("rz");
+  EXPECT_FALSE(test::FileIsThere(Remote / "unsent.bin"));
   ExpectNoStrayCommands();
   HangUp();
 }

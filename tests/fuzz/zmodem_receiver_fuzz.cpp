@@ -83,14 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (next == std::string::npos) break;
     at = next + 2;
   }
-  ActiveClock = FakeClock;
   TTimedSocket sock;
   std::size_t given = 0;
   sock.OnIdle = [&](test::TMemorySocket& s) {
     if (given < segments.size()) s.Feed(segments[given++]);
   };
   TZModem z(sock, ZVariant::Download);
-  z.NowProc = [&sock] { return sock.Clock; };
+  test::UseSocketClock(z, sock);
+  z.WallClock = FakeClock;
   z.AnnounceDelayMs = 0;
   z.AttentionPauseMs = 0;
   z.SetDestDir(Dir());

@@ -168,10 +168,9 @@ ClockReading ClockNearTheHour() {
 TEST_F(PipeTimingTest, TimeOutRunsItsFullLengthAcrossTheHour) {
   TPipe pipe(12, Prefix);
   hour_clock_start = Clock::now();
-  ActiveClock = ClockNearTheHour;
+  pipe.Clock = ClockNearTheHour;
   const bool connected = pipe.Connect(60);
   const double wall = SecondsSince(hour_clock_start);
-  ActiveClock = SystemClock;
   EXPECT_FALSE(connected);
   EXPECT_GE(wall, 0.55);
   EXPECT_LT(wall, 3.0);

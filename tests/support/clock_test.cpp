@@ -16,11 +16,9 @@ ClockReading FakeClock() {
   return fake_now;
 }
 
-// Puts the helpers on a clock the test sets, and back on the system clock afterwards.
+// Hands the helpers a clock the test sets.
 class ClockTest : public ::testing::Test {
  protected:
-  void SetUp() override { ActiveClock = FakeClock; }
-  void TearDown() override { ActiveClock = SystemClock; }
   static void At(int minute, int second, int hundredths) {
     fake_now = ClockReading{2015, 1, 1, 12, minute, second, hundredths};
   }
@@ -34,7 +32,7 @@ TEST_F(ClockTest, TimerNowCountsHundredthsInTheHour) {
   const Case cases[] = {{0, 0, 0, 0}, {0, 1, 5, 105}, {10, 0, 0, 60000}, {59, 59, 99, 359999}};
   for (const Case& c : cases) {
     At(c.minute, c.second, c.hundredths);
-    EXPECT_EQ(TimerNow(), c.want);
+    EXPECT_EQ(TimerNow(FakeClock), c.want);
   }
 }
 
@@ -60,9 +58,9 @@ TEST_F(ClockTest, TimerExpiresAfterItsIntervalAcrossTheHour) {
   };
   for (const Case& c : cases) {
     At(c.startMinute, c.startSecond, c.startHundredths);
-    int32_t timer = TimerStart(c.interval);
+    int32_t timer = TimerStart(c.interval, FakeClock);
     At(c.nowMinute, c.nowSecond, c.nowHundredths);
-    EXPECT_EQ(TimerExpired(timer), c.expired)
+    EXPECT_EQ(TimerExpired(timer, FakeClock), c.expired)
         << "start " << c.startMinute << ":" << c.startSecond << " +" << c.interval << " now "
         << c.nowMinute << ":" << c.nowSecond << "." << c.nowHundredths;
   }
@@ -70,9 +68,9 @@ TEST_F(ClockTest, TimerExpiresAfterItsIntervalAcrossTheHour) {
 
 TEST_F(ClockTest, NowAsSecondsAndPackedDate) {
   fake_now = ClockReading{2015, 1, 1, 12, 34, 57, 50};
-  EXPECT_EQ(SecondsToday(), 12 * 3600 + 34 * 60 + 57);
+  EXPECT_EQ(SecondsToday(FakeClock), 12 * 3600 + 34 * 60 + 57);
   // DOS date word 0x4621 (2015-01-01), time word 0x645C (12:34:56, seconds in twos).
-  EXPECT_EQ(PackedNow(), 0x4621645Cu);
+  EXPECT_EQ(PackedNow(FakeClock), 0x4621645Cu);
 }
 
 TEST(PackedDates, FieldsOfTheDosLayout) {

@@ -23,7 +23,6 @@ struct Script {
   int attempts = 0;
   int waits = 0;
   int lastFlags = -1;
-  uint8_t modeDuringOpen = 0;
   std::size_t partialChunk =
       0;  // when set, the first read delivers this many bytes and then is refused
 };
@@ -38,7 +37,6 @@ bool Refuse(int& status) {
 
 int ScriptedOpen(const std::string& name, int flags, int perms, int& fd) {
   script.lastFlags = flags;
-  script.modeDuringOpen = FileMode;
   int status = 0;
   if (Refuse(status)) return status;
   return SystemOpen(name, flags, perms, fd);
@@ -88,18 +86,11 @@ class FileAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.Ok());
-    saved = ActiveFileOps;
-    savedMode = FileMode;
     script = Script{};
-    ActiveFileOps = FileOps{ScriptedOpen, ScriptedSeek, ScriptedRead, ScriptedWrite, CountWait};
-  }
-  void TearDown() override {
-    ActiveFileOps = saved;
-    FileMode = savedMode;
   }
   test::TTempDir dir;
-  FileOps saved;
-  uint8_t savedMode = 0;
+  // Handed to every file of the test.
+  const FileOps Scripted{ScriptedOpen, ScriptedSeek, ScriptedRead, ScriptedWrite, CountWait};
 };
 
 TEST_F(FileAccessTest, OpensRetryOnlyWhileRefused) {
@@ -137,7 +128,7 @@ TEST_F(FileAccessTest, OpensRetryOnlyWhileRefused) {
     script = Script{};
     script.refusals = c.refusals;
     script.failWith = c.failWith;
-    TFile file;
+    TFile file(Scripted);
     bool opened =
         c.create ? RetryCreate(file, name, 1, ModeShared) : RetryOpen(file, name, 1, ModeShared);
     SCOPED_TRACE(::testing::Message() << "create " << c.create << " exists " << c.exists
@@ -169,11 +160,8 @@ TEST_F(FileAccessTest, OpenModeAppliesItsAccessBitsForThatCallOnly) {
       {ModeExclusive, false, O_RDWR}, {64, true, O_RDWR},    {ModeExclusive, true, O_RDWR},
   };
   for (const Case& c : cases) {
-    FileMode = 3;
-    TFile file;
+    TFile file(Scripted);
     ASSERT_TRUE(c.create ? RetryCreate(file, name, 1, c.mode) : RetryOpen(file, name, 1, c.mode));
-    EXPECT_EQ(script.modeDuringOpen, c.mode);
-    EXPECT_EQ(FileMode, 3);
     EXPECT_EQ(script.lastFlags & O_ACCMODE, c.wantAccess) << int(c.mode);
     EXPECT_EQ((script.lastFlags & (O_CREAT | O_TRUNC)) != 0, c.create);
     EXPECT_EQ(::fcntl(file.Fd, F_GETFL) & O_ACCMODE, c.wantAccess);
@@ -183,7 +171,7 @@ TEST_F(FileAccessTest, OpenModeAppliesItsAccessBitsForThatCallOnly) {
 TEST_F(FileAccessTest, CreatedFilesHonourTheUmask) {
   const std::string name = dir / "userchat.1";
   mode_t old = ::umask(027);
-  TFile file;
+  TFile file(Scripted);
   bool created = RetryCreate(file, name, 1, ModeShared);
   ::umask(old);
   ASSERT_TRUE(created);
@@ -194,7 +182,7 @@ TEST_F(FileAccessTest, CreatedFilesHonourTheUmask) {
 
 TEST_F(FileAccessTest, RecordsAreCountedInRecordSize) {
   const std::string name = dir / "history.dat";
-  TFile file;
+  TFile file(Scripted);
   ASSERT_TRUE(RetryCreate(file, name, 10, ModeShared));
   const std::string records = "record-00|record-01|record-02|";
   int written = -1;
@@ -222,7 +210,7 @@ TEST_F(FileAccessTest, ReadsAndWritesRetryAndCarryOnWherePiecesStopped) {
   std::string content;
   for (int i = 0; i < 1000; ++i) content += static_cast<char>('a' + i % 26);
   WriteFile(name, content);
-  TFile file;
+  TFile file(Scripted);
   ASSERT_TRUE(RetryOpen(file, name, 4, ModeShared));
 
   script = Script{};
@@ -267,20 +255,20 @@ TEST_F(FileAccessTest, OperationsOnUnusableHandlesFail) {
   WriteFile(name, "abcd");
   char buffer[4];
   int count = -1;
-  TFile closed;
+  TFile closed(Scripted);
   EXPECT_FALSE(RetryRead(closed, buffer, 1, count));
   EXPECT_FALSE(RetryWrite(closed, buffer, 1, count));
   EXPECT_FALSE(RetrySeek(closed, 0));
   EXPECT_EQ(closed.SizeInRecords(), -1);
 
-  TFile readOnly;
+  TFile readOnly(Scripted);
   ASSERT_TRUE(RetryOpen(readOnly, name, 1, 64));
   script = Script{};
   EXPECT_FALSE(RetryWrite(readOnly, "z", 1, count));
   EXPECT_EQ(script.attempts, 1);
   EXPECT_EQ(ReadFile(name), "abcd");
 
-  TFile directory;
+  TFile directory(Scripted);
   EXPECT_FALSE(RetryOpen(directory, dir.Path(), 1, 64));
   EXPECT_FALSE(directory.IsOpen());
 
@@ -289,7 +277,7 @@ TEST_F(FileAccessTest, OperationsOnUnusableHandlesFail) {
   const std::string fifo = dir / "chat9.dat";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (uint8_t mode : {uint8_t{64}, ModeShared}) {
-    TFile pipe;
+    TFile pipe(Scripted);
     EXPECT_FALSE(RetryOpen(pipe, fifo, 1, mode)) << int(mode);
     EXPECT_FALSE(pipe.IsOpen());
   }
@@ -297,14 +285,14 @@ TEST_F(FileAccessTest, OperationsOnUnusableHandlesFail) {
 
 TEST_F(FileAccessTest, HandlesMoveTheirDescriptor) {
   const std::string name = dir / "m.dat";
-  TFile a;
+  TFile a(Scripted);
   ASSERT_TRUE(RetryCreate(a, name, 2, ModeShared));
   int fd = a.Fd;
   TFile b(std::move(a));
   EXPECT_FALSE(a.IsOpen());
   EXPECT_EQ(b.Fd, fd);
   EXPECT_EQ(b.RecordSize, 2);
-  TFile c;
+  TFile c(Scripted);
   c = std::move(b);
   EXPECT_EQ(c.Fd, fd);
   c.Close();

@@ -37,13 +37,8 @@ int CountedRead(int fd, void* buffer, std::size_t bytes, std::size_t& done) {
 
 class FileBufferTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir.Ok());
-    saved = ActiveFileOps;
-  }
-  void TearDown() override { ActiveFileOps = saved; }
+  void SetUp() override { ASSERT_TRUE(dir.Ok()); }
   test::TTempDir dir;
-  FileOps saved;
 };
 
 TEST_F(FileBufferTest, RecordsComeOutWholeAcrossRefills) {
@@ -57,14 +52,15 @@ TEST_F(FileBufferTest, RecordsComeOutWholeAcrossRefills) {
       {100, 16384, 64, 1, 36, 1}, {1000, 100, 64, 15, 40, 16},   {131 * 5, 200, 131, 5, 0, 5},
       {64 * 3, 64, 64, 3, 0, 3},
   };
-  ActiveFileOps.Read = CountedRead;
+  FileOps counted;
+  counted.Read = CountedRead;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << c.fileSize << " bytes, buffer " << c.bufferSize << ", record " << c.recordSize);
     const std::string name = dir / "history.dat";
     const std::string content = Pattern(static_cast<std::size_t>(c.fileSize));
     WriteFile(name, content);
-    TFileBuffer reader(c.bufferSize);
+    TFileBuffer reader(c.bufferSize, counted);
     read_calls = 0;
     ASSERT_TRUE(reader.Open(name, c.recordSize, OpenKind::Existing, ModeShared));
     EXPECT_FALSE(reader.Created());
@@ -174,14 +170,15 @@ TEST_F(FileBufferTest, AFailedRefillEndsTheReading) {
   const std::string name = dir / "h.dat";
   WriteFile(name, Pattern(300));
 
-  ActiveFileOps.Read = FailEveryRead;
-  TFileBuffer first(128);
+  FileOps failing;
+  failing.Read = FailEveryRead;
+  TFileBuffer first(128, failing);
   EXPECT_FALSE(first.Open(name, 64, OpenKind::Existing, ModeShared));
   EXPECT_FALSE(first.IsOpen());
 
   read_calls = 0;
-  ActiveFileOps.Read = FailAfterFirstRead;
-  TFileBuffer reader(128);
+  failing.Read = FailAfterFirstRead;
+  TFileBuffer reader(128, failing);
   ASSERT_TRUE(reader.Open(name, 64, OpenKind::Existing, ModeShared));
   char record[64];
   int whole = 0;

@@ -408,13 +408,11 @@ TEST(PhoneBookTest, SaveStoppedBeforeTheRenameKeepsTheOldFile) {
   const PhoneBook before = book;
   static std::string seenTemp;
   static std::string seenText;
-  PhoneBookBeforeRename = [](const std::string& temp) {
+  const bool saved = SavePhoneBook(book, name, [](const std::string& temp) {
     seenTemp = temp;
     seenText = ReadFile(temp);
     return false;
-  };
-  const bool saved = SavePhoneBook(book, name);
-  PhoneBookBeforeRename = [](const std::string&) { return true; };
+  });
   EXPECT_FALSE(saved);
   // The temporary file was complete, private and beside the book when the save stopped.
   EXPECT_EQ(seenText, PhoneBookText(before));
@@ -426,14 +424,12 @@ TEST(PhoneBookTest, TemporaryFileIsPrivateFromItsCreation) {
   TTempDir dir;
   const mode_t oldMask = umask(0);
   static int seenMode = -1;
-  PhoneBookBeforeRename = [](const std::string& temp) {
-    seenMode = FileMode(temp);
-    return true;
-  };
   PhoneBook book;
   InitPhoneBook(book);
-  const bool saved = SavePhoneBook(book, dir / "warden.phn");
-  PhoneBookBeforeRename = [](const std::string&) { return true; };
+  const bool saved = SavePhoneBook(book, dir / "warden.phn", [](const std::string& temp) {
+    seenMode = FileMode(temp);
+    return true;
+  });
   umask(oldMask);
   EXPECT_TRUE(saved);
   EXPECT_EQ(seenMode, 0600);

@@ -411,7 +411,7 @@ TEST_F(SessionTest, AutomaticZmodemStartCallsTheTransferScreens) {
     started.push_back("down");
     return false;
   };
-  Client.Transfers.Upload = [&](TSocketBase&) {
+  Client.Transfers.Upload = [&](TSocketBase&, bool) {
     started.push_back("up");
     return false;
   };
@@ -483,7 +483,7 @@ ReceivedScreen SessionScreen(const std::string& stream, size_t block) {
     started += 'd';
     return false;
   };
-  client.Transfers.Upload = [&](TSocketBase&) {
+  client.Transfers.Upload = [&](TSocketBase&, bool) {
     started += 'u';
     return false;
   };

@@ -30,11 +30,11 @@ TEST(TerminalClientTest, AFailedSaveOfTheBookIsShown) {
   EXPECT_EQ(tc.Output().find("Unable to save"), std::string::npos);
 
   // The disk fills up before the new file replaces the old one.
-  PhoneBookBeforeRename = [](const std::string&) { return false; };
+  client.BeforeBookRename = [](const std::string&) { return false; };
   client.Book[4].Name = "Kept only in memory";
   tc.ClearOutput();
   client.SaveBook();
-  PhoneBookBeforeRename = [](const std::string&) { return true; };
+  client.BeforeBookRename = nullptr;
   EXPECT_NE(tc.Output().find("Unable to save the phone book warden.phn"), std::string::npos);
   EXPECT_EQ(client.Book[4].Name, "Kept only in memory");
   PhoneBook onDisk;

@@ -276,10 +276,10 @@ TEST_F(TarponSimFileArea, DownloadSendsTheWholeBatchThenTheAreaGoesOn) {
               std::string::npos)
         << Report;
   }
-  ASSERT_TRUE(Caller->WaitFor("Download complete: 3 files.")) << Caller->Data;
-  ASSERT_TRUE(Caller->WaitFor("[D]ownload, [U]pload, [Q]uit"));
   EXPECT_TRUE(Bbs.Sim.WaitFor("download 5 complete exit 0"));
-  // The BBS takes keys again.
+  // The BBS's "Download complete: 3 files." follows the protocol's last bytes at once, so
+  // the receiving tool, a process of its own on this connection, may have read it with
+  // them and taken it away when it ended. What counts is that the BBS takes keys again.
   ASSERT_TRUE(Caller->Send("q"));
   EXPECT_TRUE(Caller->WaitFor("Main Menu Command"));
 }

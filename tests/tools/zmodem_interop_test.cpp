@@ -492,7 +492,7 @@ TEST(ZModemFaultTiming, DamageIsRecoveredWithTheSystemsSocketBuffers) {
 // Data that always fails its check (every frame spoiled right after its ZDATA header,
 // whatever the block size sz falls back to): the receiver does not ask for the same
 // position without end, it ends the file after twenty requests for it as after a
-// cancel, with the part before it kept.
+// cancel (unless sz gives up first), with the part before it kept.
 TEST(ZModemFaultTiming, DataThatAlwaysFailsEndsTheFileAfterBoundedRequests) {
   const std::string data = RandomBytes(300000, 6);
   const Direction& d = ToDriver[0];
@@ -508,7 +508,10 @@ TEST(ZModemFaultTiming, DataThatAlwaysFailsEndsTheFileAfterBoundedRequests) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_NE(t.ReceiverExit, 0);
   EXPECT_NE(t.ReceiverReport.find("failed"), std::string::npos) << t.ReceiverReport;
-  EXPECT_NE(t.ReceiverReport.find("status 9940"), std::string::npos) << t.ReceiverReport;
+  // Ended by the bound (9940), or by sz's own cancel when its retries ran out first.
+  EXPECT_TRUE(t.ReceiverReport.find("status 9940") != std::string::npos ||
+              t.ReceiverReport.find("status 9902") != std::string::npos)
+      << t.ReceiverReport;
   // Twenty requests for the position (and the first ones), not hundreds of thousands.
   EXPECT_LE(t.ReceiverSent("ZRPOS"), 24);
   EXPECT_GE(t.ReceiverSent("ZRPOS"), 20);

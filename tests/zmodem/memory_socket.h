@@ -73,4 +73,12 @@ class TMemorySocket : public TSocketBase {
   bool HangUpWhenDrained = false;
 };
 
+// Gives an engine the socket's clock: the time it is told, and the time that passes while
+// it lets bytes gather without looking.
+template <typename Engine>
+void UseSocketClock(Engine& z, TMemorySocket& s) {
+  z.NowProc = [&s] { return s.Clock; };
+  z.SleepProc = [&s](int ms) { s.Clock += ms > 0 ? ms : 0; };
+}
+
 }  // namespace warden::test

@@ -48,7 +48,7 @@ struct ReceiveRun {
   explicit ReceiveRun(std::initializer_list<TFakeFile> files)
       : Peer(std::vector<TFakeFile>(files)), Z(Sock, ZVariant::Download) {
     Z.AnnounceDelayMs = 0;
-    Z.NowProc = [this] { return Sock.Clock; };
+    test::UseSocketClock(Z, Sock);
     Z.SetDestDir(Dir.Slash());
     Peer.Attach(Sock);
     Z.FileEventProc = [this](TProtocol& p, uint8_t event) {
@@ -573,6 +573,32 @@ TEST(ZModemReceiver, SilentSenderWakesTheReceiverAtMostTenTimesASecond) {
   EXPECT_GE(r.Sock.Clock, 60000);
   EXPECT_LE(r.Sock.Waits, r.Sock.Clock / 100);
   EXPECT_GT(r.Sock.Waits, 0);
+}
+
+// A sender trickling bytes that never make a header, one every 20 ms: the receiver looks
+// at the line at most ten times a second, and ends after a minute without progress.
+class TTrickle : public TMemorySocket {
+ public:
+  bool WaitForData(int ms) override {
+    if (InPos < InFill || Pending.size() > PendingPos) return TMemorySocket::WaitForData(ms);
+    if (ms <= 0) return false;
+    // The next byte comes 20 ms on, unless the wait ends first.
+    ++Waits;
+    Clock += std::min(ms, 20);
+    if (ms >= 20) Feed("z");
+    return Pending.size() > PendingPos;
+  }
+};
+
+TEST(ZModemReceiver, TricklingSenderWakesTheReceiverAtMostTenTimesASecond) {
+  TTrickle sock;
+  TZModem z(sock, ZVariant::Download);
+  test::UseSocketClock(z, sock);
+  z.Receive();
+  EXPECT_EQ(z.Status, PsNoProgress);
+  EXPECT_GE(sock.Clock, 60000);
+  EXPECT_LE(sock.Waits, sock.Clock / 100 + 10);
+  EXPECT_GT(sock.Waits, sock.Clock / 200);
 }
 
 // Escape: the cancel sequence goes out, the file is closed as failed with what it has,

@@ -29,7 +29,7 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
 
 struct SendRun {
   SendRun() : Z(Sock, ZVariant::Upload) {
-    Z.NowProc = [this] { return Sock.Clock; };
+    test::UseSocketClock(Z, Sock);
     Peer.Attach(Sock);
     Z.FileEventProc = [this](TProtocol&, uint8_t event) { Events.push_back(event); };
   }
@@ -282,6 +282,9 @@ TEST(ZModemSender, CrcRequestIsAnsweredWithTheCrcOfTheFirstBytesAsked) {
     }
     EXPECT_TRUE(found) << c.Asked;
     EXPECT_EQ(r.Peer.Data, data);
+    // The register over the whole file, not inverted, as the helper of that name gives it.
+    EXPECT_EQ(TZModem::FileCrc32(path), ~0xCBF43926u);
+    EXPECT_EQ(TZModem::FileCrc32(r.Dir / "absent"), 0xFFFFFFFFu);
   }
 }
 

@@ -30,8 +30,7 @@ TEST(ZModemReceiverTelnet, SinitAnsweredWithZackAfterAnyLineEnd) {
     TMemorySocket sock;
     TZModem z(sock, ZVariant::Download);
     z.AnnounceDelayMs = 0;
-    z.NowProc = [&sock] { return sock.Clock; };
-    z.NowProc = [&sock] { return sock.Clock; };
+    test::UseSocketClock(z, sock);
     z.SetDestDir(dir.Slash());
     test::TWire w(false);  // a hex header's subpacket carries CRC-16
     // The header itself: "**", ZDLE, "B" and 14 hex digits; its own line end replaced.
@@ -82,7 +81,7 @@ TEST(ZModemReceiverTelnet, OverAndOutAfterReceivesOfTelnetCommandsOnly) {
   TEmptyReceives sock;
   TZModem z(sock, ZVariant::Download);
   z.AnnounceDelayMs = 0;
-  z.NowProc = [&sock] { return sock.Clock; };
+  test::UseSocketClock(z, sock);
   z.SetDestDir(dir.Slash());
   test::TWire w(false);
   std::size_t seen = 0;
@@ -113,8 +112,7 @@ TEST(ZModemReceiverTelnet, PromptWithoutOverAndOutStaysForTheSession) {
     TMemorySocket sock;
     TZModem z(sock, ZVariant::Download);
     z.AnnounceDelayMs = 0;
-    z.NowProc = [&sock] { return sock.Clock; };
-    z.NowProc = [&sock] { return sock.Clock; };
+    test::UseSocketClock(z, sock);
     z.SetDestDir(dir.Slash());
     test::TWire w(false);
     std::size_t seen = 0;

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <random>
 
-
 namespace warden {
 
 namespace FileArea {

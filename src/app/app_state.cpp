@@ -1,7 +1,0 @@
-#include "app/app_state.h"
-
-namespace warden {
-
-TAppState App;
-
-}  // namespace warden
