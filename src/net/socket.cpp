@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -182,6 +184,14 @@ int32_t TSocket::ReadBuf(uint8_t* data, int32_t len) {
     do {
       got = recv(Handle, InBuf.get(), static_cast<size_t>(InSize), MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
+    // What came is acknowledged at once. A host that holds back its next small write until
+    // the last one is acknowledged (telnetd does) would otherwise wait out the delayed
+    // acknowledgement, some 40 ms, at every turn of a dialogue such as ZModem's. The
+    // system may drop back to delayed acknowledgements, so it is asked after each read.
+    if (got > 0) {
+      const int one = 1;
+      (void)::setsockopt(Handle, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
     if (got == 0) {
       if (len <= 0) return 0;
       if (++ZeroReads > MaxZeroReads) {
@@ -474,6 +484,11 @@ bool TSocket::Connect(const std::string& host, int32_t port, int32_t timeLimit,
   }
   Handle = fd;
   Connected = true;
+  // An interactive link: a key, a reply or a ZModem header goes out at once, not held
+  // back until the peer has acknowledged what went before (which, with the peer's
+  // delayed acknowledgement, cost a transfer tens of milliseconds on every file).
+  const int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   SetBlocking(false);
   bool made = false;
   const sockaddr* target = UseIPv6 ? reinterpret_cast<const sockaddr*>(&Addr6)
