@@ -17,6 +17,7 @@ import argparse
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -371,9 +372,12 @@ class Soak:
         next_report = time.monotonic() + 60
         minute = 0
         base = None
+        # Each kind of action once first, within the first minute, so that what a first
+        # use allocates for good (buffers, the heap's first growth) is in the baseline.
+        warm_up = [0.0, 0.5, 0.92, 0.97]
         while time.monotonic() < end:
             n = self.rng.randint(1, self.args.nodes)
-            pick = self.rng.random()
+            pick = warm_up.pop(0) if warm_up else self.rng.random()
             if pick < 0.45:
                 self.snoop(n)
             elif pick < 0.9:
@@ -406,6 +410,13 @@ class Soak:
 
 
 def main():
+    # A SIGTERM or SIGHUP ends the run as an interrupt would, so the tmux server, the
+    # simulator and the scratch directory go with it.
+    def interrupt(*_):
+        raise KeyboardInterrupt()
+
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, interrupt)
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--minutes", type=float, default=30)
     p.add_argument("--build", default="build")

@@ -1,7 +1,9 @@
 // A ZModem download typed as `sz FILE` (`sz -e FILE` over telnet) in a remote shell, over SSH
 // (TSocketSSL, the stand-in library, a private loopback sshd) next to the same over telnet (TSocket
 // in telnet mode, the telnetd peer): MiB/s of each, runs alternating, medians, and their ratio.
-// Every received file is compared with the one sent.
+// Every received file is compared with the one sent. Then a batch of 20 files of 4 KiB
+// over telnet, from typing `sz -e ...` to the shell's prompt being back: seconds, median
+// of at least 5 runs.
 //
 //   zmodem_links LIBCL_BUILD_DIR TELNETD_SH [--mib N] [--runs R]
 //
@@ -90,6 +92,32 @@ double Download(warden::TSocketBase& socket, const std::string& sz, const std::s
   // The shell's prompt after sz, so the next run starts clean.
   ReadUntil(socket, "$ ", 10);
   return mib / seconds;
+}
+
+// One batch over telnet: seconds from typing the command to the prompt after it, or -1.
+double Batch(warden::TSocketBase& socket, const std::vector<std::string>& files,
+             const std::string& dest) {
+  std::string command = "sz -e";
+  for (const std::string& f : files) {
+    command += " " + f;
+    fs::remove(fs::path(dest) / fs::path(f).filename());
+  }
+  const auto start = Clock::now();
+  socket.SendStr(command + "\r");
+  if (!ReadUntil(socket,
+                 "**\x18"
+                 "B00",
+                 30))
+    return -1;
+  warden::TZModem receiver(socket, warden::ZVariant::Download);
+  receiver.SetDestDir(dest);
+  receiver.Receive();
+  if (receiver.Status != warden::PsOk || !ReadUntil(socket, "$ ", 10)) return -1;
+  const double seconds = SecondsSince(start);
+  for (const std::string& f : files) {
+    if (!SameFiles(f, (fs::path(dest) / fs::path(f).filename()).string())) return -1;
+  }
+  return seconds;
 }
 
 double Median(std::vector<double> v) {
@@ -197,5 +225,27 @@ int main(int argc, char** argv) {
   line("ssh", overSsh, s);
   line("telnet", overTelnet, t);
   if (s > 0 && t > 0) std::printf("  ssh / telnet = %.2f\n", s / t);
+
+  std::vector<std::string> small;
+  for (int i = 0; i < 20; ++i) {
+    small.push_back(shared / ("small" + std::to_string(i) + ".bin"));
+    if (!RunShell("head -c 4096 /dev/urandom >'" + small.back() + "' && chmod 644 '" +
+                  small.back() + "'"))
+      return Fail("cannot make the small files");
+  }
+  std::vector<double> batch;
+  int batchFailures = 0;
+  for (int run = 0; run < std::max(runs, 5); ++run) {
+    const double seconds = Batch(telnet, small, telnetDest.Slash());
+    if (seconds < 0) {
+      ++batchFailures;
+    } else {
+      batch.push_back(seconds);
+    }
+  }
+  std::printf("20 files of 4 KiB over telnet (sz -e typed in the shell to the prompt back):\n");
+  std::printf("  %.3f s median of %zu runs", Median(batch), batch.size());
+  if (batchFailures > 0) std::printf(", %d runs failed", batchFailures);
+  std::printf("\n");
   return 0;
 }

@@ -143,6 +143,9 @@ class TSshdServer {
   }
 
   int Port() const { return ServerPort; }
+  // The listening sshd this object started; -1 when none runs. Each connection is served
+  // by processes it forks.
+  pid_t ServerPid() const { return Pid; }
   const std::string& Password() const { return AccountPassword; }
   std::string Log() const { return ReadTextFile(Dir / "sshd.log"); }
   std::string HomeDir() const { return std::string("/home/") + User; }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -199,6 +200,11 @@ int32_t TSocket::ReadBuf(uint8_t* data, int32_t len) {
       return -1;
     }
     ZeroReads = 0;
+    // Acknowledged at once, not after the kernel's delayed-ACK wait: a server that sends
+    // with Nagle's algorithm (Debian's telnetd) holds its next small segment until then,
+    // 40 ms each time, which would be most of a small file's transfer.
+    const int one = 1;
+    (void)setsockopt(Handle, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     InFill = static_cast<int32_t>(got);
     if (TelnetMode) {
       std::string replies;
@@ -518,6 +524,11 @@ bool TSocket::Connect(const std::string& host, int32_t port, int32_t timeLimit,
   Connected = true;
   Failure = ConnectFailure::None;
   ZeroReads = 0;
+  // Keys and ZModem's headers are small writes that must go at once: with Nagle's
+  // algorithm each waits for the peer's delayed acknowledgement of the one before, 40 ms
+  // a time, which is most of what a batch of small files takes over telnet.
+  const int one = 1;
+  (void)::setsockopt(Handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   InPos = InFill = OutCount = 0;
   Telnet.Reset();
   const int on = 1;

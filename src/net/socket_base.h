@@ -66,6 +66,9 @@ class TSocketBase {
   virtual bool OfferOutput(const std::string& text);
   // Sends what waits in the queue, as far as the connection takes it now.
   virtual void PumpOutput() {}
+  // True when what waits to be sent needs room at the descriptor: a driver then also polls
+  // PollFd for writing, and calls PumpOutput when it is writable.
+  virtual bool WaitsForRoom() const { return PendingOutput() > 0; }
   // Bytes waiting in the send queue.
   int32_t PendingOutput() const { return static_cast<int32_t>(Pending.size()); }
   // The most the send queue holds.

@@ -1,8 +1,10 @@
 #include "net/socket_ssl.h"
 
+#include <poll.h>
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "net/cryptlib.h"
@@ -13,8 +15,10 @@ namespace warden {
 
 namespace {
 
-constexpr int WriteTimeoutSeconds = 30;
 constexpr int SettleMs = 100;
+// How long a plain send may wait for the server to take bytes before the connection
+// counts as dead.
+constexpr int WriteStallMs = 30000;
 
 bool ConnectionGone(int status) {
   return status == crypt::ErrorComplete || status == crypt::ErrorRead ||
@@ -56,7 +60,9 @@ void TSocketSSL::Disconnect() {
     Crypt().cryptSetAttribute(SessionHandle, crypt::SessActive, 0);
   SessionActive = false;
   MayHaveMore = false;
+  LibraryHoldsOutput = false;
   PendingStatus = crypt::Ok;
+  Pending.clear();
   TSocket::Disconnect();
 }
 
@@ -111,7 +117,9 @@ bool TSocketSSL::StartSession(int32_t port) {
   if (status != crypt::Ok) return FailStep(status, "Error setting socket");
   status = c.cryptSetAttribute(SessionHandle, crypt::OptionReadTimeout, 0);
   if (status != crypt::Ok) return FailStep(status, "Error setting read timeout");
-  status = c.cryptSetAttribute(SessionHandle, crypt::OptionWriteTimeout, WriteTimeoutSeconds);
+  // Writes never wait inside the library either: a server that reads nothing must not
+  // freeze the session's loop. Sends that must finish wait here, with poll.
+  status = c.cryptSetAttribute(SessionHandle, crypt::OptionWriteTimeout, 0);
   if (status != crypt::Ok) return FailStep(status, "Error setting write timeout");
 
   // A server seen before must present the key it presented then; the library checks it
@@ -237,50 +245,106 @@ int32_t TSocketSSL::ReadBuf(uint8_t* data, int32_t len) {
   return taken;
 }
 
-int32_t TSocketSSL::WriteBuf(const uint8_t* data, int32_t len) {
-  if (!SessionActive) return SecureWanted ? -1 : TSocket::WriteBuf(data, len);
-  int32_t total = 0;
+void TSocketSSL::FailWrite(const char* what, int status) {
+  Connected = false;
+  Pending.clear();
+  LibraryHoldsOutput = false;
+  SendStatus(3, 33,
+             std::string(what) + " (" + CryptErrorText(status) + " " +
+                 CryptErrorMessage(SessionHandle) + ")");
+}
+
+int32_t TSocketSSL::PushNow(const uint8_t* data, int32_t len) {
+  if (!Connected) return -1;
+  int copied = 0;
+  int pushStatus = crypt::Ok;
+  int flushStatus;
   {
     std::lock_guard<std::mutex> hold(CryptLock());
-    // The library may take fewer bytes than offered; the rest is offered again, so that a
-    // caller's block is never cut short without a word.
-    while (total < len) {
-      int copied = 0;
-      const int status = Crypt().cryptPushData(SessionHandle, data + total, len - total, &copied);
-      if (status != crypt::Ok) {
-        Connected = false;
-        SendStatus(3, 33,
-                   "Write error (" + CryptErrorText(status) + " " +
-                       CryptErrorMessage(SessionHandle) + ")");
-        return -1;
-      }
-      if (copied <= 0 || copied > len - total) break;
-      total += copied;
+    if (len > 0) pushStatus = Crypt().cryptPushData(SessionHandle, data, len, &copied);
+    flushStatus = pushStatus == crypt::Ok ? Crypt().cryptFlushData(SessionHandle) : crypt::Ok;
+  }
+  // Pushing and flushing take in what arrived meanwhile, where the descriptor no longer
+  // shows it: the next wait asks the library.
+  MayHaveMore = true;
+  if (pushStatus != crypt::Ok) {
+    FailWrite("Write error", pushStatus);
+    return -1;
+  }
+  // A time-out here only means that bytes wait for the descriptor.
+  if (flushStatus != crypt::Ok && flushStatus != crypt::ErrorTimeout) {
+    FailWrite("Flush error", flushStatus);
+    return -1;
+  }
+  LibraryHoldsOutput = flushStatus == crypt::ErrorTimeout;
+  return std::clamp(copied, 0, std::max(len, 0));
+}
+
+int32_t TSocketSSL::PushAll(const uint8_t* data, int32_t len) {
+  int32_t total = 0;
+  auto stallDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WriteStallMs);
+  for (;;) {
+    const int32_t taken = PushNow(data + total, len - total);
+    if (taken < 0) return -1;
+    if (taken > 0) {
+      total += taken;
+      stallDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WriteStallMs);
     }
-    const int status = Crypt().cryptFlushData(SessionHandle);
-    if (status != crypt::Ok) {
-      Connected = false;
-      SendStatus(3, 33,
-                 "Flush error " + CryptErrorText(status) + " " + CryptErrorMessage(SessionHandle));
+    if (total >= len && !LibraryHoldsOutput) return total;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          stallDeadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      FailWrite("Write error", crypt::ErrorTimeout);
       return -1;
     }
+    // Room comes as a window the server opens (input) or a descriptor that takes bytes.
+    pollfd fd = {Handle, static_cast<short>(POLLIN | (LibraryHoldsOutput ? POLLOUT : 0)), 0};
+    (void)poll(&fd, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
   }
-  // While a write waits for room in the channel the library takes in what arrives, and
-  // the descriptor no longer shows it: it is fetched into the buffer now when that is
-  // empty, and otherwise the next wait asks the library.
-  MayHaveMore = true;
+}
+
+int32_t TSocketSSL::WriteBuf(const uint8_t* data, int32_t len) {
+  if (!SessionActive) return SecureWanted ? -1 : TSocket::WriteBuf(data, len);
+  if (!Connected) return -1;
+  // What the session queued goes first: the bytes are the connection's in the order given.
+  if (!Pending.empty()) {
+    std::string queued;
+    queued.swap(Pending);
+    if (PushAll(reinterpret_cast<const uint8_t*>(queued.data()),
+                static_cast<int32_t>(queued.size())) < 0)
+      return -1;
+  }
+  const int32_t total = PushAll(data, std::max(len, 0));
+  if (total < 0) return -1;
   Prefetch();
   return total;
 }
 
 bool TSocketSSL::OfferOutput(const std::string& text) {
-  // The session's queue is the base's; TSocket's own would write past the library.
-  if (SessionActive) return TSocketBase::OfferOutput(text);  // NOLINT(bugprone-parent-virtual-call)
-  return !SecureWanted && TSocket::OfferOutput(text);
+  if (!SessionActive) return !SecureWanted && TSocket::OfferOutput(text);
+  if (!Connected) return false;
+  if (Pending.size() + text.size() > static_cast<size_t>(std::max(PendingLimit, 0))) return false;
+  Pending += text;
+  PumpOutput();
+  return Connected;
 }
 
 void TSocketSSL::PumpOutput() {
-  if (!SessionActive && !SecureWanted) TSocket::PumpOutput();
+  if (!SessionActive) {
+    if (!SecureWanted) TSocket::PumpOutput();
+    return;
+  }
+  if (!Connected || (Pending.empty() && !LibraryHoldsOutput)) return;
+  const int32_t taken = PushNow(reinterpret_cast<const uint8_t*>(Pending.data()),
+                                static_cast<int32_t>(Pending.size()));
+  if (taken > 0) Pending.erase(0, static_cast<size_t>(taken));
+  if (taken >= 0) Prefetch();
+}
+
+bool TSocketSSL::WaitsForRoom() const {
+  if (!SessionActive) return TSocket::WaitsForRoom();
+  return LibraryHoldsOutput;
 }
 
 int32_t TSocketSSL::SendStr(const std::string& text) {

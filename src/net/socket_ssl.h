@@ -33,10 +33,15 @@ class TSocketSSL : public TSocket {
   int32_t ReadBuf(uint8_t* data, int32_t len) override;
   int32_t WriteBuf(const uint8_t* data, int32_t len) override;
   int32_t SendStr(const std::string& text) override;
-  // Over a session the text goes through the library as a plain send does: the library
-  // owns the descriptor, so nothing is queued beside it.
+  // Over a session the library never waits for the server: it takes what the channel and
+  // the network take now, and the rest stays in the send queue, in order, for PumpOutput.
+  // WriteBuf waits (with poll) until the queue and its own bytes have all gone.
   bool OfferOutput(const std::string& text) override;
   void PumpOutput() override;
+  // Over a session, room comes in two ways: a descriptor that takes bytes the library
+  // holds, or a server that opens the channel's window, which arrives as input. Only the
+  // first needs the descriptor polled for writing.
+  bool WaitsForRoom() const override;
   // Deactivates the session when there is one, then closes the connection.
   void Disconnect() override;
   // TSocket's Connect; when that succeeds and SecureWanted is set, the result of
@@ -70,7 +75,16 @@ class TSocketSSL : public TSocket {
   // Fills the empty InBuf from the library without waiting; a failure is kept for the
   // next ReadBuf.
   void Prefetch();
+  // Offers data to the library without waiting and sends on what it holds; returns the
+  // bytes it took, or -1 when the connection failed (reported, Connected cleared).
+  int32_t PushNow(const uint8_t* data, int32_t len);
+  // Sends all len bytes, waiting with poll while the server takes nothing, at most a
+  // write stall's time since the last progress.
+  int32_t PushAll(const uint8_t* data, int32_t len);
+  void FailWrite(const char* what, int status);
   bool MayHaveMore = false;
+  // The library holds bytes the descriptor has not taken yet.
+  bool LibraryHoldsOutput = false;
   int PendingStatus = 0;
 };
 

@@ -100,6 +100,7 @@ std::vector<uint8_t> DirectoryPicture() {
 bool EnsurePhoneBook(TTerminalClient& client) {
   if (!FileIsPresent(client.BookFile)) {
     ShowMsgBox(client.Console, MsgNotice, "Creating phone book");
+    client.BookState = BookRead::Whole;
     client.SaveBook();
     client.PhoneBookLoaded = true;
   } else if (!client.PhoneBookLoaded) {
@@ -108,8 +109,12 @@ bool EnsurePhoneBook(TTerminalClient& client) {
       return false;
     }
     ShowMsgBox(client.Console, MsgNotice, "Loading phonebook");
-    LoadPhoneBook(client.Book, client.BookFile);
+    client.BookState = LoadPhoneBook(client.Book, client.BookFile);
     client.PhoneBookLoaded = true;
+    // The sysop learns now, not at the first save, that his file will be kept as it is.
+    if (client.BookState != BookRead::Whole)
+      ShowMsgBox(client.Console, MsgOk,
+                 "warden.phn is kept as it is: " + BookStateText(client.BookState));
   }
   return true;
 }

@@ -88,6 +88,16 @@ int SectionPosition(std::string_view line) {
   return n <= PhoneBookSize ? n : 0;
 }
 
+// A section line that names a position past the table's ("[101]", "[9999]").
+bool BeyondTable(std::string_view line) {
+  line.remove_prefix(1);
+  const std::size_t close = line.find(']');
+  if (close == std::string_view::npos) return false;
+  const std::string_view name = Trimmed(line.substr(0, close));
+  return !name.empty() && name[0] != '0' && name.find_first_not_of("0123456789") == name.npos &&
+         (name.size() > 3 || std::stoi(std::string(name)) > PhoneBookSize);
+}
+
 }  // namespace
 
 std::string ProtocolName(uint8_t protocol) {
@@ -164,7 +174,7 @@ bool SavePhoneBook(const PhoneBook& book, const std::string& fileName, BeforeRep
   return ReplaceFileContent(fileName, PhoneBookText(book), beforeRename);
 }
 
-void PhoneBookFromText(PhoneBook& book, const std::string& text) {
+BookRead PhoneBookFromText(PhoneBook& book, const std::string& text) {
   for (int i = 1; i <= PhoneBookSize; ++i) {
     InitPhoneEntry(book[i]);
     book[i].Index = i;
@@ -172,6 +182,7 @@ void PhoneBookFromText(PhoneBook& book, const std::string& text) {
   bool blockRead[PhoneBookSize + 1] = {};
   bool keyRead[FieldCount] = {};
   int position = 0;  // the block being read; 0 outside one (or in one read before)
+  bool anyBlock = false, anyText = false, beyond = false;
   std::size_t at = 0;
   while (at < text.size()) {
     // Lines end in LF, CR LF or CR.
@@ -181,10 +192,14 @@ void PhoneBookFromText(PhoneBook& book, const std::string& text) {
     at = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
 
     const std::string_view shown = Trimmed(line);
-    if (shown.empty() || shown[0] == ';') continue;
+    if (shown.empty()) continue;
+    anyText = true;
+    if (shown[0] == ';') continue;
     if (shown[0] == '[') {
       // The first block of a position counts; a repeated one is not read over it.
       position = SectionPosition(shown);
+      anyBlock |= position != 0;
+      beyond |= position == 0 && BeyondTable(shown);
       if (position != 0 && blockRead[position]) position = 0;
       if (position != 0) blockRead[position] = true;
       for (bool& k : keyRead) k = false;
@@ -203,19 +218,24 @@ void PhoneBookFromText(PhoneBook& book, const std::string& text) {
   // Older algorithms are something only an SSH entry can allow, whichever key came first.
   for (int i = 1; i <= PhoneBookSize; ++i)
     if (book[i].Protocol != Protocol::Ssh) book[i].OlderSsh = false;
+  if (anyText && !anyBlock) return BookRead::NotABook;
+  return beyond ? BookRead::Partial : BookRead::Whole;
 }
 
-void LoadPhoneBook(PhoneBook& book, const std::string& fileName) {
+BookRead LoadPhoneBook(PhoneBook& book, const std::string& fileName) {
   std::string text;
   TFile file;
+  bool cut = false;
   if (RetryOpen(file, fileName, 1, ModeSharedRead)) {
     char chunk[8192];
     int got = 0;
-    while (text.size() < MaxPhoneBookFile && RetryRead(file, chunk, sizeof chunk, got) && got > 0)
+    while (text.size() <= MaxPhoneBookFile && RetryRead(file, chunk, sizeof chunk, got) && got > 0)
       text.append(chunk, static_cast<std::size_t>(got));
-    if (text.size() > MaxPhoneBookFile) text.resize(MaxPhoneBookFile);
+    cut = text.size() > MaxPhoneBookFile;
+    if (cut) text.resize(MaxPhoneBookFile);
   }
-  PhoneBookFromText(book, text);
+  const BookRead read = PhoneBookFromText(book, text);
+  return cut && read == BookRead::Whole ? BookRead::Partial : read;
 }
 
 }  // namespace warden

@@ -88,15 +88,23 @@ bool PhoneBookReadOnly(const std::string& fileName = PhoneBookFileName);
 bool SavePhoneBook(const PhoneBook& book, const std::string& fileName = PhoneBookFileName,
                    BeforeReplace beforeRename = nullptr);
 
+// How much of a file the table holds. A save of a table read from a file it does not hold
+// whole would silently drop the rest, or replace a file that was never a phone book.
+enum class BookRead {
+  Whole,     // everything the file says is in the table (also: no file, an empty one)
+  Partial,   // the file goes on past what is read, or has blocks beyond entry 100
+  NotABook,  // text without a single block of the table: some other file
+};
+
 // Fills the table from the text of a phone book file. Each "[n]" block (n 1..100) is
 // read by its keys in any order; a key or block the text lacks keeps the value of a
 // blank entry, so that nothing present is lost on the next save. A text value is every
 // byte between the "=" and the line's end, blanks included.
-void PhoneBookFromText(PhoneBook& book, const std::string& text);
+BookRead PhoneBookFromText(PhoneBook& book, const std::string& text);
 
 // Reads the table from `fileName` (its first MaxPhoneBookFile bytes); a missing or
 // unreadable file gives every entry the values of a blank entry.
-void LoadPhoneBook(PhoneBook& book, const std::string& fileName = PhoneBookFileName);
+BookRead LoadPhoneBook(PhoneBook& book, const std::string& fileName = PhoneBookFileName);
 inline constexpr std::size_t MaxPhoneBookFile = 1 << 20;
 
 }  // namespace warden

@@ -343,7 +343,7 @@ void TTerminalSession::Receive(const uint8_t* block, int32_t count) {
 void TTerminalSession::WaitForInput() {
   if (Socket->InPos < Socket->InFill || Keyboard.KeyPressed()) return;
   // Room at the host for queued keys wakes the loop too, so that they leave at once.
-  const short hostEvents = static_cast<short>(POLLIN | (Socket->PendingOutput() > 0 ? POLLOUT : 0));
+  const short hostEvents = static_cast<short>(POLLIN | (Socket->WaitsForRoom() ? POLLOUT : 0));
   pollfd fds[2] = {{Keyboard.InputFd(), POLLIN, 0}, {Socket->Handle, hostEvents, 0}};
   (void)PollFor(fds, Socket->Handle >= 0 ? 2 : 1, SessionWaitMs);
 }

@@ -7,11 +7,27 @@
 namespace warden {
 
 void TTerminalClient::SaveBook() {
+  if (BookState != BookRead::Whole) {
+    ShowMsgBox(Console, MsgOk,
+               "Unable to save the phone book warden.phn: " + BookStateText(BookState));
+    return;
+  }
   if (SavePhoneBook(Book, BookFile, BeforeBookRename)) return;
   if (PhoneBookReadOnly(BookFile))
     ShowMsgBox(Console, MsgOk, "Cannot write the phone book warden.phn: it is read-only");
   else
     ShowMsgBox(Console, MsgOk, "Unable to save the phone book warden.phn");
+}
+
+std::string BookStateText(BookRead state) {
+  switch (state) {
+    case BookRead::Partial:
+      return "it holds more than Warden reads";
+    case BookRead::NotABook:
+      return "it is not a phone book";
+    default:
+      return "";
+  }
 }
 
 void RunTerminal(TTerminalClient& client) {

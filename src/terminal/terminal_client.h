@@ -48,6 +48,8 @@ struct TTerminalClient {
   // The book has been read from the file (or the file made) during this visit.
   bool PhoneBookLoaded = false;
   std::string BookFile = PhoneBookFileName;
+  // How much of BookFile the table holds: a file not read whole is never replaced.
+  BookRead BookState = BookRead::Whole;
   // The directory's bar and the entry on its first row: kept across the calls, edits,
   // adds and deletes of one visit, so that the next ALT+E edits the entry the sysop was on.
   int32_t DirectoryBar = 1;
@@ -57,9 +59,13 @@ struct TTerminalClient {
 
   // Writes the table to BookFile. A save that fails is told, or the sysop would go on
   // believing in changes that end with the visit; the table keeps them, and the next
-  // save that works writes them all.
+  // save that works writes them all. A file the table does not hold whole (BookState) is
+  // left as it is, and the sysop is told.
   void SaveBook();
 };
+
+// Why a phone book file is not held whole ("it is not a phone book"); empty for Whole.
+std::string BookStateText(BookRead state);
 
 // The client's entry point from the main screen: a fresh table, then the directory and the
 // calls made from it, until the sysop leaves the directory with Escape.

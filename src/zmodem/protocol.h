@@ -155,7 +155,6 @@ class TProtocol {
   // The time of day StartTime is read from.
   ClockSource WallClock = SystemClock;
   uint8_t StatusLevel = 0;
-  int32_t StatusTimer = 0;
   uint16_t StatusInterval = 100;
   std::vector<uint8_t>* FileList = nullptr;
   uint16_t FileListPos = 0;

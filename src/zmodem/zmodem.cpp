@@ -346,13 +346,21 @@ int TZModem::Step(int64_t now) {
   // What this wake-up brought: a few bytes that complete nothing, soon after the last
   // ones, are a sender trickling; the next look at the line then waits a little, so a
   // trickle wakes the caller at most ten times a second.
+  // Only bytes new to this step count: what an earlier step left (the line end behind a
+  // header) is no sign of a trickle.
   const ZState before = State;
   const uint32_t unitsBefore = UnitsRead;
-  const int32_t arrived = IsWaiting(State) && Socket.FillInput() ? Socket.InFill - Socket.InPos : 0;
+  const bool fresh = Socket.InPos >= Socket.InFill;
+  const int32_t arrived =
+      fresh && IsWaiting(State) && Socket.FillInput() ? Socket.InFill - Socket.InPos : 0;
   const int result = Sending ? SendStep() : ReceiveStep();
+  if (State != before || UnitsRead != unitsBefore || arrived >= TrickleBytes) {
+    TinyWakes = 0;
+  } else if (arrived > 0 && now - LastInputAt < TrickleGapMs) {
+    ++TinyWakes;
+  }
   if (arrived > 0) {
-    if (arrived < TrickleBytes && State == before && UnitsRead == unitsBefore &&
-        now - LastInputAt < TrickleGapMs) {
+    if (TinyWakes >= TrickleWakes) {
       // The next look is due a gap after the last one, and counts as that look.
       HoldInputUntil = LastInputAt + TrickleGapMs;
       LastInputAt = HoldInputUntil;

@@ -312,10 +312,13 @@ class TZModem : public TProtocol {
   std::string DrainTail;
   static constexpr std::size_t MaxDrainTail = 256;
   bool DrainTailLong = false;
-  // Headers and subpackets read whole (or failed) so far, and the trickle guard: bytes
-  // fewer than TrickleBytes that complete nothing within TrickleGapMs of the last ones
-  // hold the next look at the line until TrickleGapMs after them.
+  // Headers and subpackets read whole (or failed) so far, and the trickle guard: after
+  // TrickleWakes wake-ups in a row, each within TrickleGapMs of the last, that brought
+  // fewer than TrickleBytes and completed nothing, the next look at the line waits until
+  // TrickleGapMs after the last.
   uint32_t UnitsRead = 0;
+  int TinyWakes = 0;
+  static constexpr int TrickleWakes = 3;
   int64_t LastInputAt = -(int64_t{1} << 40);
   int64_t HoldInputUntil = 0;
   static constexpr int32_t TrickleBytes = 64;

@@ -314,12 +314,16 @@ bool TZModem::SubpacketJoinsGathered() const {
 }
 
 void TZModem::SendAttention() {
+  // The sender chooses the string: one pause per attention at most, or 32 of them would
+  // hold the transfer (and the key that cancels it) for half a minute on every error.
+  bool paused = false;
   for (uint8_t b : Attention) {
     if (b == 0) break;
     if (b == 0xDD) continue;  // a break signal: not sent
     if (b == 0xDE) {
       Socket.FlushBuffer();
-      SleepMs(AttentionPauseMs);
+      if (!paused) SleepMs(AttentionPauseMs);
+      paused = true;
       continue;
     }
     Socket.BufWriteChar(b);

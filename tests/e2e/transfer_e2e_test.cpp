@@ -163,10 +163,23 @@ class TransferE2E : public test::TerminalE2E {
 
   // Escape while the progress window is up: the box that says how it ended must be there
   // within a second, naming what it is given; a key then closes it. A transfer that has
-  // already ended by itself only has its box closed.
+  // already ended by itself only has its box closed. Escape in the upload browser, before
+  // any transfer, only has the browser gone within the second.
   void EscapeEndsTheTransferWithinASecond(const std::string& window,
                                           const std::vector<std::string>& shown = {}) {
     TTmuxSession& s = *Session;
+    if (window == "Upload file") {
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_TRUE(s.SendKeys({"Escape"}));
+      ASSERT_TRUE(WaitFor([&] { return s.Screen().find(window) == std::string::npos; }, 5000))
+          << s.Screen();
+      EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start)
+                    .count(),
+                1000)
+          << s.Screen();
+      return;
+    }
     if (s.Screen().find(window + " ended") == std::string::npos) {
       const auto start = std::chrono::steady_clock::now();
       ASSERT_TRUE(s.SendKeys({"Escape"}));

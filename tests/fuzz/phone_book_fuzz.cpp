@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t lines = 0;
   for (char c : text) lines += c == '\n';
   if (lines != 12 * PhoneBookSize + flagged) abort();
-  PhoneBookFromText(again, text);
+  // A book Warden wrote is one it holds whole.
+  if (PhoneBookFromText(again, text) != BookRead::Whole) abort();
   if (!(again == book)) abort();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -261,6 +262,95 @@ TEST_F(SshSessionTimingTest, AnIdleSessionWaitsInsteadOfSpinning) {
                        (after.ru_stime.tv_sec - before.ru_stime.tv_sec) * 1000.0 +
                        (after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1000.0;
   EXPECT_LT(cpuMs, 200.0);
+  EXPECT_TRUE(s->Connected);
+}
+
+// A plain send larger than the server's channel window (2 MB) waits, with poll, for the
+// window to open again and delivers every byte, as a transfer needs.
+TEST_F(SshSessionTimingTest, APlainSendPastTheWindowArrivesWhole) {
+  auto s = MakeSocket(Sshd.Password());
+  ASSERT_TRUE(Connect(*s)) << Status.All();
+  constexpr int32_t Size = 5 << 20;
+  ASSERT_GT(s->SendStr("stty raw -echo; head -c " + std::to_string(Size) +
+                       " | wc -c | sed 's/^/GOT /'\r"),
+            0);
+  std::string got;
+  ReadUntil(*s, got, "never shown", 500);
+  const std::vector<uint8_t> bytes(static_cast<size_t>(Size), 'w');
+  EXPECT_EQ(s->WriteBuf(bytes.data(), Size), Size) << Status.All();
+  EXPECT_TRUE(ReadUntil(*s, got, "GOT " + std::to_string(Size), 30000)) << got.substr(0, 200);
+}
+
+// Offered text goes out through the session's queue, in order, with PumpOutput called as
+// the session's loop calls it.
+TEST_F(SshSessionTimingTest, OfferedTextIsSentInOrderWithoutWaiting) {
+  auto s = MakeSocket(Sshd.Password());
+  ASSERT_TRUE(Connect(*s)) << Status.All();
+  s->PendingLimit = 16384;
+  for (const char* part : {"echo \"[", "$((6 ", "* 7))", "]\"\r"})
+    ASSERT_TRUE(s->OfferOutput(part));
+  std::string got;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  uint8_t block[16384];
+  while (got.find("[42]") == std::string::npos && Clock::now() < deadline && s->Connected) {
+    s->PumpOutput();
+    if (!s->WaitForData(25)) continue;
+    const int32_t n = s->ReadBuf(block, sizeof block);
+    if (n > 0) got.append(reinterpret_cast<const char*>(block), static_cast<size_t>(n));
+  }
+  EXPECT_NE(got.find("[42]"), std::string::npos) << got;
+  EXPECT_EQ(s->PendingOutput(), 0);
+}
+
+// The remote command never reads its terminal, so the server's channel window closes.
+class DeafSshdTimingTest : public SshSessionTimingTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::LoadStandIn()) << "the stand-in libcl.so did not load";
+    Sshd.ExtraConfig = {"ForceCommand stty raw -echo; echo RE''ADY; exec sleep 600"};
+    if (!Sshd.Start()) GTEST_SKIP() << Sshd.Error();
+  }
+};
+
+// No offer ever waits for the server: the window and then the queue fill, after which
+// offers are refused at once; the connection stays up, and the socket does not ask to be
+// woken for room the descriptor cannot give (which would make the loop spin).
+TEST_F(DeafSshdTimingTest, OffersNeverWaitAndAFullQueueRefuses) {
+  auto s = MakeSocket(Sshd.Password());
+  ASSERT_TRUE(Connect(*s)) << Status.All();
+  std::string got;
+  ASSERT_TRUE(ReadUntil(*s, got, "READY")) << got;
+  s->PendingLimit = 16384;
+  const std::string chunk(4096, 'p');
+  int64_t slowestMs = 0;
+  int64_t offered = 0;
+  bool refused = false;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!refused && Clock::now() < deadline && s->Connected) {
+    const auto start = Clock::now();
+    refused = !s->OfferOutput(chunk);
+    s->PumpOutput();
+    slowestMs = std::max<int64_t>(
+        slowestMs,
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    if (!refused) offered += static_cast<int64_t>(chunk.size());
+  }
+  ASSERT_TRUE(refused) << offered << " bytes taken";
+  EXPECT_TRUE(s->Connected) << Status.All();
+  // The server's window is 2 MB: what it took before the queue filled is about that.
+  EXPECT_GT(offered, 1 << 20);
+  EXPECT_LT(offered, 8 << 20);
+  EXPECT_LT(slowestMs, 100);
+  EXPECT_GT(s->PendingOutput(), 16384 - static_cast<int32_t>(chunk.size()));
+  // Room can only come from the server now, as input.
+  EXPECT_FALSE(s->WaitsForRoom());
+  // Later offers are answered at once, taken or not.
+  const auto start = Clock::now();
+  for (int i = 0; i < 10; ++i) {
+    (void)s->OfferOutput(chunk);
+    s->PumpOutput();
+  }
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
   EXPECT_TRUE(s->Connected);
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "console/key_feed.h"
@@ -13,6 +15,13 @@
 
 namespace warden {
 namespace {
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 TEST(TerminalClientTest, AFailedSaveOfTheBookIsShown) {
   test::TTempDir dir;
@@ -49,6 +58,58 @@ TEST(TerminalClientTest, AFailedSaveOfTheBookIsShown) {
             std::string::npos);
   LoadPhoneBook(onDisk, client.BookFile);
   EXPECT_EQ(onDisk[4].Name, "");
+}
+
+// A file the table does not hold whole is kept byte for byte: neither a save after the
+// sysop's change nor one after a call replaces it, and each says why.
+TEST(TerminalClientTest, ABookNotReadWholeIsNeverReplaced) {
+  struct Case {
+    const char* What;
+    std::string Text;
+    BookRead Read;
+    const char* Said;
+  };
+  const std::string entry = "[1]\n\tname=First\n\taddress=first.example\n\tcalls=3\n\n";
+  const Case cases[] = {
+      {"past the bytes read", entry + std::string(MaxPhoneBookFile, ';') + "\n[2]\n\tname=Late\n",
+       BookRead::Partial, "it holds more than Warden reads"},
+      {"blocks beyond the table", entry + "[101]\n\tname=Beyond\n", BookRead::Partial,
+       "it holds more than Warden reads"},
+      {"binary garbage",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\xff\xfe[\x80",
+                   13),
+       BookRead::NotABook, "it is not a phone book"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    test::TTempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string file = dir / "warden.phn";
+    {
+      FILE* f = fopen(file.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      fwrite(c.Text.data(), 1, c.Text.size(), f);
+      fclose(f);
+    }
+    TestConsole tc;
+    TInput keyboard{-1, -1};
+    BbsConfig config;
+    TTerminalClient client{tc.Con, keyboard, config, TerminalSettings{}};
+    client.BookFile = file;
+    client.BookState = LoadPhoneBook(client.Book, client.BookFile);
+    EXPECT_EQ(client.BookState, c.Read);
+    if (c.Read == BookRead::Partial) {
+      EXPECT_EQ(client.Book[1].Name, "First");
+    }
+    client.Book[4].Name = "A change";
+    tc.ClearOutput();
+    client.SaveBook();
+    EXPECT_NE(tc.Output().find(std::string("Unable to save the phone book warden.phn: ") + c.Said),
+              std::string::npos)
+        << tc.Output();
+    EXPECT_EQ(FileBytes(file), c.Text);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "terminal/transfer_screens.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,6 +247,38 @@ TEST_F(TransferDriverTiming, DownloadIntoAMissingDirectoryOnlySaysSo) {
   ExpectScreenGivenBack();
   // Nothing was sent: the remote would have seen a ZRINIT.
   EXPECT_FALSE(Remote.WaitForData(300));
+}
+
+// A download into a file system too small for it: the box at the end says the disk is
+// full, and the session's connection is still there for what the remote says next.
+TEST_F(TransferDriverTiming, FullDiskIsSaidInTheSummary) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string dir = TransferDir / "small/";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+    GTEST_SKIP() << "no tmpfs here";
+  }
+  struct Unmount {
+    std::string Path;
+    ~Unmount() { umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{dir};
+  WriteAll(RemoteDir / "huge.bin", RandomBytes(400000, 3));
+  Peer = std::thread([&] {
+    TZModem sender(Remote, ZVariant::Upload);
+    std::vector<uint8_t> list;
+    sender.AllocFileList(list, TransferListSize);
+    sender.AddFile(list, RemoteDir / "huge.bin");
+    sender.SetFileList(&list);
+    sender.Send();
+  });
+  Tc.ClearOutput();
+  ZmodemDownload(Tc.Con, NoKeys, Local, dir);
+  Peer.join();
+  const std::string drawn = Tc.Output();
+  EXPECT_NE(drawn.find("huge.bin"), std::string::npos);
+  EXPECT_NE(drawn.find(": disk full"), std::string::npos);
+  ExpectScreenGivenBack();
+  EXPECT_TRUE(Local.Connected);
 }
 
 TEST_F(TransferDriverTiming, TheDefaultDirectoryIsMadeForThisAccountOnly) {

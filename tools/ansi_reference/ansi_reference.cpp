@@ -1,7 +1,6 @@
 #include "ansi_reference.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace ansiref {
 namespace {
@@ -131,14 +130,14 @@ void Screen::Erase(int from, int to) {
 }
 
 void Screen::Sequence(char final) {
-  std::vector<int> n;
-  std::string p = Params;
-  if (!p.empty() && (p[0] == '?' || p[0] == '=')) p.erase(0, 1);
-  size_t at = 0;
-  while (at <= p.size()) {
-    const size_t semi = std::min(p.find(';', at), p.size());
-    n.push_back(std::atoi(p.substr(at, semi - at).c_str()));
-    at = semi + 1;
+  // The numbers between the ';', each at most 9999 (larger ones mean as far as possible).
+  std::vector<int> n(1, 0);
+  for (size_t i = (!Params.empty() && (Params[0] == '?' || Params[0] == '=')) ? 1 : 0;
+       i < Params.size(); ++i) {
+    if (Params[i] == ';')
+      n.push_back(0);
+    else if (Params[i] >= '0' && Params[i] <= '9')
+      n.back() = std::min(9999, n.back() * 10 + (Params[i] - '0'));
   }
   auto arg = [&n](size_t i, int otherwise) { return i < n.size() && n[i] > 0 ? n[i] : otherwise; };
   switch (final) {

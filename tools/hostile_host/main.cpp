@@ -17,6 +17,7 @@
 //   zm-batch  a ZModem batch of --files (default 10000) small files
 //   zm-size   a ZModem file offered as 5 GB, then after.txt
 //   zm-lies   ZModem files whose data is shorter and longer than the size offered
+//   zm-big    one ZModem file of --files KiB, then after.txt
 // The ZModem sender here is deliberately simple: it speaks just enough of the protocol to
 // offer its files (hex headers read, binary CRC-32 frames sent, every control escaped).
 #include <fcntl.h>
@@ -388,6 +389,10 @@ void Play(const std::string& scenario, TCaller& caller, int files) {
   } else if (scenario == "zm-size") {
     SendBatch(caller, {{"huge.bin", "not really five gigabytes", "5368709120"},
                        {"after.txt", "after\n", ""}});
+  } else if (scenario == "zm-big") {
+    // One file of `files` KiB, for a receiver whose disk fills during it.
+    SendBatch(caller, {{"big.bin", std::string(static_cast<std::size_t>(files) * 1024, 'b'), ""},
+                       {"after.txt", "after\n", ""}});
   } else if (scenario == "zm-lies") {
     SendBatch(caller, {{"short.bin", std::string(10, 's'), "1000"},
                        {"long.bin", std::string(5000, 'l'), "10"},
@@ -404,7 +409,7 @@ void Play(const std::string& scenario, TCaller& caller, int files) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: hostile_host SCENARIO [--port N] [--files N]\n");
+    std::fprintf(stderr, "usage: hostile_host SCENARIO [--port N] [--files N (zm-big: KiB)]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -3,7 +3,7 @@
 // checks the server's host key against the expected fingerprint when one was given,
 // logs in with the password and opens a shell on an "ansi" terminal of 80 x 25.
 // Reads never wait with a read time-out of 0; writes wait for the channel at most the
-// write time-out.
+// write time-out, and never with a write time-out of 0.
 #include "libcl.h"
 
 #include <fcntl.h>
@@ -107,17 +107,23 @@ struct Session {
     if (!Password.empty()) explicit_bzero(Password.data(), Password.size());
   }
 
+  // A write time-out of 0 asks that no write ever waits.
+  bool NeverWait() const { return WriteTimeout == 0; }
+
   // Ends the SSH session; the caller's descriptor stays open (libssh has its own copy,
-  // which is closed here unless libssh closed it already, as some versions do).
+  // which is closed here unless libssh closed it already, as some versions do). A session
+  // that never waits tells the server only as far as the network takes it now: a server
+  // that reads nothing must not hold up the end of the call.
   void Close() {
+    const int blocking = NeverWait() && Active ? 0 : 1;
     if (Channel != nullptr) {
-      if (Ssh != nullptr) ssh_set_blocking(Ssh, 1);
+      if (Ssh != nullptr) ssh_set_blocking(Ssh, blocking);
       ssh_channel_close(Channel);
       ssh_channel_free(Channel);
       Channel = nullptr;
     }
     if (Ssh != nullptr) {
-      ssh_set_blocking(Ssh, 1);
+      ssh_set_blocking(Ssh, blocking);
       ssh_disconnect(Ssh);
       ssh_free(Ssh);
       Ssh = nullptr;
@@ -509,6 +515,18 @@ int cryptPushData(int envelope, const void* data, int length, int* copied) {
   if (!s->Active) return s->Fail(CL_ERROR_STATE, "The session is not active");
   if (length < 0 || (data == nullptr && length > 0)) return s->Fail(CL_ERROR_PARAM, "Bad data");
   if (length == 0) return CL_OK;
+  if (s->NeverWait()) {
+    // What an earlier push left in libssh goes first; while it cannot, nothing more is
+    // taken, so that libssh never holds more than one push's worth the server has not read.
+    const int rc = ssh_blocking_flush(s->Ssh, 0);
+    if (rc == SSH_AGAIN) return CL_OK;
+    if (rc != SSH_OK) return s->FailSsh(CL_ERROR_WRITE, "Write");
+    // The session never waits: the channel takes what its window has room for.
+    const int n = ssh_channel_write(s->Channel, data, static_cast<uint32_t>(length));
+    if (n == SSH_ERROR) return s->FailSsh(CL_ERROR_WRITE, "Write");
+    *copied = std::max(n, 0);
+    return CL_OK;
+  }
   // A write waits for room in the channel (at most the write time-out), then the session
   // goes back to never waiting.
   ssh_set_blocking(s->Ssh, 1);
@@ -525,9 +543,12 @@ int cryptFlushData(int envelope) {
   if (s == nullptr) return CL_ERROR_NOTFOUND;
   std::lock_guard<std::mutex> guard(s->Lock);
   if (!s->Active) return s->Fail(CL_ERROR_STATE, "The session is not active");
-  int rc = ssh_blocking_flush(s->Ssh, (s->WriteTimeout > 0 ? s->WriteTimeout : 30) * 1000);
+  // Without a time-out this sends what the network takes now.
+  int rc = ssh_blocking_flush(s->Ssh, s->WriteTimeout * 1000);
   if (rc == SSH_OK) return CL_OK;
-  if (rc == SSH_AGAIN) return s->Fail(CL_ERROR_TIMEOUT, "Flush did not finish in time");
+  if (rc == SSH_AGAIN)
+    return s->Fail(CL_ERROR_TIMEOUT,
+                   s->NeverWait() ? "Bytes wait to be sent" : "Flush did not finish in time");
   return s->FailSsh(CL_ERROR_WRITE, "Flush");
 }
 

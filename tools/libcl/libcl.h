@@ -22,7 +22,7 @@ enum {
   CL_ERROR_STATE = -20,          // the session is (or is not) active already
   CL_ERROR_OVERFLOW = -21,       // the caller's buffer is too small
   CL_ERROR_COMPLETE = -24,       // the remote side ended the session
-  CL_ERROR_TIMEOUT = -25,        // a write did not finish within the write time-out
+  CL_ERROR_TIMEOUT = -25,        // a write or flush did not finish within the write time-out
   CL_ERROR_BADDATA = -32,        // the peer broke the protocol
   CL_ERROR_READ = -41,           // the connection failed while reading
   CL_ERROR_WRITE = -42,          // the connection failed while writing
@@ -38,10 +38,13 @@ enum {
 
 // Attributes.
 enum {
-  CL_ATTR_ERRORMESSAGE = 12,     // text: the last error of this object
-  CL_OPTION_READTIMEOUT = 138,   // seconds a read waits; 0 never waits
-  CL_OPTION_WRITETIMEOUT = 139,  // seconds a write or flush may take
-  CL_SESSINFO_ACTIVE = 6001,     // 1 activates (handshake, login, shell), 0 ends
+  CL_ATTR_ERRORMESSAGE = 12,    // text: the last error of this object
+  CL_OPTION_READTIMEOUT = 138,  // seconds a read waits; 0 never waits
+  // Seconds a write or flush may take. 0 never waits: a push takes what the channel and
+  // the network take now (perhaps nothing, which is no error), and a flush that leaves
+  // bytes unsent answers CL_ERROR_TIMEOUT; later pushes, flushes and pops send them on.
+  CL_OPTION_WRITETIMEOUT = 139,
+  CL_SESSINFO_ACTIVE = 6001,  // 1 activates (handshake, login, shell), 0 ends
   CL_SESSINFO_USERNAME = 6003,
   CL_SESSINFO_PASSWORD = 6004,
   // The SHA-256 of the server's host key (32 bytes). Set before activation, the handshake

@@ -1,0 +1,288 @@
+// The real program in tmux with files that are not as they should be: phone books of
+// 100 MB, of binary garbage and of 10,000 entries, and a disk that is full while the
+// phone book is saved and while a download arrives. Warden keeps running, its screen
+// stays its own, Escape works, it says what went wrong, and nothing of its own is lost.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bbs_fixture.h"
+#include "peers/deaf_host_peer.h"
+#include "peers/hostile_host_peer.h"
+#include "terminal_e2e.h"
+
+namespace warden {
+namespace {
+
+using test::BookEntry;
+using test::BookText;
+using test::ReadText;
+using test::TTmuxSession;
+using test::WaitFor;
+using Clock = std::chrono::steady_clock;
+
+// Every file below `dir` with its size and modification time.
+std::map<std::string, std::string> Listing(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  std::function<void(const std::string&)> walk = [&](const std::string& at) {
+    DIR* d = opendir(at.c_str());
+    if (d == nullptr) return;
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = at + "/" + name;
+      struct stat st {};
+      if (lstat(path.c_str(), &st) != 0) continue;
+      files[path] = std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+                    std::to_string(st.st_mtim.tv_nsec);
+      if (S_ISDIR(st.st_mode)) walk(path);
+    }
+    closedir(d);
+  };
+  walk(dir);
+  return files;
+}
+
+bool WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// A small file system of its own (tmpfs) at `path`, unmounted when the object goes.
+// Mounting needs root; Error() says why it could not be had.
+class TSmallDisk {
+ public:
+  TSmallDisk(const std::string& path, const std::string& size) : Path(path) {
+    if (geteuid() != 0) {
+      Why = "a disk of its own needs root";
+      return;
+    }
+    if (mkdir(path.c_str(), 0700) != 0) {
+      Why = "no mount point";
+      return;
+    }
+    const std::string options = "size=" + size + ",mode=0700";
+    Mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    if (!Mounted) Why = "tmpfs could not be mounted here";
+  }
+  ~TSmallDisk() {
+    if (Mounted) umount2(Path.c_str(), MNT_DETACH);
+  }
+  TSmallDisk(const TSmallDisk&) = delete;
+  TSmallDisk& operator=(const TSmallDisk&) = delete;
+
+  bool Ok() const { return Mounted; }
+  const std::string& Error() const { return Why; }
+
+  // Fills what is left with `name` until the file system refuses more.
+  bool Fill(const std::string& name) const {
+    FILE* f = std::fopen((Path + "/" + name).c_str(), "wb");
+    if (f == nullptr) return false;
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+    }
+    std::fclose(f);
+    // Byte by byte, the last few.
+    f = std::fopen((Path + "/" + name + ".end").c_str(), "wb");
+    if (f != nullptr) {
+      while (std::fputc('f', f) != EOF && std::fflush(f) == 0) {
+      }
+      std::fclose(f);
+    }
+    return true;
+  }
+
+ private:
+  std::string Path;
+  std::string Why;
+  bool Mounted = false;
+};
+
+struct BookCase {
+  const char* What;
+  std::function<std::string()> Make;
+  const char* Said;       // the message when the directory opens
+  const char* FirstName;  // entry 1's name on the directory's first row ("" none)
+};
+
+void PrintTo(const BookCase& c, std::ostream* out) {
+  *out << c.What;
+}
+
+class HostileBookE2E : public test::TerminalE2E, public ::testing::WithParamInterface<BookCase> {};
+
+// The directory opens within a few seconds, says the file is kept as it is and why, and
+// the file is byte for byte what it was when Warden ends.
+TEST_P(HostileBookE2E, TheDirectoryOpensAndTheFileIsKept) {
+  const BookCase& c = GetParam();
+  const std::string book = c.Make();
+  ASSERT_TRUE(WriteBytes(BookFile(), book));
+  StartMain();
+  TTmuxSession& s = *Session;
+  const auto start = Clock::now();
+  ASSERT_TRUE(s.SendKeys({"Space"}));
+  ASSERT_TRUE(s.WaitForText(std::string("warden.phn is kept as it is: ") + c.Said, 10000))
+      << s.Screen();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  if (*c.FirstName != '\0') {
+    EXPECT_TRUE(WaitFor([&] { return s.Line(13).find(c.FirstName) != std::string::npos; }))
+        << s.Screen();
+  }
+  LeaveDirectory();
+  Quit();
+  EXPECT_TRUE(ReadText(BookFile()) == book) << "the phone book was changed";
+}
+
+std::string EntryBlock(int n, const std::string& name) {
+  return "[" + std::to_string(n) + "]\n\tname=" + name + "\n\taddress=host" + std::to_string(n) +
+         ".example\n\tport=23\n\tproto=1\n\tiptype=0\n\tuser=\n\tpass=\n\tstatusbar=1\n\tlast=" +
+         "00/00/00\n\tcalls=0\n\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Books, HostileBookE2E,
+    ::testing::Values(BookCase{"OneHundredMegabytes",
+                               [] {
+                                 // A real entry, then 100 MB of comment lines, then one more entry.
+                                 std::string text = EntryBlock(1, "First BBS");
+                                 const std::string line = ";" + std::string(1023, 'c') + "\n";
+                                 text.reserve(100u << 20);
+                                 while (text.size() < (100u << 20)) text += line;
+                                 return text + EntryBlock(2, "Last BBS");
+                               },
+                               "it holds more than Warden reads", "First BBS"},
+                      BookCase{"BinaryGarbage",
+                               [] {
+                                 std::string bytes(1 << 20, '\0');
+                                 uint32_t x = 2463534242u;
+                                 for (char& b : bytes) {
+                                   x ^= x << 13;
+                                   x ^= x >> 17;
+                                   x ^= x << 5;
+                                   b = static_cast<char>(x);
+                                 }
+                                 // No line of it may open a block of the table.
+                                 for (std::size_t i = 0; i < bytes.size(); ++i)
+                                   if (bytes[i] == '[') bytes[i] = ']';
+                                 return bytes;
+                               },
+                               "it is not a phone book", ""},
+                      BookCase{"TenThousandEntries",
+                               [] {
+                                 std::string text;
+                                 for (int n = 1; n <= 10000; ++n)
+                                   text += EntryBlock(n, "Entry " + std::to_string(n));
+                                 return text;
+                               },
+                               "it holds more than Warden reads", "Entry 1"}),
+    [](const ::testing::TestParamInfo<BookCase>& info) { return std::string(info.param.What); });
+
+class FullDiskE2E : public test::TerminalE2E {};
+
+// Warden runs in a directory whose disk is full when a call is counted: the save says it
+// could not be made, the old phone book stays whole, no file is left behind, and the call
+// and Warden go on.
+TEST_F(FullDiskE2E, APhoneBookSaveOnAFullDiskKeepsTheOldBook) {
+  TSmallDisk disk(Dir / "disk", "512k");
+  if (!disk.Ok()) GTEST_SKIP() << disk.Error();
+  const std::string home = Dir / "disk";
+  test::BbsSetup setup;
+  setup.SystemPath = home + "/";
+  setup.DataPath = home + "/data/";
+  setup.NodeCount = 2;
+  setup.Utf8Console = 1;
+  ASSERT_TRUE(test::WriteBbsConfig(home + "/tarpon.dat", test::MakeBbsConfig(setup)));
+  test::TDeafHostPeer host;
+  ASSERT_TRUE(host.Ok()) << host.Problem();
+  BookEntry e;
+  e.Name = "Deaf Host";
+  e.Address = "127.0.0.1";
+  e.Port = host.Port();
+  const std::string book = BookText({{1, e}});
+  ASSERT_TRUE(WriteBytes(home + "/warden.phn", book));
+
+  test::TmuxOptions options;
+  options.Dir = home;
+  Session = std::make_unique<TTmuxSession>(options);
+  ASSERT_TRUE(Session->Start()) << Session->Error();
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.WaitForText("ESC/Quit")) << s.Screen();
+  OpenDirectory();
+  ASSERT_TRUE(disk.Fill("filler"));
+  const auto before = Listing(home);
+
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Unable to save the phone book warden.phn", 10000)) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("ALT-X/Quit")) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("Connection terminated")) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  LeaveDirectory();
+  Quit();
+  EXPECT_TRUE(ReadText(home + "/warden.phn") == book) << ReadText(home + "/warden.phn");
+  EXPECT_EQ(Listing(home), before) << "files were created or changed on the full disk";
+}
+
+// The transfer directory's disk fills during a download: the summary says so, the part
+// that arrived stays, and nothing outside the transfer directory is created or changed.
+TEST_F(FullDiskE2E, ADownloadOntoAFullDiskSaysSoAndKeepsThePart) {
+  const std::string files = Dir / "files";
+  TSmallDisk disk(files, "256k");
+  if (!disk.Ok()) GTEST_SKIP() << disk.Error();
+  test::THostileHostPeer host("zm-big", {"--files", "1024"});
+  ASSERT_TRUE(host.Ok()) << host.Problem();
+  std::ofstream(Dir / "warden.ini") << "[General]\ntransfer_dir=" << files << "\n";
+  BookEntry e;
+  e.Name = "Hostile host";
+  e.Address = "127.0.0.1";
+  e.Port = host.Port();
+  WriteBook(BookText({{1, e}}));
+  StartMain();
+  OpenDirectory();
+  auto outside = Listing(Dir.Path());
+  for (auto it = outside.begin(); it != outside.end();)
+    it = it->first.rfind(files, 0) == 0 || it->first == BookFile() ? outside.erase(it) : ++it;
+
+  TTmuxSession& s = *Session;
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Zmodem Download ended", 60000)) << s.Screen() << host.Log();
+  EXPECT_NE(s.Screen().find("disk full"), std::string::npos) << s.Screen();
+  struct stat st {};
+  ASSERT_EQ(stat((files + "/big.bin").c_str(), &st), 0) << "the part that arrived is gone";
+  EXPECT_GT(st.st_size, 0);
+  EXPECT_LT(st.st_size, 1024 * 1024);
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(
+      WaitFor([&] { return s.Screen().find("Zmodem Download") == std::string::npos; }, 20000))
+      << s.Screen();
+  EXPECT_NE(s.Line(25).find("ALT-X/Quit"), std::string::npos) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("Connection terminated", 10000)) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  LeaveDirectory();
+  Quit();
+  auto after = Listing(Dir.Path());
+  for (auto it = after.begin(); it != after.end();)
+    it = it->first.rfind(files, 0) == 0 || it->first == BookFile() ? after.erase(it) : ++it;
+  EXPECT_EQ(after, outside) << "files outside the transfer directory were created or changed";
+}
+
+}  // namespace
+}  // namespace warden
