@@ -235,6 +235,9 @@ TEST_F(HelpTerminalE2E, TerminalScreensDirectoryEditorSessionScrollbackBrowserAn
   })) << s.Screen();
   EXPECT_TRUE(sender.Finish(30000));
   ASSERT_TRUE(WaitFor([&] { return test::ReadText(files + "big.bin") == bytes; }, 10000));
+  // The box that says how the transfer ended waits for a key; then the call's end shows.
+  ASSERT_TRUE(s.WaitForText("Zmodem Download ended", 10000)) << s.Screen();
+  ASSERT_TRUE(s.SendKeys({"Space"}));
   close(fd);
   ASSERT_TRUE(s.WaitForText("Connection terminated", 10000)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
