@@ -433,12 +433,6 @@ void TMenuForm::EditItem(TFormItem& item) {
   DrawValue(item);
 }
 
-bool TMenuForm::HasHotKey(uint8_t key) {
-  for (int i = 1; i <= ItemCount; ++i)
-    if (Item(i).HotKey == key) return true;
-  return false;
-}
-
 bool TMenuForm::RemoveLast() {
   if (ItemCount == 0) return false;
   FormItems.pop_back();
@@ -450,6 +444,46 @@ void TMenuForm::RunAfterEdit() {
   if (!AfterEdit || !AfterEdit()) return;
   if (Current > ItemCount) Current = static_cast<uint16_t>(ItemCount > 0 ? ItemCount : 1);
   for (int i = 1; i <= ItemCount; ++i) DrawItem(i, i == Current);
+}
+
+int ItemWithHotKey(const std::vector<TFormItem>& items, int count, uint8_t key, int from) {
+  for (int i = std::max(from, 1); i <= count; ++i)
+    if (items[static_cast<size_t>(i - 1)].HotKey == key) return i;
+  return 0;
+}
+
+TFormStep FormKeyStep(const std::vector<TFormItem>& items, int count, int current, uint8_t key,
+                      uint8_t scan, bool ended, bool help) {
+  auto item = [&items](int n) -> const TFormItem& { return items[static_cast<size_t>(n - 1)]; };
+  // With no keyboard left the form ends as if Escape had been pressed.
+  if (ended || key == 27) return {FormAction::Leave, 0};
+  if (key == 13) {
+    if (count == 0) return {};
+    return {item(current).Kind == FormKind::Label ? FormAction::Choose : FormAction::Edit, current};
+  }
+  if (help &&
+      ((key == 0 && scan == Key::F1) || (key == '?' && ItemWithHotKey(items, count, '?', 1) == 0)))
+    return {FormAction::Help, 0};
+  if (key == 0) {
+    if (count == 0) return {};
+    const TFormItem& here = item(current);
+    if (scan == Key::Up && current > 1) return {FormAction::Select, current - 1};
+    if (scan == Key::Down && current < count) return {FormAction::Select, current + 1};
+    if (scan != Key::Left && scan != Key::Right) return {};
+    // The nearest item on the same line in the key's direction.
+    const bool left = scan == Key::Left;
+    int best = 0;
+    for (int i = 1; i <= count; ++i) {
+      const TFormItem& other = item(i);
+      if (other.LabelY != here.LabelY) continue;
+      if (left ? other.LabelX >= here.LabelX : other.LabelX <= here.LabelX) continue;
+      if (best == 0 || (left ? other.LabelX > item(best).LabelX : other.LabelX < item(best).LabelX))
+        best = i;
+    }
+    return best != 0 ? TFormStep{FormAction::Select, best} : TFormStep{};
+  }
+  const int hot = ItemWithHotKey(items, count, key, 1);
+  return hot != 0 ? TFormStep{FormAction::HotKey, hot} : TFormStep{};
 }
 
 uint8_t TMenuForm::Execute() {
@@ -465,47 +499,33 @@ uint8_t TMenuForm::Execute() {
     bool ended = false;
     uint8_t scan = 0;
     const uint8_t key = UpperKey(ReadFormKey(scan, ended));
-    // With no keyboard left the form ends as if Escape had been pressed.
-    if (ended || key == 27) break;
-    if (key == 13) {
-      if (ItemCount == 0) continue;
-      TFormItem& item = Item(Current);
-      if (item.Kind == FormKind::Label) {
-        result = item.HotKey;
+    const TFormStep step =
+        FormKeyStep(FormItems, ItemCount, Current, key, scan, ended, static_cast<bool>(OnHelp));
+    if (step.Action == FormAction::Leave) break;
+    if (step.Action == FormAction::Choose) {
+      result = Item(step.Item).HotKey;
+      break;
+    }
+    switch (step.Action) {
+      case FormAction::Select:
+        Select(step.Item);
         break;
-      }
-      EditItem(item);
-      RunAfterEdit();
-      continue;
+      case FormAction::Edit:
+        EditItem(Item(step.Item));
+        RunAfterEdit();
+        break;
+      case FormAction::Help:
+        OnHelp();
+        break;
+      default:
+        break;
     }
-    if (OnHelp && ((key == 0 && scan == Key::F1) || (key == '?' && !HasHotKey('?')))) {
-      OnHelp();
-      continue;
-    }
-    if (key == 0) {
-      if (ItemCount == 0) continue;
-      const TFormItem& here = Item(Current);
-      if (scan == Key::Up && Current > 1) Select(Current - 1);
-      if (scan == Key::Down && Current < ItemCount) Select(Current + 1);
-      if (scan == Key::Left || scan == Key::Right) {
-        int best = 0;
-        for (int i = 1; i <= ItemCount; ++i) {
-          const TFormItem& other = Item(i);
-          if (other.LabelY != here.LabelY) continue;
-          const bool left = scan == Key::Left;
-          if (left ? other.LabelX >= here.LabelX : other.LabelX <= here.LabelX) continue;
-          if (best == 0 ||
-              (left ? other.LabelX > Item(best).LabelX : other.LabelX < Item(best).LabelX)) {
-            best = i;
-          }
-        }
-        if (best != 0) Select(best);
-      }
-      continue;
-    }
+    if (step.Action != FormAction::HotKey) continue;
     bool chosen = false;
-    for (int i = 1; i <= ItemCount && !chosen; ++i) {
-      if (Item(i).HotKey != key) continue;
+    // Every item with the key as its hot key, in order, until a label ends the form; an
+    // edit may have changed the items after it.
+    for (int i = step.Item; i != 0 && !chosen;
+         i = ItemWithHotKey(FormItems, ItemCount, key, i + 1)) {
       Select(i);
       if (Item(i).Kind == FormKind::Label) {
         result = key;

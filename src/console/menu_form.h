@@ -60,6 +60,30 @@ struct TFormItem {
   std::string RangeMessage;
 };
 
+// What a key does on a form.
+enum class FormAction {
+  None,    // nothing: a key the form does not know, or a move that cannot be made
+  Select,  // `Item` becomes the selected item
+  Edit,    // `Item` is edited (Enter on a field)
+  HotKey,  // `Item` is the first item with the key as its hot key: selected, then chosen
+           // (a label) or edited, and so on for every later item with that hot key
+  Choose,  // Enter on a label: the form ends with `Item`'s hot key
+  Help,
+  Leave,  // Escape, or the keyboard has ended
+};
+struct TFormStep {
+  FormAction Action = FormAction::None;
+  int Item = 0;
+};
+
+// The form's decision for one key (already in upper case; 0 and `scan` for an extended
+// key) on its first `count` items with item `current` selected; `help` when the form has a
+// help screen to show. Draws nothing.
+TFormStep FormKeyStep(const std::vector<TFormItem>& items, int count, int current, uint8_t key,
+                      uint8_t scan, bool ended, bool help);
+// The first item from `from` on (counted from 1, up to `count`) whose hot key is `key`, or 0.
+int ItemWithHotKey(const std::vector<TFormItem>& items, int count, uint8_t key, int from);
+
 class TMenuForm {
  public:
   explicit TMenuForm(TOutput& console);
@@ -132,7 +156,6 @@ class TMenuForm {
   // The letter flag editor; true when a letter was toggled.
   bool EditFlags(uint32_t& flags);
   TFormItem& Item(int index) { return FormItems[static_cast<size_t>(index - 1)]; }
-  bool HasHotKey(uint8_t key);
 
   TOutput& Console;
 };

@@ -35,15 +35,7 @@ bool ParseDecimal(const std::string& text, int64_t& value) {
   return true;
 }
 
-}  // namespace
-
-TMenuInput::TMenuInput(TOutput& console) : Console(console), Keyboard(console.Keyboard()) {}
-
-uint8_t TMenuInput::ReadKey() {
-  return Keyboard.ReadKey();
-}
-
-bool TMenuInput::Accepts(uint8_t mode, uint8_t key) const {
+bool Accepts(uint8_t mode, uint8_t key) {
   switch (mode) {
     case InputMode::Number:
       return IsDigit(key) || key == '-';
@@ -54,147 +46,291 @@ bool TMenuInput::Accepts(uint8_t mode, uint8_t key) const {
   }
 }
 
-std::string TMenuInput::Shown(size_t from, size_t count) const {
-  if (from >= Text.size()) return {};
-  std::string part = Text.substr(from, count);
-  if (Masked) part.assign(part.size(), '*');
-  // A text loaded from a file may hold control bytes the terminal would act on.
-  return SafeText(part, Console.UTF8Mode);
-}
+// The editing of one step: the state it changes and the draws it collects, in the order
+// the keys' effects are drawn.
+class TLineEditor {
+ public:
+  TLineEditor(const TLineField& field, TLineEdit state) : F(field), S(std::move(state)) {}
 
-void TMenuInput::PlaceCursor() {
-  Console.CursorXY(FieldX + Column - 1, FieldY);
-}
+  TLineStep Done(uint8_t exitCode = 0) { return {std::move(S), std::move(Draws), exitCode}; }
 
-void TMenuInput::FullRedraw() {
-  const std::string part =
-      Shown(static_cast<size_t>(FirstShown - 1), static_cast<size_t>(FieldWidth));
-  Console.WriteXY(FieldX, FieldY, EditAttr, part);
-  const int pad = FieldWidth - static_cast<int>(part.size());
-  if (pad > 0)
-    Console.WriteXY(FieldX + static_cast<int>(part.size()), FieldY, PadAttr,
-                    std::string(static_cast<size_t>(pad), static_cast<char>(PadChar)));
-  PlaceCursor();
-}
+  void Start(const std::string& start) {
+    S.Text = start.substr(0, MaxText);
+    S.Position = Length() + 1;
+    S.FirstShown = std::max(Length() - F.Width + 1, 1);
+    S.Column = S.Position - S.FirstShown + 1;
+    FullRedraw();
+  }
 
-void TMenuInput::RedrawFromCursor() {
-  // The cursor may stand one column past the field, where nothing of it is left to draw.
-  const int room = FieldWidth - Column + 1;
-  if (room > 0) {
-    const std::string part = Shown(static_cast<size_t>(Position - 1), static_cast<size_t>(room));
-    const int x = FieldX + Column - 1;
-    Console.WriteXY(x, FieldY, EditAttr, part);
-    const int pad = room - static_cast<int>(part.size());
+  // Answers the exit code, 0 while the edit goes on.
+  uint8_t OnKey(uint8_t key, uint8_t scan) {
+    if (key == 0) return ExtendedKey(scan);
+    if (key == Key::Backspace) {
+      if (S.Position == 1) return 0;
+      --S.Position;
+      S.Text.erase(static_cast<size_t>(S.Position - 1), 1);
+      if (S.Column == 1) {
+        ScrollLeft();
+      } else {
+        --S.Column;
+      }
+      RedrawFromCursor();
+      return 0;
+    }
+    if (key == CtrlY) {
+      S.Text.clear();
+      S.Position = S.FirstShown = S.Column = 1;
+      FullRedraw();
+      return 0;
+    }
+    if (key < 32 || key == 255)
+      return F.ExitKeys.find(static_cast<char>(key)) != std::string::npos ? key : 0;
+    if (!Accepts(F.Mode, key)) return 0;
+    if (F.Mode == InputMode::Upper && key >= 'a' && key <= 'z') {
+      Insert(static_cast<uint8_t>(key - 32));
+    } else if (F.Mode == InputMode::Date && (S.Position == 3 || S.Position == 6)) {
+      Insert('/');
+      Insert(key);
+    } else if (F.Mode == InputMode::Date && (S.Position == 2 || S.Position == 5)) {
+      Insert(key);
+      Insert('/');
+    } else {
+      Insert(key);
+    }
+    return 0;
+  }
+
+ private:
+  uint8_t ExtendedKey(uint8_t scan) {
+    switch (scan) {
+      case Key::Left:
+        if (S.Position == 1) break;
+        if (S.Column == 1) ScrollLeft();
+        --S.Position;
+        --S.Column;
+        PlaceCursor();
+        break;
+      case Key::Right:
+        if (S.Position > Length()) break;
+        if (S.Column == F.Width && S.Position < Length()) ScrollRight();
+        ++S.Position;
+        ++S.Column;
+        PlaceCursor();
+        break;
+      case Key::Home:
+        if (S.Position == 1) break;
+        S.Position = S.FirstShown = S.Column = 1;
+        FullRedraw();
+        break;
+      case Key::End:
+        S.Position = Length() + 1;
+        S.FirstShown = std::max(Length() - F.Width + 1, 1);
+        S.Column = S.Position - S.FirstShown + 1;
+        FullRedraw();
+        break;
+      case Key::Delete:
+        if (S.Text.empty() || S.Position > Length()) break;
+        S.Text.erase(static_cast<size_t>(S.Position - 1), 1);
+        RedrawFromCursor();
+        break;
+      case Key::CtrlLeft:
+        WordLeft();
+        break;
+      case Key::CtrlRight:
+        WordRight();
+        break;
+      default:
+        if (scan != 0 && F.ExitExtKeys.find(static_cast<char>(scan)) != std::string::npos)
+          return scan;
+        break;
+    }
+    return 0;
+  }
+
+  int Length() const { return static_cast<int>(S.Text.size()); }
+
+  std::string Shown(size_t from, size_t count) const {
+    if (from >= S.Text.size()) return {};
+    std::string part = S.Text.substr(from, count);
+    if (F.Masked) part.assign(part.size(), '*');
+    // A text loaded from a file may hold control bytes the terminal would act on.
+    return SafeText(part, F.Utf8);
+  }
+
+  void Write(int x, uint8_t attr, std::string text) { Draws.push_back({x, attr, std::move(text)}); }
+
+  void PlaceCursor() { Draws.push_back({F.X + S.Column - 1, 0, {}, true}); }
+
+  void FullRedraw() {
+    const std::string part =
+        Shown(static_cast<size_t>(S.FirstShown - 1), static_cast<size_t>(F.Width));
+    Write(F.X, F.EditAttr, part);
+    const int pad = F.Width - static_cast<int>(part.size());
     if (pad > 0)
-      Console.WriteXY(x + static_cast<int>(part.size()), FieldY, PadAttr,
-                      std::string(static_cast<size_t>(pad), static_cast<char>(PadChar)));
-  }
-  PlaceCursor();
-}
-
-void TMenuInput::ScrollLeft() {
-  if (FirstShown <= 1) return;
-  --FirstShown;
-  Column = Position - FirstShown + 1;
-  FullRedraw();
-}
-
-void TMenuInput::ScrollRight() {
-  // Only the text's length bounds the scroll (typing never passes the maximum length): a
-  // starting text longer than the maximum must still bring its end into view.
-  if (FirstShown + 1 <= Length()) ++FirstShown;
-  Column = Position - FirstShown + 1;
-  FullRedraw();
-}
-
-// One position left inside a word move: scrolls the state only, the caller redraws.
-void TMenuInput::StepLeft() {
-  if (Position <= 1) return;
-  if (Column == 1 && FirstShown > 1) --FirstShown;
-  --Position;
-  Column = Position - FirstShown + 1;
-}
-
-void TMenuInput::StepRight() {
-  if (Position > Length()) return;
-  if (Column >= FieldWidth && Position < Length()) ++FirstShown;
-  ++Position;
-  Column = Position - FirstShown + 1;
-}
-
-bool TMenuInput::BlankAt(int position) const {
-  return position >= 1 && position <= Length() && Text[static_cast<size_t>(position - 1)] == ' ';
-}
-
-void TMenuInput::WordLeft() {
-  if ((BlankAt(Position) && Position > 1) || BlankAt(Position - 1)) {
-    StepLeft();
-    while (Position > 1 && BlankAt(Position)) StepLeft();
-  }
-  while (Position > 1 && !BlankAt(Position)) StepLeft();
-  // Stepping back onto the word scrolls a one-column field like any step right.
-  if (Position > 1 && BlankAt(Position)) StepRight();
-  FullRedraw();
-}
-
-void TMenuInput::WordRight() {
-  const int first = FirstShown;
-  do {
-    StepRight();
-  } while (Position <= Length() && !BlankAt(Position));
-  if (Position <= Length()) StepRight();
-  if (FirstShown != first)
-    FullRedraw();
-  else
+      Write(F.X + static_cast<int>(part.size()), F.PadAttr,
+            std::string(static_cast<size_t>(pad), static_cast<char>(F.PadChar)));
     PlaceCursor();
+  }
+
+  void RedrawFromCursor() {
+    // The cursor may stand one column past the field, where nothing of it is left to draw.
+    const int room = F.Width - S.Column + 1;
+    if (room > 0) {
+      const std::string part =
+          Shown(static_cast<size_t>(S.Position - 1), static_cast<size_t>(room));
+      const int x = F.X + S.Column - 1;
+      Write(x, F.EditAttr, part);
+      const int pad = room - static_cast<int>(part.size());
+      if (pad > 0)
+        Write(x + static_cast<int>(part.size()), F.PadAttr,
+              std::string(static_cast<size_t>(pad), static_cast<char>(F.PadChar)));
+    }
+    PlaceCursor();
+  }
+
+  void ScrollLeft() {
+    if (S.FirstShown <= 1) return;
+    --S.FirstShown;
+    S.Column = S.Position - S.FirstShown + 1;
+    FullRedraw();
+  }
+
+  void ScrollRight() {
+    // Only the text's length bounds the scroll (typing never passes the maximum length): a
+    // starting text longer than the maximum must still bring its end into view.
+    if (S.FirstShown + 1 <= Length()) ++S.FirstShown;
+    S.Column = S.Position - S.FirstShown + 1;
+    FullRedraw();
+  }
+
+  // One position left inside a word move: scrolls the state only, the caller redraws.
+  void StepLeft() {
+    if (S.Position <= 1) return;
+    if (S.Column == 1 && S.FirstShown > 1) --S.FirstShown;
+    --S.Position;
+    S.Column = S.Position - S.FirstShown + 1;
+  }
+
+  void StepRight() {
+    if (S.Position > Length()) return;
+    if (S.Column >= F.Width && S.Position < Length()) ++S.FirstShown;
+    ++S.Position;
+    S.Column = S.Position - S.FirstShown + 1;
+  }
+
+  bool BlankAt(int position) const {
+    return position >= 1 && position <= Length() &&
+           S.Text[static_cast<size_t>(position - 1)] == ' ';
+  }
+
+  void WordLeft() {
+    if ((BlankAt(S.Position) && S.Position > 1) || BlankAt(S.Position - 1)) {
+      StepLeft();
+      while (S.Position > 1 && BlankAt(S.Position)) StepLeft();
+    }
+    while (S.Position > 1 && !BlankAt(S.Position)) StepLeft();
+    // Stepping back onto the word scrolls a one-column field like any step right.
+    if (S.Position > 1 && BlankAt(S.Position)) StepRight();
+    FullRedraw();
+  }
+
+  void WordRight() {
+    const int first = S.FirstShown;
+    do {
+      StepRight();
+    } while (S.Position <= Length() && !BlankAt(S.Position));
+    if (S.Position <= Length()) StepRight();
+    if (S.FirstShown != first)
+      FullRedraw();
+    else
+      PlaceCursor();
+  }
+
+  void Insert(uint8_t b) {
+    if (Length() >= F.MaxLength) return;
+    if (F.Width == 1) {
+      // Scrolling a one-column field by one would put the cursor left of the field (or
+      // leave it past the field on a byte); it shows the byte under the cursor instead, or
+      // the last byte with the cursor after it.
+      S.Text.insert(S.Text.begin() + (S.Position - 1), static_cast<char>(b));
+      ++S.Position;
+      S.FirstShown = std::min(S.Position, Length());
+      S.Column = S.Position - S.FirstShown + 1;
+      FullRedraw();
+      return;
+    }
+    if (S.Column >= F.Width && F.Width != F.MaxLength) ScrollRight();
+    S.Text.insert(S.Text.begin() + (S.Position - 1), static_cast<char>(b));
+    if (S.Position < Length()) RedrawFromCursor();
+    if (S.Column <= F.Width)
+      Write(F.X + S.Column - 1, F.EditAttr, std::string(1, F.Masked ? '*' : static_cast<char>(b)));
+    ++S.Position;
+    ++S.Column;
+    PlaceCursor();
+  }
+
+  const TLineField& F;
+  TLineEdit S;
+  std::vector<TLineDraw> Draws;
+};
+
+}  // namespace
+
+TLineStep StartLineEdit(const TLineField& field, const std::string& start) {
+  TLineEditor editor(field, TLineEdit{});
+  editor.Start(start);
+  return editor.Done();
 }
 
-void TMenuInput::Insert(uint8_t b) {
-  if (Length() >= MaxLength) return;
-  if (FieldWidth == 1) {
-    // Scrolling a one-column field by one would put the cursor left of the field (or
-    // leave it past the field on a byte); it shows the byte under the cursor instead, or
-    // the last byte with the cursor after it.
-    Text.insert(Text.begin() + (Position - 1), static_cast<char>(b));
-    ++Position;
-    FirstShown = std::min(Position, Length());
-    Column = Position - FirstShown + 1;
-    FullRedraw();
-    return;
+TLineStep LineEditStep(const TLineField& field, TLineEdit state, uint8_t key, uint8_t scan) {
+  TLineEditor editor(field, std::move(state));
+  const uint8_t exitCode = editor.OnKey(key, scan);
+  return editor.Done(exitCode);
+}
+
+TMenuInput::TMenuInput(TOutput& console) : Console(console), Keyboard(console.Keyboard()) {}
+
+uint8_t TMenuInput::ReadKey() {
+  return Keyboard.ReadKey();
+}
+
+void TMenuInput::Draw(const TLineField& field, const std::vector<TLineDraw>& draws) {
+  for (const TLineDraw& d : draws) {
+    if (d.CursorOnly)
+      Console.CursorXY(d.X, field.Y);
+    else
+      Console.WriteXY(d.X, field.Y, d.Attr, d.Text);
   }
-  if (Column >= FieldWidth && FieldWidth != MaxLength) ScrollRight();
-  Text.insert(Text.begin() + (Position - 1), static_cast<char>(b));
-  if (Position < Length()) RedrawFromCursor();
-  if (Column <= FieldWidth)
-    Console.WriteXY(FieldX + Column - 1, FieldY, EditAttr,
-                    std::string(1, Masked ? '*' : static_cast<char>(b)));
-  ++Position;
-  ++Column;
-  PlaceCursor();
 }
 
 std::string TMenuInput::EditText(int x, int y, int width, int maxLength, uint8_t mode,
                                  const std::string& start) {
-  FieldX = x;
-  FieldY = y;
-  FieldWidth = std::max(width, 1);
-  MaxLength = std::clamp(maxLength, 0, MaxText);
+  TLineField field;
+  field.X = x;
+  field.Y = y;
+  field.Width = std::max(width, 1);
+  field.MaxLength = std::clamp(maxLength, 0, MaxText);
+  field.Mode = mode;
+  field.EditAttr = EditAttr;
+  field.PadChar = PadChar;
+  field.PadAttr = PadAttr;
+  field.Masked = Masked;
+  field.Utf8 = Console.UTF8Mode;
+  field.ExitKeys = ExitKeys;
+  field.ExitExtKeys = ExitExtKeys;
   Changed = false;
-  Text = start.substr(0, MaxText);
-  Position = Length() + 1;
-  FirstShown = std::max(Length() - FieldWidth + 1, 1);
-  Column = Position - FirstShown + 1;
 
   Console.CursorXY(x, y);
   Console.SetTextAttr(EditAttr);
-  FullRedraw();
-
+  TLineStep step = StartLineEdit(field, start);
+  Draw(field, step.Draws);
   for (;;) {
     const uint8_t key = Keyboard.ReadKey();
+    uint8_t scan = 0;
     if (key == 0) {
       // The scan code of an extended key is queued with its 0; an empty queue means the
       // 0 stood for nothing (a cut-off sequence, or input that has ended).
-      const uint8_t scan = Keyboard.PopKey();
+      scan = Keyboard.PopKey();
       if (scan == 0) {
         if (!Keyboard.InputOpen) {
           ExitCode = Key::Escape;
@@ -202,94 +338,16 @@ std::string TMenuInput::EditText(int x, int y, int width, int maxLength, uint8_t
         }
         continue;
       }
-      bool done = false;
-      switch (scan) {
-        case Key::Left:
-          if (Position == 1) break;
-          if (Column == 1) ScrollLeft();
-          --Position;
-          --Column;
-          PlaceCursor();
-          break;
-        case Key::Right:
-          if (Position > Length()) break;
-          if (Column == FieldWidth && Position < Length()) ScrollRight();
-          ++Position;
-          ++Column;
-          PlaceCursor();
-          break;
-        case Key::Home:
-          if (Position == 1) break;
-          Position = FirstShown = Column = 1;
-          FullRedraw();
-          break;
-        case Key::End:
-          Position = Length() + 1;
-          FirstShown = std::max(Length() - FieldWidth + 1, 1);
-          Column = Position - FirstShown + 1;
-          FullRedraw();
-          break;
-        case Key::Delete:
-          if (Text.empty() || Position > Length()) break;
-          Text.erase(static_cast<size_t>(Position - 1), 1);
-          RedrawFromCursor();
-          break;
-        case Key::CtrlLeft:
-          WordLeft();
-          break;
-        case Key::CtrlRight:
-          WordRight();
-          break;
-        default:
-          if (ExitExtKeys.find(static_cast<char>(scan)) != std::string::npos) {
-            ExitCode = scan;
-            done = true;
-          }
-          break;
-      }
-      if (done) break;
-      continue;
     }
-    if (key == Key::Backspace) {
-      if (Position == 1) continue;
-      --Position;
-      Text.erase(static_cast<size_t>(Position - 1), 1);
-      if (Column == 1) {
-        ScrollLeft();
-      } else {
-        --Column;
-      }
-      RedrawFromCursor();
-      continue;
-    }
-    if (key == CtrlY) {
-      Text.clear();
-      Position = FirstShown = Column = 1;
-      FullRedraw();
-      continue;
-    }
-    if (key < 32 || key == 255) {
-      if (ExitKeys.find(static_cast<char>(key)) != std::string::npos) {
-        ExitCode = key;
-        break;
-      }
-      continue;
-    }
-    if (!Accepts(mode, key)) continue;
-    if (mode == InputMode::Upper && key >= 'a' && key <= 'z') {
-      Insert(static_cast<uint8_t>(key - 32));
-    } else if (mode == InputMode::Date && (Position == 3 || Position == 6)) {
-      Insert('/');
-      Insert(key);
-    } else if (mode == InputMode::Date && (Position == 2 || Position == 5)) {
-      Insert(key);
-      Insert('/');
-    } else {
-      Insert(key);
+    step = LineEditStep(field, std::move(step.State), key, scan);
+    Draw(field, step.Draws);
+    if (step.ExitCode != 0) {
+      ExitCode = step.ExitCode;
+      break;
     }
   }
-  Changed = Text != start;
-  return Text;
+  Changed = step.State.Text != start;
+  return step.State.Text;
 }
 
 int32_t TMenuInput::EditNumber(int x, int y, int width, int maxLength, int32_t minimum,

@@ -3,6 +3,7 @@
 // longer and scrolls sideways; always inserts; filters typed bytes by mode.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/input.h"
 #include "console/output.h"
@@ -17,9 +18,60 @@ inline constexpr uint8_t Upper = 2;   // bytes 32-254, stored in upper case
 inline constexpr uint8_t Date = 3;    // digits, with "/" added as MM/DD/YY
 }  // namespace InputMode
 
+// The line editor's state: the text, the cursor's place in it (1 .. length + 1), the first
+// byte shown and the cursor's column in the field; Column == Position - FirstShown + 1.
+struct TLineEdit {
+  std::string Text;
+  int Position = 1;
+  int FirstShown = 1;
+  int Column = 1;
+};
+
+// The field a line is edited in and how it looks.
+struct TLineField {
+  int X = 1;
+  int Y = 1;
+  int Width = 1;
+  int MaxLength = 255;
+  uint8_t Mode = InputMode::Text;
+  uint8_t EditAttr = 31;
+  uint8_t PadChar = 176;
+  uint8_t PadAttr = 23;
+  bool Masked = false;
+  // The terminal takes UTF-8: what is drawn of the text keeps only its printable bytes.
+  bool Utf8 = false;
+  std::string ExitKeys = "\r";
+  std::string ExitExtKeys;
+};
+
+// One thing to draw on the field's line: `Text` in `Attr` from column `X`, or only the
+// cursor put at `X`.
+struct TLineDraw {
+  int X = 1;
+  uint8_t Attr = 0;
+  std::string Text;
+  bool CursorOnly = false;
+  bool operator==(const TLineDraw&) const = default;
+};
+
+// What a step of the line editor comes to: the new state, what to draw (in order), and the
+// key that ended the edit (0 while it goes on).
+struct TLineStep {
+  TLineEdit State;
+  std::vector<TLineDraw> Draws;
+  uint8_t ExitCode = 0;
+};
+
+// The editor's opening on `start` (cut to 255 bytes): the cursor after its end, and the
+// whole field drawn.
+TLineStep StartLineEdit(const TLineField& field, const std::string& start);
+// One key: `key`, or 0 and the scan code of an extended key. Decides and draws nothing
+// itself; the editor's loop reads the key and does the drawing.
+TLineStep LineEditStep(const TLineField& field, TLineEdit state, uint8_t key, uint8_t scan);
+
 class TMenuInput {
  public:
-  // Creates the editor's own keyboard object.
+  // Reads the console's keyboard.
   explicit TMenuInput(TOutput& console);
   ~TMenuInput() = default;
   TMenuInput(const TMenuInput&) = delete;
@@ -33,7 +85,7 @@ class TMenuInput {
   // a number), then clamped to [minimum, maximum].
   int32_t EditNumber(int x, int y, int width, int maxLength, int32_t minimum, int32_t maximum,
                      int32_t value);
-  // One key from the editor's keyboard object.
+  // One key from the console's keyboard.
   uint8_t ReadKey();
 
   TOutput& Console;
@@ -49,30 +101,7 @@ class TMenuInput {
   bool Masked = false;
 
  private:
-  bool Accepts(uint8_t mode, uint8_t key) const;
-  void Insert(uint8_t b);
-  void StepLeft();
-  void StepRight();
-  void ScrollLeft();
-  void ScrollRight();
-  void PlaceCursor();
-  void FullRedraw();
-  void RedrawFromCursor();
-  void WordLeft();
-  void WordRight();
-  bool BlankAt(int position) const;
-  std::string Shown(size_t from, size_t count) const;
-  int Length() const { return static_cast<int>(Text.size()); }
-
-  // Edit state: column == Position - FirstShown + 1 at all times.
-  std::string Text;
-  int Position = 1;
-  int FirstShown = 1;
-  int Column = 1;
-  int FieldX = 1;
-  int FieldY = 1;
-  int FieldWidth = 1;
-  int MaxLength = 255;
+  void Draw(const TLineField& field, const std::vector<TLineDraw>& draws);
 };
 
 }  // namespace warden

@@ -25,9 +25,9 @@ class TMenuList {
   // Shows the search text; called with an empty text when the search is dropped.
   using TSearchProc = std::function<void(TMenuList& list, const std::string& text)>;
 
-  // Creates `Box` on the same console and the list's own keyboard object.
+  // Creates `Box` on the same console; the list reads the console's keyboard.
   explicit TMenuList(TOutput& console);
-  // Frees the box (screen untouched), the keyboard object and all items.
+  // Frees the box (screen untouched) and all items.
   ~TMenuList() = default;
   TMenuList(const TMenuList&) = delete;
   TMenuList& operator=(const TMenuList&) = delete;

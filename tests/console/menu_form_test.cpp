@@ -513,5 +513,74 @@ TEST(MenuForm, ColorItemShowsSampleInItsColour) {
   EXPECT_EQ(tc.AttrAt(10, 3), 0x2F);
 }
 
+// --- The form's decision for a key, without a console or a keyboard ----------------
+
+TFormItem StepItem(uint8_t hotKey, uint8_t kind, uint8_t x, uint8_t y) {
+  TFormItem item;
+  item.HotKey = hotKey;
+  item.Kind = kind;
+  item.LabelX = x;
+  item.LabelY = y;
+  return item;
+}
+
+TEST(FormKeyStep, KeysMoveEditChooseAndLeave) {
+  // Name and Address on line 1, Port and the Save label on line 2.
+  const std::vector<TFormItem> items = {
+      StepItem('N', FormKind::Text, 1, 1), StepItem('A', FormKind::Text, 40, 1),
+      StepItem('P', FormKind::Word, 1, 2), StepItem('S', FormKind::Label, 20, 2)};
+  struct Case {
+    const char* What;
+    int Count, Current;
+    uint8_t Key, Scan;
+    bool Ended, Help;
+    FormAction Action;
+    int Item;
+  };
+  const Case cases[] = {
+      {"escape", 4, 2, 27, 0, false, true, FormAction::Leave, 0},
+      {"the keyboard has ended", 4, 2, 0, 0, true, true, FormAction::Leave, 0},
+      {"a lone 0 is no key", 4, 2, 0, 0, false, true, FormAction::None, 0},
+      {"enter on a field edits it", 4, 1, 13, 0, false, true, FormAction::Edit, 1},
+      {"enter on a label chooses it", 4, 4, 13, 0, false, true, FormAction::Choose, 4},
+      {"enter on an empty form", 0, 1, 13, 0, false, true, FormAction::None, 0},
+      {"up", 4, 3, 0, Key::Up, false, true, FormAction::Select, 2},
+      {"up at the first item", 4, 1, 0, Key::Up, false, true, FormAction::None, 0},
+      {"down", 4, 1, 0, Key::Down, false, true, FormAction::Select, 2},
+      {"down at the last item", 4, 4, 0, Key::Down, false, true, FormAction::None, 0},
+      {"right to the next item on the line", 4, 1, 0, Key::Right, false, true, FormAction::Select,
+       2},
+      {"right at the line's end", 4, 2, 0, Key::Right, false, true, FormAction::None, 0},
+      {"left", 4, 4, 0, Key::Left, false, true, FormAction::Select, 3},
+      {"an arrow on an empty form", 0, 1, 0, Key::Down, false, true, FormAction::None, 0},
+      {"F1 with help", 4, 1, 0, Key::F1, false, true, FormAction::Help, 0},
+      {"F1 without help", 4, 1, 0, Key::F1, false, false, FormAction::None, 0},
+      {"? with help", 4, 1, '?', 0, false, true, FormAction::Help, 0},
+      {"? without help", 4, 1, '?', 0, false, false, FormAction::None, 0},
+      {"a hot key", 4, 1, 'P', 0, false, true, FormAction::HotKey, 3},
+      {"a hot key of an item past the count", 3, 1, 'S', 0, false, true, FormAction::None, 0},
+      {"a key no item has", 4, 1, 'Z', 0, false, true, FormAction::None, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TFormStep step = FormKeyStep(items, c.Count, c.Current, c.Key, c.Scan, c.Ended, c.Help);
+    EXPECT_EQ(step.Action, c.Action);
+    EXPECT_EQ(step.Item, c.Item);
+  }
+}
+
+TEST(FormKeyStep, AnItemWithTheQuestionMarkAsItsHotKeyTakesIt) {
+  const std::vector<TFormItem> items = {StepItem('N', FormKind::Text, 1, 1),
+                                        StepItem('?', FormKind::Label, 1, 2),
+                                        StepItem('N', FormKind::Text, 1, 3)};
+  const TFormStep step = FormKeyStep(items, 3, 1, '?', 0, false, true);
+  EXPECT_EQ(step.Action, FormAction::HotKey);
+  EXPECT_EQ(step.Item, 2);
+  // A hot key two items share: the first, then the next after it.
+  EXPECT_EQ(ItemWithHotKey(items, 3, 'N', 1), 1);
+  EXPECT_EQ(ItemWithHotKey(items, 3, 'N', 2), 3);
+  EXPECT_EQ(ItemWithHotKey(items, 3, 'N', 4), 0);
+}
+
 }  // namespace
 }  // namespace warden

@@ -247,5 +247,119 @@ TEST(MenuInput, ReadKeyComesFromTheEditorsKeyboard) {
   EXPECT_EQ(input.ReadKey(), 72);
 }
 
+// --- The editor's step, without a console or a keyboard ----------------------------
+
+TLineField StepField() {
+  TLineField field;
+  field.X = 10;
+  field.Y = 5;
+  field.Width = 5;
+  field.MaxLength = 8;
+  field.ExitExtKeys = std::string(1, static_cast<char>(Key::Up));
+  return field;
+}
+
+TEST(LineEditStep, EachKeyTakesTheStateOn) {
+  struct Case {
+    const char* What;
+    TLineEdit Before;
+    uint8_t Key, Scan;
+    TLineEdit After;
+    uint8_t Exit = 0;
+  };
+  const Case cases[] = {
+      {"typing at the end", {"ab", 3, 1, 3}, 'c', 0, {"abc", 4, 1, 4}},
+      {"typing in the middle", {"ac", 2, 1, 2}, 'b', 0, {"abc", 3, 1, 3}},
+      {"typing at the field's edge scrolls", {"abcd", 5, 1, 5}, 'e', 0, {"abcde", 6, 2, 5}},
+      {"the maximum length holds", {"abcdefgh", 9, 4, 6}, 'x', 0, {"abcdefgh", 9, 4, 6}},
+      {"left at the start stays", {"ab", 1, 1, 1}, 0, Key::Left, {"ab", 1, 1, 1}},
+      {"left at the first column scrolls back",
+       {"abcdefg", 3, 3, 1},
+       0,
+       Key::Left,
+       {"abcdefg", 2, 2, 1}},
+      {"right at the field's edge scrolls",
+       {"abcdefg", 5, 1, 5},
+       0,
+       Key::Right,
+       {"abcdefg", 6, 2, 5}},
+      {"right at the end stays", {"ab", 3, 1, 3}, 0, Key::Right, {"ab", 3, 1, 3}},
+      {"home", {"abcdefg", 8, 3, 6}, 0, Key::Home, {"abcdefg", 1, 1, 1}},
+      {"end: the cursor after the text", {"abcdefg", 1, 1, 1}, 0, Key::End, {"abcdefg", 8, 3, 6}},
+      {"backspace", {"abc", 4, 1, 4}, Key::Backspace, 0, {"ab", 3, 1, 3}},
+      {"backspace at the start", {"abc", 1, 1, 1}, Key::Backspace, 0, {"abc", 1, 1, 1}},
+      {"delete under the cursor", {"abc", 2, 1, 2}, 0, Key::Delete, {"ac", 2, 1, 2}},
+      {"delete at the end", {"abc", 4, 1, 4}, 0, Key::Delete, {"abc", 4, 1, 4}},
+      {"ctrl-y empties the field", {"abc", 4, 1, 4}, 25, 0, {"", 1, 1, 1}},
+      {"word left", {"ab cd", 6, 1, 6}, 0, Key::CtrlLeft, {"ab cd", 4, 1, 4}},
+      {"word right", {"ab cd", 1, 1, 1}, 0, Key::CtrlRight, {"ab cd", 4, 1, 4}},
+      {"a control byte that is no exit key", {"ab", 3, 1, 3}, '\t', 0, {"ab", 3, 1, 3}},
+      {"an exit key", {"ab", 2, 1, 2}, '\r', 0, {"ab", 2, 1, 2}, '\r'},
+      {"an extended exit key", {"ab", 2, 1, 2}, 0, Key::Up, {"ab", 2, 1, 2}, Key::Up},
+      {"another extended key", {"ab", 2, 1, 2}, 0, Key::Down, {"ab", 2, 1, 2}},
+  };
+  const TLineField field = StepField();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TLineStep step = LineEditStep(field, c.Before, c.Key, c.Scan);
+    EXPECT_EQ(step.State.Text, c.After.Text);
+    EXPECT_EQ(step.State.Position, c.After.Position);
+    EXPECT_EQ(step.State.FirstShown, c.After.FirstShown);
+    EXPECT_EQ(step.State.Column, c.After.Column);
+    EXPECT_EQ(step.ExitCode, c.Exit);
+  }
+}
+
+TEST(LineEditStep, ModesFilterAndShapeWhatIsTyped) {
+  struct Case {
+    const char* What;
+    uint8_t Mode;
+    std::string Before;
+    std::string Keys;
+    std::string After;
+  };
+  const Case cases[] = {
+      {"upper case", InputMode::Upper, "", "ab1", "AB1"},
+      {"numbers take digits and a minus", InputMode::Number, "", "-1x2", "-12"},
+      {"a date gets its slashes", InputMode::Date, "", "010224", "01/02/24"},
+      {"a date refuses letters", InputMode::Date, "", "0a1", "01/"},
+      {"text takes any printable byte", InputMode::Text, "", "a \x80", "a \x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TLineField field = StepField();
+    field.Mode = c.Mode;
+    TLineStep step = StartLineEdit(field, c.Before);
+    for (char k : c.Keys)
+      step = LineEditStep(field, std::move(step.State), static_cast<uint8_t>(k), 0);
+    EXPECT_EQ(step.State.Text, c.After);
+  }
+}
+
+TEST(LineEditStep, WhatEachStepDraws) {
+  TLineField field = StepField();
+  const std::string pad(1, Pad);
+  // The opening shows the end of a long text with the cursor just past the field.
+  TLineStep step = StartLineEdit(field, "hello world");
+  EXPECT_EQ(step.State.Position, 12);
+  EXPECT_EQ(step.State.FirstShown, 7);
+  EXPECT_EQ(step.State.Column, 6);
+  EXPECT_EQ(step.Draws, (std::vector<TLineDraw>{{10, 31, "world"}, {15, 0, "", true}}));
+  // A short text is padded out to the field's width.
+  step = StartLineEdit(field, "ab");
+  EXPECT_EQ(step.Draws,
+            (std::vector<TLineDraw>{{10, 31, "ab"}, {12, 23, pad + pad + pad}, {12, 0, "", true}}));
+  // A byte typed at the end is drawn alone, masked when the field is.
+  field.Masked = true;
+  step = LineEditStep(field, step.State, 'c', 0);
+  EXPECT_EQ(step.Draws, (std::vector<TLineDraw>{{12, 31, "*"}, {13, 0, "", true}}));
+  // A move inside the field only places the cursor.
+  step = LineEditStep(field, step.State, 0, Key::Left);
+  EXPECT_EQ(step.Draws, (std::vector<TLineDraw>{{12, 0, "", true}}));
+  // A key that changes nothing draws nothing.
+  step = LineEditStep(field, step.State, '\t', 0);
+  EXPECT_TRUE(step.Draws.empty());
+}
+
 }  // namespace
 }  // namespace warden
