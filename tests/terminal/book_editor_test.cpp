@@ -14,7 +14,6 @@
 #include "console/key_feed.h"
 #include "console/test_console.h"
 #include "temp_dir.h"
-#include "terminal/paused_keys.h"
 
 namespace warden {
 namespace {
@@ -87,7 +86,7 @@ TEST_F(BookEditorTest, TheOlderSshLineIsThereForSshEntriesOnly) {
 TEST_F(BookEditorTest, TimingTheOlderSshFlagIsSwitchedAndSaved) {
   bool saved = false;
   {
-    PausedKeys keys(Tc.Con, {"o\x1b", "y"});
+    KeyFeed keys(Tc.Con, KeyParts{"o\x1b", "y"});
     saved = EditPhoneEntry(Client, 3);
   }
   EXPECT_TRUE(saved);
@@ -117,20 +116,21 @@ TEST_F(BookEditorTest, ControlBytesOfTheEntryAreNotSentToTheTerminal) {
 // entry can allow older algorithms at once, switched away the key O does nothing.
 TEST_F(BookEditorTest, TimingTheOlderSshLineFollowsTheProtocol) {
   {
-    PausedKeys keys(Tc.Con, {"tto\x1b", "y"});  // TELNET -> RLOGIN -> SSH, then Older SSH: Yes
+    KeyFeed keys(Tc.Con, KeyParts{"tto\x1b", "y"});  // TELNET -> RLOGIN -> SSH, then Older SSH: Yes
     EXPECT_TRUE(EditPhoneEntry(Client, 1));
   }
   EXPECT_EQ(Client.Book[1].Protocol, Protocol::Ssh);
   EXPECT_TRUE(Client.Book[1].OlderSsh);
   {
-    PausedKeys keys(Tc.Con,
-                    {"totto\x1b", "y"});  // SSH -> TELNET (O: nothing) -> ... -> SSH, O: Yes
+    KeyFeed keys(Tc.Con,
+                 KeyParts{"totto\x1b", "y"});  // SSH -> TELNET (O: nothing) -> ... -> SSH, O: Yes
     EXPECT_TRUE(EditPhoneEntry(Client, 3));
   }
   EXPECT_EQ(Client.Book[3].Protocol, Protocol::Ssh);
   EXPECT_TRUE(Client.Book[3].OlderSsh);
   {
-    PausedKeys keys(Tc.Con, {"ttto\x1b", "y"});  // SSH -> TELNET -> RLOGIN -> SSH, O: Yes -> No
+    KeyFeed keys(Tc.Con,
+                 KeyParts{"ttto\x1b", "y"});  // SSH -> TELNET -> RLOGIN -> SSH, O: Yes -> No
     EXPECT_TRUE(EditPhoneEntry(Client, 3));
   }
   EXPECT_FALSE(Client.Book[3].OlderSsh);
@@ -152,7 +152,7 @@ TEST_F(BookEditorTest, TimingAChangeAnsweredNoIsDropped) {
   FileTime = ChangeTime();
   Tc.ClearOutput();
   {
-    PausedKeys keys(Tc.Con, {"nX\r\x1b", "n"});
+    KeyFeed keys(Tc.Con, KeyParts{"nX\r\x1b", "n"});
     EXPECT_FALSE(EditPhoneEntry(Client, 2));
   }
   EXPECT_NE(Tc.Output().find("Save changes?"), std::string::npos);
@@ -166,7 +166,7 @@ TEST_F(BookEditorTest, TimingAChangeAnsweredYesIsSavedAtItsPlace) {
   Tc->GetScreenImage(1, 1, 80, 25, Before);
   bool saved = false;
   {
-    PausedKeys keys(Tc.Con, {"nNew BBS\raexample.org\rs\x1b", "y"});
+    KeyFeed keys(Tc.Con, KeyParts{"nNew BBS\raexample.org\rs\x1b", "y"});
     saved = EditPhoneEntry(Client, 4);
   }
   EXPECT_TRUE(saved);
@@ -218,7 +218,7 @@ TEST_F(BookEditorTest, TimingAPortOutsideTheRangeIsRefusedAndLeftToCorrect) {
     Client.Book[4].Port = 99;
     Tc.ClearOutput();
     {
-      PausedKeys keys(Tc.Con, c.Parts);
+      KeyFeed keys(Tc.Con, c.Parts);
       EXPECT_TRUE(EditPhoneEntry(Client, 4)) << c.Parts[0];
     }
     const std::string out = Tc.Output();

@@ -23,7 +23,6 @@
 #include "support/new_file.h"
 #include "support/text_utils.h"
 #include "temp_dir.h"
-#include "terminal/paused_keys.h"
 #include "terminal/reply_link.h"
 
 namespace warden {
@@ -330,14 +329,14 @@ TEST_F(SessionTest, TimingSwitchingTheStatusBarInTheEditorShowsAtOnce) {
   Session->DrawSessionStatus(true);
   ASSERT_EQ(Tc.Line(25), std::string(80, ' '));
   {
-    PausedKeys keys(Tc.Con, {"s\x1b", "y"});
+    KeyFeed keys(Tc.Con, KeyParts{"s\x1b", "y"});
     Session->EditSessionEntry();
   }
   EXPECT_TRUE(Session->Entry.StatusBar);
   EXPECT_EQ(Tc.Line(25), bar);
   EXPECT_EQ(Tc->WindowBottom, 24);
   {
-    PausedKeys keys(Tc.Con, {"s\x1b", "y"});
+    KeyFeed keys(Tc.Con, KeyParts{"s\x1b", "y"});
     Session->EditSessionEntry();
   }
   EXPECT_FALSE(Session->Entry.StatusBar);
@@ -755,7 +754,7 @@ TEST_F(SessionTimingTest, TheHistoryOfALaterCallHoldsNothingOfTheDirectory) {
   Book[4].Port = server.Port;
   auto call = [&] {
     // ALT-X once the greeting has been drawn.
-    PausedKeys keys(Tc.Con, {"", "", Ext(SessionKey::Quit)});
+    KeyFeed keys(Tc.Con, KeyParts{"", "", Ext(SessionKey::Quit)});
     TInput& keyboard = keys.Keyboard();
     TTerminalClient client(Tc.Con, keyboard, Config, TerminalSettings{"/tmp/", true});
     client.BookFile = Dir / "warden.phn";
