@@ -251,98 +251,127 @@ bool TScrollbackViewer::SaveHistory() {
   return true;
 }
 
-bool TScrollbackViewer::HandleKey(uint8_t key, uint8_t scan) {
-  const int last = Count() - 1;
-  if (key == Key::Escape) return false;
-  if (key == '/') {
-    AskAndSearch();
-    return true;
-  }
-  if ((key == 'n' || key == 'N') && !Needle.empty()) {
-    const bool shown = MatchLine >= Top && MatchLine <= Bottom;
-    const bool found = key == 'n' ? SearchOlder(shown ? MatchLine - 1 : Bottom)
-                                  : SearchNewer(shown ? MatchLine + 1 : Top);
-    DrawScrollbackLines();
-    if (!found) NotFound();
-    return true;
-  }
-  if (key == 'S' || key == 's') {
-    (void)SaveHistory();
-    return true;
-  }
+TScrollStep ScrollbackStep(TScrollView view, int32_t count, uint8_t key, uint8_t scan,
+                           bool searched) {
+  const int32_t last = count - 1;
+  auto atEnd = [&] {
+    view.Bottom = last;
+    view.Top = std::max(count - view.Page - 1, 0);
+  };
+  if (key == Key::Escape) return {view, ScrollAction::Leave};
+  if (key == '/') return {view, ScrollAction::Search};
+  if ((key == 'n' || key == 'N') && searched)
+    return {view, key == 'n' ? ScrollAction::Older : ScrollAction::Newer};
+  if (key == 'S' || key == 's') return {view, ScrollAction::Save};
   if (key == ' ') {
-    if (StatusShown) {
-      Page = 24;
-      StatusShown = false;
-      Bottom = Bottom + 3;
-      if (Bottom > last) ShowAtEnd();
-      DrawScrollbackLines();
-    } else {
-      Page = 21;
-      // Three lines fewer fit, but a history shorter than the page keeps all its lines
-      // (and the position never goes before the first line).
-      Bottom = std::max(Bottom - 3, std::min(Top + Page, last));
-      DrawScrollbackStatus();
-      DrawScrollbackLines();
+    if (view.StatusShown) {
+      view.Page = 24;
+      view.StatusShown = false;
+      view.Bottom = view.Bottom + 3;
+      if (view.Bottom > last) atEnd();
+      return {view, ScrollAction::Lines};
     }
-    return true;
+    view.Page = 21;
+    view.StatusShown = true;
+    // Three lines fewer fit, but a history shorter than the page keeps all its lines
+    // (and the position never goes before the first line).
+    view.Bottom = std::max(view.Bottom - 3, std::min(view.Top + view.Page, last));
+    return {view, ScrollAction::StatusAndLines};
   }
-  if (key != 0) return true;
+  if (key != 0) return {view, ScrollAction::None};
   bool redraw = false;
   switch (scan) {
     case Key::Home:
-      if (Top > 0) {
-        Top = 0;
-        Bottom = Page;
+      if (view.Top > 0) {
+        view.Top = 0;
+        view.Bottom = view.Page;
         redraw = true;
       }
       break;
     case Key::Up:
-      if (Top > 0) {
-        --Top;
-        --Bottom;
+      if (view.Top > 0) {
+        --view.Top;
+        --view.Bottom;
         redraw = true;
       }
       break;
     case Key::PgUp:
-      if (Top > 0) {
-        if (Top - Page > 0) {
-          Top -= Page;
-          Bottom -= Page;
+      if (view.Top > 0) {
+        if (view.Top - view.Page > 0) {
+          view.Top -= view.Page;
+          view.Bottom -= view.Page;
         } else {
-          Top = 0;
-          Bottom = Page;
+          view.Top = 0;
+          view.Bottom = view.Page;
         }
         redraw = true;
       }
       break;
     case Key::End:
-      if (Bottom != last) {
-        Bottom = last;
-        Top = std::max(last - Page, 0);
+      if (view.Bottom != last) {
+        view.Bottom = last;
+        view.Top = std::max(last - view.Page, 0);
         redraw = true;
       }
       break;
     case Key::Down:
-      if (Bottom < last) {
-        ++Top;
-        ++Bottom;
+      if (view.Bottom < last) {
+        ++view.Top;
+        ++view.Bottom;
         redraw = true;
       }
       break;
     case Key::PgDn:
-      if (Bottom + Page < last) {
-        Top += Page + 1;
-        Bottom += Page + 1;
+      if (view.Bottom + view.Page < last) {
+        view.Top += view.Page + 1;
+        view.Bottom += view.Page + 1;
       } else {
-        ShowAtEnd();
+        atEnd();
       }
       redraw = true;
       break;
     default:
       break;
   }
-  if (redraw) DrawScrollbackLines();
+  return {view, redraw ? ScrollAction::Lines : ScrollAction::None};
+}
+
+bool TScrollbackViewer::HandleKey(uint8_t key, uint8_t scan) {
+  const TScrollStep step =
+      ScrollbackStep({Top, Bottom, Page, StatusShown}, Count(), key, scan, !Needle.empty());
+  Top = step.View.Top;
+  Bottom = step.View.Bottom;
+  Page = step.View.Page;
+  StatusShown = step.View.StatusShown;
+  switch (step.Action) {
+    case ScrollAction::Leave:
+      return false;
+    case ScrollAction::Search:
+      AskAndSearch();
+      break;
+    case ScrollAction::Older:
+    case ScrollAction::Newer: {
+      const bool shown = MatchLine >= Top && MatchLine <= Bottom;
+      const bool found = step.Action == ScrollAction::Older
+                             ? SearchOlder(shown ? MatchLine - 1 : Bottom)
+                             : SearchNewer(shown ? MatchLine + 1 : Top);
+      DrawScrollbackLines();
+      if (!found) NotFound();
+      break;
+    }
+    case ScrollAction::Save:
+      (void)SaveHistory();
+      break;
+    case ScrollAction::StatusAndLines:
+      DrawScrollbackStatus();
+      DrawScrollbackLines();
+      break;
+    case ScrollAction::Lines:
+      DrawScrollbackLines();
+      break;
+    case ScrollAction::None:
+      break;
+  }
   return true;
 }
 

@@ -19,6 +19,36 @@ int FindInLine(const TCell* cells, const std::string& lowerText);
 // glyphs the screen drew.
 std::string SavedLineText(const TCell* cells, bool utf8);
 
+// Which lines of the history the viewer shows: Top to Bottom (0 the oldest), Page + 1 of
+// them, fewer on a short history; 21 + 1 with the status area shown, 24 + 1 without.
+struct TScrollView {
+  int32_t Top = 0;
+  int32_t Bottom = 0;
+  uint8_t Page = 21;
+  bool StatusShown = true;
+};
+
+// What a key asks of the viewer besides the view it leaves.
+enum class ScrollAction {
+  None,
+  Lines,           // draw the lines again
+  StatusAndLines,  // draw the status area, then the lines
+  Search,          // "/": ask for a text and look for it
+  Older,           // "n": look again, towards older lines
+  Newer,           // "N": look again, towards newer lines
+  Save,            // "S"
+  Leave,           // Escape
+};
+struct TScrollStep {
+  TScrollView View;
+  ScrollAction Action = ScrollAction::None;
+};
+
+// The viewer's decision for one key (0 and `scan` for an extended key) on a history of
+// `count` lines; "n" and "N" only look again once a text was searched for (`searched`).
+TScrollStep ScrollbackStep(TScrollView view, int32_t count, uint8_t key, uint8_t scan,
+                           bool searched);
+
 class TScrollbackViewer {
  public:
   // "S" saves into `saveDir` (ends in "/"; empty: the working directory).
@@ -31,7 +61,7 @@ class TScrollbackViewer {
   void DrawScrollbackLines();
   // The position figure and bar on line 24, when the status area is shown.
   void DrawPosition();
-  // Acts on one key; false for Escape.
+  // Acts on one key (ScrollbackStep decides); false for Escape.
   bool HandleKey(uint8_t key, uint8_t scan);
 
   // The search: "/" asks for the text, "n" and "N" look again for the next older or newer

@@ -160,6 +160,8 @@ ClockReading TestClock() {
   return {2024, 5, 15, (s / 3600) % 24, (s / 60) % 60, s % 60, 0};
 }
 
+// Real time: the main loop runs on keys sent as packets, waiting on the keyboard between
+// refreshes; the clock it reads is the test's.
 class NodeListTimingTest : public ::testing::Test {
  protected:
   void SetUp() override {

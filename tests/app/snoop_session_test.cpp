@@ -63,7 +63,8 @@ std::string Text(const TCell* cells) {
 }
 
 // The program's state around a console writing into memory and a keyboard reading a
-// pipe the test types into, with a BBS directory holding node 3.
+// pipe the test types into, with a BBS directory holding node 3. Real time: the node's
+// FIFO is written by other threads while the session waits on it and on the keyboard.
 class SnoopSessionTimingTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -22,6 +22,8 @@ using Side = TUserChat::Side;
 constexpr int TestNode = 5;
 constexpr uint8_t Local = TUserChat::LocalColor, Remote = TUserChat::RemoteColor;
 
+// Real time: the chat loop takes the user's bytes in batches timed on the real clock and
+// waits for keys on a pipe between them.
 class UserChatTimingTest : public ::testing::Test {
  protected:
   void SetUp() override {

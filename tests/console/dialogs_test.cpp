@@ -439,7 +439,8 @@ namespace warden {
 namespace {
 
 // A notice that goes on by itself: with nobody at the keyboard it closes after its time,
-// and the screen under it comes back.
+// and the screen under it comes back. Real time: the notice's own time-out is what is
+// tested.
 TEST(ShowMsgBoxForTiming, ClosesByItselfAfterItsTime) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);  // a keyboard that is there but never typed on

@@ -99,6 +99,9 @@ const std::vector<KeyCase>& DescriptorCases() {
   return cases;
 }
 
+// Real time (every TInputLinuxTimingTest): the keyboard object on a real pipe, whose wait
+// for the rest of a sequence runs on the real clock (the decoder's own tests hand it the
+// time).
 TEST(TInputLinuxTimingTest, DecodesKeysFromOneWrite) {
   for (const KeyCase& c : DescriptorCases()) {
     SCOPED_TRACE(c.Name);

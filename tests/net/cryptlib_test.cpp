@@ -34,7 +34,8 @@ std::string Tools() {
 }
 
 // Where the loader finds what: the probe runs in a directory that may hold
-// libs/libcl.so, with a library path that may hold another libcl.so.
+// libs/libcl.so, with a library path that may hold another libcl.so. Real time: each case
+// runs the probe as a process of its own and waits for it.
 class CryptlibLoaderTimingTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -51,6 +51,8 @@ std::vector<std::string>* StatusLog(TSocket& s) {
   return log;
 }
 
+// Real time (every SocketConnectTiming test): connections over loopback, and the waits and
+// time-outs of a connect are what is tested.
 TEST(SocketConnectTiming, NumericIPv4AddressConnectsWithKeepAlive) {
   TLoopbackListener listener;
   ASSERT_TRUE(listener.Ok());

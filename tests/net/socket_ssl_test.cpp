@@ -62,6 +62,7 @@ struct TStatusLog {
   }
 };
 
+// Real time: a real sshd on loopback, with its log-in, key exchange and network waits.
 class SshSessionTimingTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -14,6 +14,7 @@ namespace {
 
 using test::ReadUntil;
 
+// Real time: the real telnetd under inetd, which logs in and runs a shell at its own pace.
 TEST(TelnetdTiming, LogInRunACommandAndSeeItsOutput) {
   test::TTelnetdPeer telnetd;
   if (telnetd.Unavailable()) GTEST_SKIP() << telnetd.Problem();

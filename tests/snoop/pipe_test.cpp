@@ -32,7 +32,8 @@ double CpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// A private directory standing in for /tmp, so parallel tests never share a FIFO.
+// A private directory standing in for /tmp, so parallel tests never share a FIFO. Real
+// time: FIFOs, some written by a thread playing the node, and Connect's time-out waited out.
 class PipeTimingTest : public ::testing::Test {
  protected:
   void SetUp() override {

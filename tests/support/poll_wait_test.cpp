@@ -26,6 +26,7 @@ struct Pipe {
 
 void IgnoreAlarm(int) {}
 
+// Real time (every PollWaitTimingTest): the waits themselves are what is tested.
 TEST(PollWaitTimingTest, ReadyAndTimedOutAreTold) {
   Pipe p;
   ASSERT_GE(p.Read, 0);

@@ -70,6 +70,8 @@ ChildEnd RunAndSignal(Child child, int sig) {
   return end;
 }
 
+// Real time (every TerminationTiming test): signals sent to a child in the middle of its
+// waits.
 TEST(TerminationTiming, SignalsEndEveryWaitAtOnceAndLeaveTheEndToTheProgram) {
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
     auto child = [sig](int ready) {

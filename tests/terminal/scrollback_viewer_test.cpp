@@ -434,5 +434,116 @@ TEST(ScrollbackViewerWide, AHundredThousandLinesWidenTheFigures) {
   EXPECT_EQ(tc.Line(24).substr(66, 7), "(   21/");
 }
 
+// --- The viewer's decision for a key, without a console or a keyboard --------------
+
+TEST(ScrollbackStep, KeysMoveTheViewAndAskForWhatTheyDo) {
+  struct Case {
+    const char* What;
+    int32_t Count;
+    TScrollView Before;
+    uint8_t Key, Scan;
+    bool Searched;
+    TScrollView After;
+    ScrollAction Action;
+  };
+  const TScrollView end{78, 99, 21, true};  // the end of a 100-line history
+  const Case cases[] = {
+      {"up", 100, end, 0, Key::Up, false, {77, 98, 21, true}, ScrollAction::Lines},
+      {"up at the top",
+       100,
+       {0, 21, 21, true},
+       0,
+       Key::Up,
+       false,
+       {0, 21, 21, true},
+       ScrollAction::None},
+      {"down at the end", 100, end, 0, Key::Down, false, end, ScrollAction::None},
+      {"down", 100, {0, 21, 21, true}, 0, Key::Down, false, {1, 22, 21, true}, ScrollAction::Lines},
+      {"page up", 100, end, 0, Key::PgUp, false, {57, 78, 21, true}, ScrollAction::Lines},
+      {"page up near the top",
+       100,
+       {10, 31, 21, true},
+       0,
+       Key::PgUp,
+       false,
+       {0, 21, 21, true},
+       ScrollAction::Lines},
+      {"page down",
+       100,
+       {0, 21, 21, true},
+       0,
+       Key::PgDn,
+       false,
+       {22, 43, 21, true},
+       ScrollAction::Lines},
+      {"page down near the end",
+       100,
+       {70, 91, 21, true},
+       0,
+       Key::PgDn,
+       false,
+       end,
+       ScrollAction::Lines},
+      {"home", 100, end, 0, Key::Home, false, {0, 21, 21, true}, ScrollAction::Lines},
+      {"end", 100, {0, 21, 21, true}, 0, Key::End, false, end, ScrollAction::Lines},
+      {"home at the top",
+       100,
+       {0, 21, 21, true},
+       0,
+       Key::Home,
+       false,
+       {0, 21, 21, true},
+       ScrollAction::None},
+      {"space hides the status at the end",
+       100,
+       end,
+       ' ',
+       0,
+       false,
+       {75, 99, 24, false},
+       ScrollAction::Lines},
+      {"space hides the status in the middle",
+       100,
+       {10, 31, 21, true},
+       ' ',
+       0,
+       false,
+       {10, 34, 24, false},
+       ScrollAction::Lines},
+      {"space shows it again",
+       100,
+       {10, 34, 24, false},
+       ' ',
+       0,
+       false,
+       {10, 31, 21, true},
+       ScrollAction::StatusAndLines},
+      {"space over a short history keeps every line",
+       5,
+       {0, 4, 24, false},
+       ' ',
+       0,
+       false,
+       {0, 4, 21, true},
+       ScrollAction::StatusAndLines},
+      {"escape", 100, end, 27, 0, false, end, ScrollAction::Leave},
+      {"slash asks for a text", 100, end, '/', 0, false, end, ScrollAction::Search},
+      {"n looks again for an older line", 100, end, 'n', 0, true, end, ScrollAction::Older},
+      {"N looks again for a newer line", 100, end, 'N', 0, true, end, ScrollAction::Newer},
+      {"n before any search", 100, end, 'n', 0, false, end, ScrollAction::None},
+      {"s saves", 100, end, 's', 0, false, end, ScrollAction::Save},
+      {"another key", 100, end, 'x', 0, false, end, ScrollAction::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TScrollStep step = ScrollbackStep(c.Before, c.Count, c.Key, c.Scan, c.Searched);
+    EXPECT_EQ(step.View.Top, c.After.Top);
+    EXPECT_EQ(step.View.Bottom, c.After.Bottom);
+    EXPECT_EQ(step.View.Page, c.After.Page);
+    EXPECT_EQ(step.View.StatusShown, c.After.StatusShown);
+    EXPECT_EQ(step.Action, c.Action);
+  }
+}
+
 }  // namespace
 }  // namespace warden

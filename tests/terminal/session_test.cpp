@@ -604,7 +604,9 @@ struct Listener {
   uint16_t Port = 0;
 };
 
-// Dial with typed keys on a client of its own (the keyboard reads the keys' pipe).
+// Dial with typed keys on a client of its own (the keyboard reads the keys' pipe). Real
+// time: a real connection on loopback, and the session's loop waits on the socket and the
+// keyboard together.
 class SessionTimingTest : public ::testing::Test {
  protected:
   void Dial(const std::string& keys, const PhoneEntry& entry) {

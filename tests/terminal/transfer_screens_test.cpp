@@ -148,7 +148,8 @@ TEST(TransferWindow, LabelsAndValuesInTheirPlaces) {
 }
 
 // A connected pair of sockets: the session's end for the driver under test, and the
-// remote's end, on which the project's own engine plays the other side in a thread.
+// remote's end, on which the project's own engine plays the other side in a thread. Real
+// time: the two sides run at once, and the driver waits on its socket and keyboard.
 class TransferDriverTiming : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -26,6 +26,7 @@ std::string RandomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
+// Real time: lrzsz's sz in a real sshd's shell, at the pace of both.
 TEST(ZmodemOverSshTiming, SzInTheRemoteShellDownloadsTheFileByteForByte) {
   ASSERT_TRUE(test::LoadStandIn()) << "the stand-in libcl.so did not load";
   test::TSshdServer sshd;
