@@ -1,12 +1,15 @@
 #pragma once
 // The fixture of the terminal client's end-to-end tests: a BBS directory that passes
 // start-up, warden in tmux on its main screen, and the phone book file it writes there.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -120,6 +123,29 @@ inline std::vector<std::string> VisibleCells(const std::string& capture) {
   endLine();
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
+}
+
+// Every file below `dir` with its size and modification time, to show what a run created
+// or changed.
+inline std::map<std::string, std::string> FileListing(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  std::function<void(const std::string&)> walk = [&](const std::string& at) {
+    DIR* d = opendir(at.c_str());
+    if (d == nullptr) return;
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = at + "/" + name;
+      struct stat st {};
+      if (lstat(path.c_str(), &st) != 0) continue;
+      files[path] = std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+                    std::to_string(st.st_mtim.tv_nsec);
+      if (S_ISDIR(st.st_mode)) walk(path);
+    }
+    closedir(d);
+  };
+  walk(dir);
+  return files;
 }
 
 // One phone book entry as the file holds it.
