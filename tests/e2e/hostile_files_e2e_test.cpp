@@ -225,17 +225,8 @@ TEST_F(FullDiskE2E, ADownloadOntoAFullDiskSaysSoAndKeepsThePart) {
   if (!disk.Ok()) GTEST_SKIP() << disk.Error();
   test::THostileHostPeer host("zm-big", {"--files", "1024"});
   ASSERT_TRUE(host.Ok()) << host.Problem();
-  std::ofstream(Dir / "warden.ini") << "[General]\ntransfer_dir=" << files << "\n";
-  BookEntry e;
-  e.Name = "Hostile host";
-  e.Address = "127.0.0.1";
-  e.Port = host.Port();
-  WriteBook(BookText({{1, e}}));
-  StartMain();
-  OpenDirectory();
-  auto outside = test::FileListing(Dir.Path());
-  for (auto it = outside.begin(); it != outside.end();)
-    it = it->first.rfind(files, 0) == 0 || it->first == BookFile() ? outside.erase(it) : ++it;
+  OpenDirectoryOnHost("Hostile host", host.Port(), files);
+  const auto outside = FilesOutside(files);
 
   TTmuxSession& s = *Session;
   ASSERT_TRUE(s.SendKeys({"Enter"}));
@@ -256,10 +247,8 @@ TEST_F(FullDiskE2E, ADownloadOntoAFullDiskSaysSoAndKeepsThePart) {
   ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
   LeaveDirectory();
   Quit();
-  auto after = test::FileListing(Dir.Path());
-  for (auto it = after.begin(); it != after.end();)
-    it = it->first.rfind(files, 0) == 0 || it->first == BookFile() ? after.erase(it) : ++it;
-  EXPECT_EQ(after, outside) << "files outside the transfer directory were created or changed";
+  EXPECT_EQ(FilesOutside(files), outside)
+      << "files outside the transfer directory were created or changed";
 }
 
 }  // namespace

@@ -39,17 +39,10 @@ class HostileHostE2E : public test::TerminalE2E {
   // Warden calling the host: the scenario's greeting is on the screen afterwards.
   void Call(THostileHostPeer& host, const std::string& scenario) {
     ASSERT_TRUE(host.Ok()) << host.Problem();
-    std::ofstream(Dir / "warden.ini") << "[General]\ntransfer_dir=" << Files << "\n";
-    BookEntry e;
-    e.Name = "Hostile host";
-    e.Address = "127.0.0.1";
-    e.Port = host.Port();
-    WriteBook(BookText({{1, e}}));
-    StartMain();
-    OpenDirectory();
+    OpenDirectoryOnHost("Hostile host", host.Port(), Files);
     // What the call may touch: the phone book (the call is counted) and the transfer
     // directory. Everything else is kept to compare with at the end.
-    Before = Outside();
+    Before = FilesOutside(Files);
     PasswdBefore = ReadText("/etc/passwd");
     ASSERT_TRUE(Session->SendKeys({"Enter"}));
     // The scenario may well scroll its greeting away or clear it at once.
@@ -71,17 +64,10 @@ class HostileHostE2E : public test::TerminalE2E {
     ASSERT_TRUE(Session->WaitForText("Warden Telnet Directory")) << Session->Screen();
     LeaveDirectory();
     Quit();
-    EXPECT_EQ(Outside(), Before) << "files outside the transfer directory were created or changed";
+    EXPECT_EQ(FilesOutside(Files), Before)
+        << "files outside the transfer directory were created or changed";
     EXPECT_TRUE(ReadText("/etc/passwd") == PasswdBefore);
     EXPECT_NE(ReadText(BookFile()).find("name=Hostile host"), std::string::npos);
-  }
-
-  // The files outside the transfer directory, but the phone book (a call is counted).
-  std::map<std::string, std::string> Outside() const {
-    std::map<std::string, std::string> files = test::FileListing(Dir.Path());
-    for (auto it = files.begin(); it != files.end();)
-      it = it->first.rfind(Files, 0) == 0 || it->first == BookFile() ? files.erase(it) : ++it;
-    return files;
   }
 
   // Milliseconds from sending `key` until `text` shows.

@@ -226,6 +226,28 @@ class TerminalE2E : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return Session->Line(13).find("  ") != std::string::npos; }));
   }
 
+  // Warden with `transferDir` as its transfer directory, in the directory of a phone book
+  // whose first entry calls 127.0.0.1 at `port` over telnet.
+  void OpenDirectoryOnHost(const std::string& name, int port, const std::string& transferDir) {
+    std::ofstream(Dir / "warden.ini") << "[General]\ntransfer_dir=" << transferDir << "\n";
+    BookEntry e;
+    e.Name = name;
+    e.Address = "127.0.0.1";
+    e.Port = port;
+    WriteBook(BookText({{1, e}}));
+    StartMain();
+    OpenDirectory();
+  }
+
+  // The files below the BBS directory but those in `transferDir` and the phone book (a
+  // call counts itself in it): what a call must leave as it was.
+  std::map<std::string, std::string> FilesOutside(const std::string& transferDir) const {
+    std::map<std::string, std::string> files = FileListing(Dir.Path());
+    for (auto it = files.begin(); it != files.end();)
+      it = it->first.rfind(transferDir, 0) == 0 || it->first == BookFile() ? files.erase(it) : ++it;
+    return files;
+  }
+
   void LeaveDirectory() {
     ASSERT_TRUE(Session->SendKeys({"Escape"}));
     ASSERT_TRUE(Session->WaitForText("ESC/Quit")) << Session->Screen();
