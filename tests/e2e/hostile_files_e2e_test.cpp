@@ -32,28 +32,6 @@ using test::TTmuxSession;
 using test::WaitFor;
 using Clock = std::chrono::steady_clock;
 
-// Every file below `dir` with its size and modification time.
-std::map<std::string, std::string> Listing(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  std::function<void(const std::string&)> walk = [&](const std::string& at) {
-    DIR* d = opendir(at.c_str());
-    if (d == nullptr) return;
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string path = at + "/" + name;
-      struct stat st {};
-      if (lstat(path.c_str(), &st) != 0) continue;
-      files[path] = std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
-                    std::to_string(st.st_mtim.tv_nsec);
-      if (S_ISDIR(st.st_mode)) walk(path);
-    }
-    closedir(d);
-  };
-  walk(dir);
-  return files;
-}
-
 bool WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -223,7 +201,7 @@ TEST_F(FullDiskE2E, APhoneBookSaveOnAFullDiskKeepsTheOldBook) {
   ASSERT_TRUE(s.WaitForText("ESC/Quit")) << s.Screen();
   OpenDirectory();
   ASSERT_TRUE(disk.Fill("filler"));
-  const auto before = Listing(home);
+  const auto before = test::FileListing(home);
 
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("Unable to save the phone book warden.phn", 10000)) << s.Screen();
@@ -236,7 +214,7 @@ TEST_F(FullDiskE2E, APhoneBookSaveOnAFullDiskKeepsTheOldBook) {
   LeaveDirectory();
   Quit();
   EXPECT_TRUE(ReadText(home + "/warden.phn") == book) << ReadText(home + "/warden.phn");
-  EXPECT_EQ(Listing(home), before) << "files were created or changed on the full disk";
+  EXPECT_EQ(test::FileListing(home), before) << "files were created or changed on the full disk";
 }
 
 // The transfer directory's disk fills during a download: the summary says so, the part
@@ -247,17 +225,8 @@ TEST_F(FullDiskE2E, ADownloadOntoAFullDiskSaysSoAndKeepsThePart) {
   if (!disk.Ok()) GTEST_SKIP() << disk.Error();
   test::THostileHostPeer host("zm-big", {"--files", "1024"});
   ASSERT_TRUE(host.Ok()) << host.Problem();
-  std::ofstream(Dir / "warden.ini") << "[General]\ntransfer_dir=" << files << "\n";
-  BookEntry e;
-  e.Name = "Hostile host";
-  e.Address = "127.0.0.1";
-  e.Port = host.Port();
-  WriteBook(BookText({{1, e}}));
-  StartMain();
-  OpenDirectory();
-  auto outside = Listing(Dir.Path());
-  for (auto it = outside.begin(); it != outside.end();)
-    it = it->first.rfind(files, 0) == 0 || it->first == BookFile() ? outside.erase(it) : ++it;
+  OpenDirectoryOnHost("Hostile host", host.Port(), files);
+  const auto outside = FilesOutside(files);
 
   TTmuxSession& s = *Session;
   ASSERT_TRUE(s.SendKeys({"Enter"}));
@@ -278,10 +247,8 @@ TEST_F(FullDiskE2E, ADownloadOntoAFullDiskSaysSoAndKeepsThePart) {
   ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
   LeaveDirectory();
   Quit();
-  auto after = Listing(Dir.Path());
-  for (auto it = after.begin(); it != after.end();)
-    it = it->first.rfind(files, 0) == 0 || it->first == BookFile() ? after.erase(it) : ++it;
-  EXPECT_EQ(after, outside) << "files outside the transfer directory were created or changed";
+  EXPECT_EQ(FilesOutside(files), outside)
+      << "files outside the transfer directory were created or changed";
 }
 
 }  // namespace

@@ -28,26 +28,6 @@ using test::WaitFor;
 
 using Clock = std::chrono::steady_clock;
 
-// Every file below `dir` (but `skip`) with its size and modification time, to show that
-// nothing there was created or changed.
-void Snapshot(const std::string& dir, const std::string& skip,
-              std::map<std::string, std::string>& into) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = dir + "/" + name;
-    if (path == skip) continue;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) continue;
-    into[path] = std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
-                 std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISDIR(st.st_mode)) Snapshot(path, skip, into);
-  }
-  closedir(d);
-}
-
 class HostileHostE2E : public test::TerminalE2E {
  protected:
   void SetUp() override {
@@ -59,18 +39,10 @@ class HostileHostE2E : public test::TerminalE2E {
   // Warden calling the host: the scenario's greeting is on the screen afterwards.
   void Call(THostileHostPeer& host, const std::string& scenario) {
     ASSERT_TRUE(host.Ok()) << host.Problem();
-    std::ofstream(Dir / "warden.ini") << "[General]\ntransfer_dir=" << Files << "\n";
-    BookEntry e;
-    e.Name = "Hostile host";
-    e.Address = "127.0.0.1";
-    e.Port = host.Port();
-    WriteBook(BookText({{1, e}}));
-    StartMain();
-    OpenDirectory();
+    OpenDirectoryOnHost("Hostile host", host.Port(), Files);
     // What the call may touch: the phone book (the call is counted) and the transfer
     // directory. Everything else is kept to compare with at the end.
-    Snapshot(Dir.Path(), Files, Before);
-    Before.erase(BookFile());
+    Before = FilesOutside(Files);
     PasswdBefore = ReadText("/etc/passwd");
     ASSERT_TRUE(Session->SendKeys({"Enter"}));
     // The scenario may well scroll its greeting away or clear it at once.
@@ -92,10 +64,8 @@ class HostileHostE2E : public test::TerminalE2E {
     ASSERT_TRUE(Session->WaitForText("Warden Telnet Directory")) << Session->Screen();
     LeaveDirectory();
     Quit();
-    std::map<std::string, std::string> after;
-    Snapshot(Dir.Path(), Files, after);
-    after.erase(BookFile());
-    EXPECT_EQ(after, Before) << "files outside the transfer directory were created or changed";
+    EXPECT_EQ(FilesOutside(Files), Before)
+        << "files outside the transfer directory were created or changed";
     EXPECT_TRUE(ReadText("/etc/passwd") == PasswdBefore);
     EXPECT_NE(ReadText(BookFile()).find("name=Hostile host"), std::string::npos);
   }

@@ -1,12 +1,15 @@
 #pragma once
 // The fixture of the terminal client's end-to-end tests: a BBS directory that passes
 // start-up, warden in tmux on its main screen, and the phone book file it writes there.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -122,6 +125,29 @@ inline std::vector<std::string> VisibleCells(const std::string& capture) {
   return lines;
 }
 
+// Every file below `dir` with its size and modification time, to show what a run created
+// or changed.
+inline std::map<std::string, std::string> FileListing(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  std::function<void(const std::string&)> walk = [&](const std::string& at) {
+    DIR* d = opendir(at.c_str());
+    if (d == nullptr) return;
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = at + "/" + name;
+      struct stat st {};
+      if (lstat(path.c_str(), &st) != 0) continue;
+      files[path] = std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+                    std::to_string(st.st_mtim.tv_nsec);
+      if (S_ISDIR(st.st_mode)) walk(path);
+    }
+    closedir(d);
+  };
+  walk(dir);
+  return files;
+}
+
 // One phone book entry as the file holds it.
 struct BookEntry {
   std::string Name, Address;
@@ -198,6 +224,28 @@ class TerminalE2E : public ::testing::Test {
     ASSERT_TRUE(Session->SendKeys({"Space"}));
     ASSERT_TRUE(Session->WaitForText("Warden Telnet Directory")) << Session->Screen();
     ASSERT_TRUE(WaitFor([&] { return Session->Line(13).find("  ") != std::string::npos; }));
+  }
+
+  // Warden with `transferDir` as its transfer directory, in the directory of a phone book
+  // whose first entry calls 127.0.0.1 at `port` over telnet.
+  void OpenDirectoryOnHost(const std::string& name, int port, const std::string& transferDir) {
+    std::ofstream(Dir / "warden.ini") << "[General]\ntransfer_dir=" << transferDir << "\n";
+    BookEntry e;
+    e.Name = name;
+    e.Address = "127.0.0.1";
+    e.Port = port;
+    WriteBook(BookText({{1, e}}));
+    StartMain();
+    OpenDirectory();
+  }
+
+  // The files below the BBS directory but those in `transferDir` and the phone book (a
+  // call counts itself in it): what a call must leave as it was.
+  std::map<std::string, std::string> FilesOutside(const std::string& transferDir) const {
+    std::map<std::string, std::string> files = FileListing(Dir.Path());
+    for (auto it = files.begin(); it != files.end();)
+      it = it->first.rfind(transferDir, 0) == 0 || it->first == BookFile() ? files.erase(it) : ++it;
+    return files;
   }
 
   void LeaveDirectory() {
