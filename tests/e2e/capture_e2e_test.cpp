@@ -60,18 +60,7 @@ class CaptureE2E : public test::TerminalE2E {
     e.User = Telnetd.User();
     e.Pass = Telnetd.Password();
     WriteBook(BookText({{1, e}}));
-    StartMain();
-    OpenDirectory();
-    TTmuxSession& s = *Session;
-    ASSERT_TRUE(s.SendKeys({"Enter"}));
-    ASSERT_TRUE(s.WaitForText("login:", 10000)) << s.Screen() << Telnetd.Log();
-    ASSERT_TRUE(s.SendKeys({"M-l"}));
-    ASSERT_TRUE(WaitFor([&] { return test::HasLine(s, "$"); }, 15000)) << s.Screen();
-  }
-
-  void Command(const std::string& line) {
-    ASSERT_TRUE(Session->Type(line));
-    ASSERT_TRUE(Session->SendKeys({"Enter"}));
+    ASSERT_NO_FATAL_FAILURE(CallAndLogIn([this] { return Telnetd.Log(); }));
   }
 
   // A message box's text, then Enter closes it.

@@ -248,6 +248,25 @@ class TerminalE2E : public ::testing::Test {
     return files;
   }
 
+  // From the main screen, calls entry 1 of the phone book written (a shell account) and
+  // logs in with ALT-L once the server asks, until the shell's prompt "$" shows.
+  // `serverLog` tells what the server saw when no login prompt comes.
+  void CallAndLogIn(const std::function<std::string()>& serverLog) {
+    StartMain();
+    OpenDirectory();
+    TTmuxSession& s = *Session;
+    ASSERT_TRUE(s.SendKeys({"Enter"}));
+    ASSERT_TRUE(s.WaitForText("login:", 10000)) << s.Screen() << serverLog();
+    ASSERT_TRUE(s.SendKeys({"M-l"}));
+    ASSERT_TRUE(WaitFor([&] { return HasLine(s, "$"); }, 15000)) << s.Screen();
+  }
+
+  // A line typed into the session, and Enter.
+  void Command(const std::string& line) {
+    ASSERT_TRUE(Session->Type(line));
+    ASSERT_TRUE(Session->SendKeys({"Enter"}));
+  }
+
   void LeaveDirectory() {
     ASSERT_TRUE(Session->SendKeys({"Escape"}));
     ASSERT_TRUE(Session->WaitForText("ESC/Quit")) << Session->Screen();
