@@ -198,8 +198,9 @@ TEST(PhoneBookWriterTest, TheDemoBookLoadsAsWrittenWithTheClientsLoader) {
     EXPECT_EQ(loaded[n], expected[n]) << n;
     EXPECT_EQ(IsBlankEntry(loaded[n]), n > 4) << n;
   }
-  // The client writes the same book back byte for byte.
+  // The client writes the same book back byte for byte, and would have written it so.
   EXPECT_EQ(PhoneBookText(loaded), ReadFile(path));
+  EXPECT_EQ(PhoneBookText(expected), ReadFile(path));
 }
 
 }  // namespace
