@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bbs_fixture.h"
+#include "pane_cells.h"
 #include "temp_dir.h"
 #include "tmux_session.h"
 
@@ -55,74 +56,6 @@ inline std::string ReadText(const std::string& name) {
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
-}
-
-// The cells of a screen captured with its colours, line by line: each character with the
-// colour state in force (SGR parameters as tmux reports them). A blank carries only its
-// background, since its foreground shows nowhere, and blanks at a line's end drop out, so
-// two captures compare equal exactly when they look the same cell for cell.
-inline std::vector<std::string> VisibleCells(const std::string& capture) {
-  std::vector<std::string> lines(1);
-  std::string fg = "39", bg = "49", other;
-  auto apply = [&](const std::string& params) {
-    std::vector<std::string> codes;
-    std::string code;
-    for (char c : params + ";") {
-      if (c == ';') {
-        codes.push_back(code.empty() ? "0" : code);
-        code.clear();
-      } else {
-        code += c;
-      }
-    }
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-      const std::string& c = codes[i];
-      if (c == "0") {
-        fg = "39", bg = "49", other.clear();
-      } else if ((c == "38" || c == "48") && i + 2 < codes.size() && codes[i + 1] == "5") {
-        (c == "38" ? fg : bg) = c + ";5;" + codes[i + 2];
-        i += 2;
-      } else if (c.size() == 2 && (c[0] == '3' || c[0] == '9')) {
-        fg = c;
-      } else if (c.size() == 2 && c[0] == '4') {
-        bg = c;
-      } else if (c.size() == 3 && c.rfind("10", 0) == 0) {
-        bg = c;
-      } else {
-        other += c + ",";
-      }
-    }
-  };
-  std::vector<std::string> cells;
-  auto endLine = [&] {
-    while (!cells.empty() && cells.back() == " /49/") cells.pop_back();
-    std::string joined;
-    for (const auto& c : cells) joined += c + "|";
-    lines.back() = joined;
-    cells.clear();
-  };
-  for (std::size_t i = 0; i < capture.size();) {
-    const char c = capture[i];
-    if (c == '\x1b' && i + 1 < capture.size() && capture[i + 1] == '[') {
-      const std::size_t end = capture.find('m', i);
-      if (end == std::string::npos) break;
-      apply(capture.substr(i + 2, end - i - 2));
-      i = end + 1;
-    } else if (c == '\n') {
-      endLine();
-      lines.emplace_back();
-      ++i;
-    } else {
-      const auto lead = static_cast<uint8_t>(c);
-      const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      const std::string glyph = capture.substr(i, n);
-      cells.push_back(glyph == " " ? " /" + bg + "/" : glyph + "/" + fg + "/" + bg + "/" + other);
-      i += n;
-    }
-  }
-  endLine();
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
 }
 
 // Every file below `dir` with its size and modification time, to show what a run created
