@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "zmodem_peers.h"
 
 namespace {
@@ -63,11 +64,6 @@ int WaitChild(TChild& c) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // One batch from the files into dir (emptied afterwards); false when a side failed or a
 // copy differs from its original.
 bool RunOnce(const Pair& p, const std::vector<std::string>& files,
@@ -104,7 +100,7 @@ bool RunOnce(const Pair& p, const std::vector<std::string>& files,
   bool same = se == 0 && re == 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string copy = dir + "/" + std::filesystem::path(files[i]).filename().string();
-    if (Read(copy) != contents[i]) same = false;
+    if (warden::test::FileText(copy) != contents[i]) same = false;
     ::unlink(copy.c_str());
   }
   return same;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "peers/telnetd_peer.h"
 #include "sim_run.h"
 #include "terminal_e2e.h"
@@ -22,7 +23,6 @@ namespace {
 
 using test::BookEntry;
 using test::BookText;
-using test::ReadText;
 using test::TTmuxSession;
 using test::WaitFor;
 
@@ -105,7 +105,7 @@ TEST_F(CaptureE2E, AltPCapturesTheSessionsBytesWithoutTheTelnetLayer) {
   const auto made = FilesIn(Files, "capture-Loopback_telnetd-");
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0].substr(made[0].size() - 4), ".ans");
-  const std::string captured = ReadText(Files + made[0]);
+  const std::string captured = test::FileText(Files + made[0]);
   EXPECT_NE(captured.find("A\xff"
                           "B \x1b[1;31mred\x1b[0m cap-42"),
             std::string::npos)
@@ -127,9 +127,9 @@ TEST_F(CaptureE2E, AltPCapturesTheSessionsBytesWithoutTheTelnetLayer) {
   ASSERT_EQ(both.size(), 2u);
   std::string second;
   for (const auto& name : both)
-    if (name != made[0]) second = ReadText(Files + name);
+    if (name != made[0]) second = test::FileText(Files + name);
   EXPECT_NE(second.find("second-2"), std::string::npos) << second;
-  EXPECT_EQ(ReadText(Files + made[0]), captured);
+  EXPECT_EQ(test::FileText(Files + made[0]), captured);
   LeaveDirectory();
   Quit();
 }
@@ -174,7 +174,7 @@ TEST_F(CaptureE2E, ScrollbackOfTheChosenSizeIsSearchedAndSaved) {
   ASSERT_NO_FATAL_FAILURE(Box("Scrollback saved in"));
   const auto saved = FilesIn(Files, "scrollback-");
   ASSERT_EQ(saved.size(), 1u);
-  const std::string text = ReadText(Files + saved[0]);
+  const std::string text = test::FileText(Files + saved[0]);
   std::string numbers;
   for (int i = 1; i <= 1500; ++i) numbers += std::to_string(i) + "\n";
   EXPECT_NE(text.find("$ seq 1 1500; echo seq-$((7*6))\n" + numbers + "seq-42\n"),
@@ -219,7 +219,7 @@ TEST_F(CaptureE2E, AFullDiskStopsTheCaptureAndTheSaveAndTheSessionGoesOn) {
   ASSERT_TRUE(s.WaitForText("still-5", 10000)) << s.Screen();
   const auto made = FilesIn(Files, "capture-");
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_NE(ReadText(Files + made[0]).find("100000"), std::string::npos);
+  EXPECT_NE(test::FileText(Files + made[0]).find("100000"), std::string::npos);
   HangUp();
 }
 
@@ -267,7 +267,7 @@ TEST(SnoopCaptureE2E, AltPCapturesWhatTheNodeSendsUntilStoppedOrEnded) {
   auto made = FilesIn(caps, "capture-node93-");
   ASSERT_EQ(made.size(), 1u);
   const std::string first = made[0];
-  EXPECT_EQ(ReadText(caps + first), "\x1b[1;33mCaught\x1b[0m on node 93");
+  EXPECT_EQ(test::FileText(caps + first), "\x1b[1;33mCaught\x1b[0m on node 93");
   EXPECT_EQ(test::FileMode(bbs.Root + "caps"), 0700);
 
   // Escape ends the snoop and with it the capture.
@@ -283,7 +283,7 @@ TEST(SnoopCaptureE2E, AltPCapturesWhatTheNodeSendsUntilStoppedOrEnded) {
   ASSERT_EQ(made.size(), 2u);
   for (const auto& name : made)
     if (name != first) {
-      EXPECT_EQ(ReadText(caps + name), "\x1b[2J\x1b[Hsecond one");
+      EXPECT_EQ(test::FileText(caps + name), "\x1b[2J\x1b[Hsecond one");
     }
 
   // The program ended by a signal in the middle of a capture leaves it whole.
@@ -302,7 +302,7 @@ TEST(SnoopCaptureE2E, AltPCapturesWhatTheNodeSendsUntilStoppedOrEnded) {
   const std::string end = "\x1b[2J\x1b[Hlast words";
   int lastWords = 0;
   for (const auto& name : made) {
-    const std::string text = ReadText(caps + name);
+    const std::string text = test::FileText(caps + name);
     lastWords += text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
   }
   EXPECT_EQ(lastWords, 1);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_text.h"
 #include "net/loopback_listener.h"
 #include "sim_run.h"
 #include "terminal_e2e.h"
@@ -234,7 +235,7 @@ TEST_F(HelpTerminalE2E, TerminalScreensDirectoryEditorSessionScrollbackBrowserAn
     return s.Screen().find("Keys: Transfer window") == std::string::npos;
   })) << s.Screen();
   EXPECT_TRUE(sender.Finish(30000));
-  ASSERT_TRUE(WaitFor([&] { return test::ReadText(files + "big.bin") == bytes; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return test::FileText(files + "big.bin") == bytes; }, 10000));
   // The box that says how the transfer ended waits for a key; then the call's end shows.
   ASSERT_TRUE(s.WaitForText("Zmodem Download ended", 10000)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Space"}));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bbs_fixture.h"
+#include "file_text.h"
 #include "peers/deaf_host_peer.h"
 #include "peers/hostile_host_peer.h"
 #include "terminal_e2e.h"
@@ -27,7 +28,6 @@ namespace {
 
 using test::BookEntry;
 using test::BookText;
-using test::ReadText;
 using test::TTmuxSession;
 using test::WaitFor;
 using Clock = std::chrono::steady_clock;
@@ -122,7 +122,7 @@ TEST_P(HostileBookE2E, TheDirectoryOpensAndTheFileIsKept) {
   }
   LeaveDirectory();
   Quit();
-  EXPECT_TRUE(ReadText(BookFile()) == book) << "the phone book was changed";
+  EXPECT_TRUE(test::FileText(BookFile()) == book) << "the phone book was changed";
 }
 
 std::string EntryBlock(int n, const std::string& name) {
@@ -213,7 +213,7 @@ TEST_F(FullDiskE2E, APhoneBookSaveOnAFullDiskKeepsTheOldBook) {
   ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
   LeaveDirectory();
   Quit();
-  EXPECT_TRUE(ReadText(home + "/warden.phn") == book) << ReadText(home + "/warden.phn");
+  EXPECT_TRUE(test::FileText(home + "/warden.phn") == book) << test::FileText(home + "/warden.phn");
   EXPECT_EQ(test::FileListing(home), before) << "files were created or changed on the full disk";
 }
 

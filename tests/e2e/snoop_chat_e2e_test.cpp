@@ -20,6 +20,7 @@
 #include "ansi_reference.h"
 #include "bbs/records.h"
 #include "console/ansi_colour.h"
+#include "file_text.h"
 #include "pane_cells.h"
 #include "support/file_access.h"
 #include "temp_dir.h"
@@ -279,7 +280,7 @@ TEST_F(SnoopChatE2E, NodeThatNeverOpensItsPipe) {
   ASSERT_TRUE(Session->SendKeys({"Enter"}));
   ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
   // The request was made; nothing ended a session that never began.
-  const auto queue = simtest::ReadFile(Bbs.Root + "temp82/chat.tmp");
+  const auto queue = test::FileText(Bbs.Root + "temp82/chat.tmp");
   ASSERT_EQ(queue.size(), static_cast<std::size_t>(NodeMessage::Size));
   EXPECT_EQ(static_cast<uint8_t>(queue[NodeMessage::OffType]), SnoopStart);
 }
@@ -440,8 +441,7 @@ TEST_F(SnoopChatE2E, NodeCannotSwitchModesOrSendC1BytesToTheSysopsTerminal) {
   // The pane's copy goes through a pipe: wait, bounded, until it holds the snoop's end.
   std::string bytes;
   for (int waited = 0;; waited += TTmuxSession::PollMs) {
-    std::ifstream in(written, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    bytes = test::FileText(written);
     if (bytes.find("\x1b[?25h") != std::string::npos || waited >= WaitMs) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(TTmuxSession::PollMs));
   }
@@ -480,8 +480,7 @@ TEST_F(SnoopChatE2E, PublishedArtShowsAsOnAPcTerminal) {
   bool someGlyph = false;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    std::ifstream in(file, std::ios::binary);
-    std::string art((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string art = test::FileText(file);
     art = art.substr(0, art.find('\x1a'));
     // Each picture on a cleared window, as a BBS shows one.
     art = "\x1b[0m\x1b[2J" + art;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "file_text.h"
 #include "sshd_fixture.h"
 #include "terminal_e2e.h"
 #include "tmux_session.h"
@@ -84,10 +85,10 @@ TEST_F(SshE2E, CallShowsTheRemoteShellRunsACommandAndEndsWithAltX) {
 
   // The key this server presented, recorded for its host and port.
   EXPECT_NE(
-      test::ReadText(HostsFile())
+      test::FileText(HostsFile())
           .find("\n127.0.0.1 " + std::to_string(Sshd.Port()) + " " + Sshd.Fingerprint() + "\n"),
       std::string::npos)
-      << test::ReadText(HostsFile());
+      << test::FileText(HostsFile());
   EXPECT_EQ(test::FileMode(HostsFile()), 0600);
 
   ASSERT_TRUE(s.SendKeys({"M-x"}));
@@ -113,7 +114,7 @@ TEST_F(SshE2E, ChangedHostKeyIsRefusedBeforeAnyPasswordIsOffered) {
   ASSERT_TRUE(s.WaitForText("Connection terminated", CallTimeoutMs)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  const std::string recorded = test::ReadText(HostsFile());
+  const std::string recorded = test::FileText(HostsFile());
   ASSERT_NE(recorded.find(Sshd.Fingerprint()), std::string::npos) << recorded;
 
   // The server changes its key; the next call.
@@ -151,7 +152,7 @@ TEST_F(SshE2E, ChangedHostKeyIsRefusedBeforeAnyPasswordIsOffered) {
   EXPECT_EQ(log.find("userauth-request"), std::string::npos) << log;
   EXPECT_EQ(log.find("password"), std::string::npos) << log;
   // The remembered key stays as it was, and the refused call is not counted.
-  EXPECT_EQ(test::ReadText(HostsFile()), recorded);
+  EXPECT_EQ(test::FileText(HostsFile()), recorded);
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
   EXPECT_NE(Section(1).find("\tcalls=1\n"), std::string::npos) << Section(1);
@@ -278,7 +279,7 @@ TEST_F(SshE2E, SzTypedInTheShellDownloadsTheFileByteForByte) {
   ASSERT_TRUE(s.Type("sz " + (shared / "payload.bin")));
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   const std::string arrived = Dir / "downloads/payload.bin";
-  EXPECT_TRUE(WaitFor([&] { return test::ReadText(arrived).size() == payload.size(); }, 60000))
+  EXPECT_TRUE(WaitFor([&] { return test::FileText(arrived).size() == payload.size(); }, 60000))
       << s.Screen();
   // The box that says how it ended, closed by a key.
   ASSERT_TRUE(s.WaitForText("Zmodem Download ended", CallTimeoutMs)) << s.Screen();
@@ -288,7 +289,7 @@ TEST_F(SshE2E, SzTypedInTheShellDownloadsTheFileByteForByte) {
   ASSERT_TRUE(s.Type("echo \"[$((6 * 7))]\""));
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("[42]", CallTimeoutMs)) << s.Screen();
-  EXPECT_TRUE(test::ReadText(arrived) == payload);
+  EXPECT_TRUE(test::FileText(arrived) == payload);
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated", CallTimeoutMs)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));

@@ -11,13 +11,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "bbs_fixture.h"
+#include "file_text.h"
 #include "pane_cells.h"
 #include "temp_dir.h"
 #include "tmux_session.h"
@@ -49,13 +49,6 @@ inline long long FileMtimeNs(const std::string& name) {
   struct stat st {};
   if (stat(name.c_str(), &st) != 0) return -1;
   return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-}
-
-inline std::string ReadText(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
 }
 
 // Every file below `dir` with its size and modification time, to show what a run created
@@ -129,7 +122,7 @@ class TerminalE2E : public ::testing::Test {
   }
 
   std::string BookFile() const { return Dir / "warden.phn"; }
-  std::string ReadBook() const { return ReadText(BookFile()); }
+  std::string ReadBook() const { return test::FileText(BookFile()); }
 
   // The 12 lines of section n of the phone book file, or "" when there is none.
   std::string Section(int n) const {

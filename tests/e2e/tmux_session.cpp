@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "file_text.h"
+
 extern char** environ;
 
 namespace warden::test {
@@ -259,8 +261,7 @@ bool TTmuxSession::WaitForExit(int timeoutMs) {
 }
 
 std::string TTmuxSession::ReadState(const std::string& name) const {
-  std::ifstream in(StateFile(name));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = FileText(StateFile(name));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
@@ -272,8 +273,7 @@ int TTmuxSession::ExitCode() const {
 }
 
 std::string TTmuxSession::Captured() const {
-  std::ifstream in(StateFile("captured"), std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return FileText(StateFile("captured"));
 }
 
 std::string TTmuxSession::Title() {

@@ -9,11 +9,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "file_text.h"
 
 namespace warden::test {
 
@@ -27,12 +27,6 @@ inline std::string ToolProgram(const std::string& relative, std::string& why) {
     return "";
   }
   return std::string(tools) + "/" + relative;
-}
-
-// The whole file, or "" when it cannot be read.
-inline std::string ReadWholeFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Ends a child the peer started (SIGTERM) and waits for it, so no process outlives the test.

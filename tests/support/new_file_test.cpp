@@ -11,21 +11,14 @@
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "file_text.h"
 #include "support/capture_file.h"
 #include "temp_dir.h"
 
 namespace warden {
 namespace {
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(FileNamePart, KeepsOnlyWhatAFileNameCanCarry) {
   const std::pair<std::string, std::string> cases[] = {
@@ -70,10 +63,10 @@ TEST(CreateNewFile, NeverOpensANameThatIsTaken) {
   EXPECT_EQ(path, dir / "cap-4.ans");
   ASSERT_TRUE(WriteAllBytes(file.Fd, std::string("new")));
   file.Close();
-  EXPECT_EQ(Content(dir / "cap.ans"), "keep me");
-  EXPECT_EQ(Content(dir / "target"), "target");
+  EXPECT_EQ(test::FileText(dir / "cap.ans"), "keep me");
+  EXPECT_EQ(test::FileText(dir / "target"), "target");
   EXPECT_FALSE(FileIsPresent(dir / "made-through-link"));
-  EXPECT_EQ(Content(dir / "cap-4.ans"), "new");
+  EXPECT_EQ(test::FileText(dir / "cap-4.ans"), "new");
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -88,7 +81,7 @@ TEST(CreateNewFile, GivesUpAfterNinetyNineTakenNames) {
   std::string path;
   EXPECT_FALSE(CreateNewFile(file, dir.Slash(), "x", ".txt", path));
   EXPECT_FALSE(file.IsOpen());
-  EXPECT_EQ(Content(dir / "x-99.txt"), "99");
+  EXPECT_EQ(test::FileText(dir / "x-99.txt"), "99");
 }
 
 TEST(PrepareTransferDir, MakesAMissingDirectoryForItsOwnerOnly) {
@@ -138,8 +131,8 @@ TEST(CaptureFile, KeepsTheBytesExactlyAndNeverOverwrites) {
   capture.Stop();
   EXPECT_FALSE(capture.Running());
   EXPECT_FALSE(capture.Write(bytes, 1));
-  EXPECT_EQ(Content(capture.Path()), all);
-  EXPECT_EQ(Content(dir / "capture-node3-20270102-180405.ans"), "older capture");
+  EXPECT_EQ(test::FileText(capture.Path()), all);
+  EXPECT_EQ(test::FileText(dir / "capture-node3-20270102-180405.ans"), "older capture");
   EXPECT_EQ(CaptureSavedText(capture), MessageWithPath("Capture saved in ", capture.Path()));
 }
 
@@ -166,7 +159,7 @@ TEST(CaptureFile, AWriteTheFileSystemRefusesStopsTheCapture) {
   EXPECT_FALSE(capture.Running());
   EXPECT_EQ(capture.Error, EFBIG);
   // What could be written stays.
-  EXPECT_GE(Content(capture.Path()).size(), 3000u);
+  EXPECT_GE(test::FileText(capture.Path()).size(), 3000u);
   EXPECT_NE(CaptureFailedText(capture).find("Capture stopped"), std::string::npos);
 }
 

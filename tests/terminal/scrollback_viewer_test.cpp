@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/key_feed.h"
 #include "console/test_console.h"
+#include "file_text.h"
 #include "support/text_utils.h"
 #include "temp_dir.h"
 
@@ -239,13 +238,6 @@ void FillWith(TestConsole& tc, int count, const std::vector<std::string>& texts)
   }
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 TEST(FindInLineTest, FindsTheTextWhateverItsLetterCase) {
   TCell cells[ScreenCols];
   const std::string text = PadRight("Welcome to the FILE Area, caller #42", 80);
@@ -365,7 +357,7 @@ TEST_F(ScrollbackViewerTest, SaveWritesEveryHistoryLineOnceAndSaysWhere) {
                           : i % 3 == 1 ? ""
                                        : "third   x") +
               "\n";
-    EXPECT_EQ(ReadFile(v.SavedPath), want) << utf8;
+    EXPECT_EQ(test::FileText(v.SavedPath), want) << utf8;
     EXPECT_NE(Tc.Output().find("Scrollback saved in"), std::string::npos);
   }
   Tc->UTF8Mode = false;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bbs/records.h"
+#include "file_text.h"
 
 namespace warden::simtest {
 
@@ -29,11 +30,6 @@ inline std::string SimPath() {
   // Run by hand from the build tree: tests/tools/tools_tests -> tools/tarpon_sim/tarpon_sim.
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
   return (self.parent_path().parent_path().parent_path() / "tools/tarpon_sim/tarpon_sim").string();
-}
-
-inline std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline void AppendFile(const std::string& name, const std::string& bytes) {
@@ -178,7 +174,7 @@ class SimProcess {
 
   // CPU time the process has used so far, in clock ticks (user and system); -1 if unknown.
   long CpuTicks() const {
-    std::string stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
+    std::string stat = test::FileText("/proc/" + std::to_string(Pid) + "/stat");
     // The fields after the command name, which is in parentheses and may hold blanks.
     std::size_t close = stat.rfind(')');
     if (Pid <= 0 || close == std::string::npos) return -1;

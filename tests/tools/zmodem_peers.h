@@ -17,12 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "file_text.h"
 
 namespace warden::zmtest {
 
@@ -37,11 +38,6 @@ inline std::string ZmodemTool() {
 }
 inline std::string FaultProxy() {
   return ToolsDir() + "/fault_proxy/fault_proxy";
-}
-
-inline std::string ReadText(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class TFd {
@@ -166,7 +162,7 @@ class TChild {
 inline int WaitForPort(const std::string& file, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::istringstream in(ReadText(file));
+    std::istringstream in(test::FileText(file));
     std::string word;
     int port = 0;
     if (in >> word >> port && word == "port" && port > 0) return port;
@@ -204,7 +200,7 @@ struct TLink {
   // Bytes the proxy delivered from the sender to the receiver.
   long long Forwarded() {
     if (Proxy.Pid > 0) Proxy.Wait(70000);
-    const std::string text = ReadText(ProxyOut);
+    const std::string text = test::FileText(ProxyOut);
     const std::size_t at = text.find("forward ");
     return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + 8);
   }
@@ -246,7 +242,7 @@ struct TTransfer {
 
   // How many headers of the type (its name, e.g. "ZRPOS") the receiver sent.
   int ReceiverSent(const std::string& type) const {
-    std::istringstream in(ReadText(ProxyLog));
+    std::istringstream in(test::FileText(ProxyLog));
     std::string line;
     int n = 0;
     while (std::getline(in, line)) {
@@ -289,8 +285,8 @@ struct TTransfer {
     link.Sender.Reset();
     SenderExit = s.Wait(TimeoutMs);
     ReceiverExit = r.Wait(TimeoutMs);
-    SenderReport = ReadText(sOut);
-    ReceiverReport = ReadText(rOut);
+    SenderReport = test::FileText(sOut);
+    ReceiverReport = test::FileText(rOut);
     if (link.UseProxy) {
       Forwarded = link.Forwarded();
       ProxyLog = link.ProxyLog;
