@@ -30,15 +30,10 @@ namespace {
 using namespace warden::zmtest;
 using Clock = std::chrono::steady_clock;
 
-struct Pair {
-  const char* Name;
-  Peer From;
-  Peer To;
-};
-const Pair Pairs[] = {{"sz->warden", Peer::Lrzsz, Peer::Driver},
-                      {"warden->rz", Peer::Driver, Peer::Lrzsz},
-                      {"warden->warden", Peer::Driver, Peer::Driver},
-                      {"sz->rz", Peer::Lrzsz, Peer::Lrzsz}};
+const TDirection Pairs[] = {{"sz->warden", Peer::Lrzsz, Peer::Driver},
+                            {"warden->rz", Peer::Driver, Peer::Lrzsz},
+                            {"warden->warden", Peer::Driver, Peer::Driver},
+                            {"sz->rz", Peer::Lrzsz, Peer::Lrzsz}};
 constexpr int Reference = 3;
 
 struct Batch {
@@ -66,7 +61,7 @@ int WaitChild(TChild& c) {
 
 // One batch from the files into dir (emptied afterwards); false when a side failed or a
 // copy differs from its original.
-bool RunOnce(const Pair& p, const std::vector<std::string>& files,
+bool RunOnce(const TDirection& p, const std::vector<std::string>& files,
              const std::vector<std::string>& contents, const std::string& dir,
              const std::string& scratch, double& seconds) {
   // A socketpair, as a terminal's connection to a local program is: over loopback TCP
@@ -79,14 +74,10 @@ bool RunOnce(const Pair& p, const std::vector<std::string>& files,
     TFd Sender;
     TFd Receiver;
   } link{TFd(fds[0]), TFd(fds[1])};
-  std::vector<std::string> send = p.From == Peer::Driver
-                                      ? std::vector<std::string>{ZmodemTool(), "send", "--stdio"}
-                                      : std::vector<std::string>{"sz", "-q"};
+  std::vector<std::string> send = SenderCommand(p.From);
   send.insert(send.end(), files.begin(), files.end());
-  const std::vector<std::string> receive =
-      p.To == Peer::Driver
-          ? std::vector<std::string>{ZmodemTool(), "receive", "--stdio", "--dir", dir}
-          : std::vector<std::string>{"rz", "-q", "-y"};
+  std::vector<std::string> receive = ReceiverCommand(p.To, dir);
+  if (p.To == Peer::Lrzsz) receive.push_back("-y");
   TChild r;
   TChild s;
   const auto start = Clock::now();
@@ -128,7 +119,7 @@ int main(int argc, char** argv) {
   std::printf("ZModem batches over a socketpair, %d alternated rounds, median wall seconds\n",
               rounds);
   std::printf("  %-12s", "batch");
-  for (const Pair& p : Pairs) std::printf(" %14s", p.Name);
+  for (const TDirection& p : Pairs) std::printf(" %14s", p.Name);
   std::printf("   ratios to sz->rz\n");
   int failures = 0;
   std::mt19937_64 rng(7);

@@ -31,15 +31,10 @@ namespace {
 using namespace warden::zmtest;
 using Clock = std::chrono::steady_clock;
 
-struct Pair {
-  const char* Name;
-  Peer From;
-  Peer To;
-};
-const Pair Pairs[] = {{"driver->driver", Peer::Driver, Peer::Driver},
-                      {"driver->rz", Peer::Driver, Peer::Lrzsz},
-                      {"sz->driver", Peer::Lrzsz, Peer::Driver},
-                      {"sz->rz", Peer::Lrzsz, Peer::Lrzsz}};
+const TDirection Pairs[] = {{"driver->driver", Peer::Driver, Peer::Driver},
+                            {"driver->rz", Peer::Driver, Peer::Lrzsz},
+                            {"sz->driver", Peer::Lrzsz, Peer::Driver},
+                            {"sz->rz", Peer::Lrzsz, Peer::Lrzsz}};
 
 struct Sample {
   double Seconds;
@@ -62,18 +57,14 @@ double Median(std::vector<double> v) {
 }
 
 // One transfer of file into dir; false when it failed or the copy differs in size.
-bool RunOnce(const Pair& p, const std::string& file, const std::string& dir,
+bool RunOnce(const TDirection& p, const std::string& file, const std::string& dir,
              const std::string& scratch, Sample& out) {
   TLink link;
   if (!link.Make({}, scratch)) return false;
-  std::vector<std::string> send = p.From == Peer::Driver
-                                      ? std::vector<std::string>{ZmodemTool(), "send", "--stdio"}
-                                      : std::vector<std::string>{"sz", "-q"};
+  std::vector<std::string> send = SenderCommand(p.From);
   send.push_back(file);
-  std::vector<std::string> receive =
-      p.To == Peer::Driver
-          ? std::vector<std::string>{ZmodemTool(), "receive", "--stdio", "--dir", dir}
-          : std::vector<std::string>{"rz", "-q", "-y"};
+  std::vector<std::string> receive = ReceiverCommand(p.To, dir);
+  if (p.To == Peer::Lrzsz) receive.push_back("-y");
   TChild r;
   TChild s;
   const auto start = Clock::now();

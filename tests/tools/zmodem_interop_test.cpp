@@ -32,6 +32,7 @@ constexpr bool Sanitized = false;
 constexpr std::size_t BigFile = Sanitized ? (8u << 20) : (64u << 20);
 using zmtest::Digest;
 using zmtest::Peer;
+using zmtest::TDirection;
 using zmtest::TTransfer;
 
 void WriteBytes(const std::string& path, const std::string& data) {
@@ -67,14 +68,9 @@ std::string TextLike(std::size_t n) {
   return s;
 }
 
-struct Direction {
-  const char* Name;
-  Peer From;
-  Peer To;
-};
-const Direction Directions[] = {{"driver->rz", Peer::Driver, Peer::Lrzsz},
-                                {"sz->driver", Peer::Lrzsz, Peer::Driver},
-                                {"driver->driver", Peer::Driver, Peer::Driver}};
+const TDirection Directions[] = {{"driver->rz", Peer::Driver, Peer::Lrzsz},
+                                 {"sz->driver", Peer::Lrzsz, Peer::Driver},
+                                 {"driver->driver", Peer::Driver, Peer::Driver}};
 
 // A scratch area: the sender's files, the receiving directory and the reports.
 struct Scene {
@@ -85,7 +81,7 @@ struct Scene {
   }
   std::string Out(const std::string& name) const { return Root / ("out/" + name); }
   std::string In(const std::string& name) const { return Root / ("in/" + name); }
-  TTransfer Transfer(const Direction& d, const std::vector<std::string>& names) const {
+  TTransfer Transfer(const TDirection& d, const std::vector<std::string>& names) const {
     TTransfer t;
     t.From = d.From;
     t.To = d.To;
@@ -132,7 +128,7 @@ TEST(ZModemInteropTiming, ContentsArriveByteIdenticalInEveryDirection) {
 
 // A 3 GiB sparse file in one direction; one test per direction keeps each within the
 // test time limit.
-void SendThreeGiBSparse(const Direction& d) {
+void SendThreeGiBSparse(const TDirection& d) {
   {
     Scene s;
     const std::string path = s.Out("sparse3g");
@@ -173,8 +169,8 @@ TEST(ZModemInteropTiming, ThreeGiBSparseDriverToDriver) {
   SendThreeGiBSparse(Directions[2]);
 }
 
-const Direction ToDriver[] = {{"sz->driver", Peer::Lrzsz, Peer::Driver},
-                              {"driver->driver", Peer::Driver, Peer::Driver}};
+const TDirection ToDriver[] = {{"sz->driver", Peer::Lrzsz, Peer::Driver},
+                               {"driver->driver", Peer::Driver, Peer::Driver}};
 
 // The outcome line the tool printed for the file stored as `name`, "" when none.
 std::string OutcomeOf(const TTransfer& t, const std::string& name) {
@@ -496,7 +492,7 @@ TEST(ZModemFaultTiming, DamageIsRecoveredWithTheSystemsSocketBuffers) {
 // cancel (unless sz gives up first), with the part before it kept.
 TEST(ZModemFaultTiming, DataThatAlwaysFailsEndsTheFileAfterBoundedRequests) {
   const std::string data = RandomBytes(300000, 6);
-  const Direction& d = ToDriver[0];
+  const TDirection& d = ToDriver[0];
   ASSERT_EQ(d.From, Peer::Lrzsz);
   Scene s;
   WriteBytes(s.Out("f"), data);

@@ -217,6 +217,26 @@ struct TLink {
 
 enum class Peer { Driver, Lrzsz };
 
+// Who sends to whom, with its name in reports ("sz->driver").
+struct TDirection {
+  const char* Name;
+  Peer From;
+  Peer To;
+};
+
+// The command line of a sending peer, before its options and files.
+inline std::vector<std::string> SenderCommand(Peer peer) {
+  if (peer == Peer::Driver) return {ZmodemTool(), "send", "--stdio"};
+  return {"sz", "-q"};
+}
+
+// The command line of a peer receiving into `dir`, before its options; lrzsz's rz takes no
+// directory and is started in it.
+inline std::vector<std::string> ReceiverCommand(Peer peer, const std::string& dir) {
+  if (peer == Peer::Driver) return {ZmodemTool(), "receive", "--stdio", "--dir", dir};
+  return {"rz", "-q"};
+}
+
 struct TTransfer {
   Peer From = Peer::Driver;
   Peer To = Peer::Driver;
@@ -259,21 +279,11 @@ struct TTransfer {
     std::vector<std::string> proxyArgs = Faults;
     if (Telnet) proxyArgs.insert(proxyArgs.begin(), "--telnetd");
     if (!link.Make(proxyArgs, Scratch)) return false;
-    std::vector<std::string> send;
-    if (From == Peer::Driver) {
-      send = {ZmodemTool(), "send", "--stdio"};
-    } else {
-      send = {"sz", "-q"};
-    }
+    std::vector<std::string> send = SenderCommand(From);
     send.insert(send.end(), SenderArgs.begin(), SenderArgs.end());
     send.insert(send.end(), Files.begin(), Files.end());
-    std::vector<std::string> receive;
-    if (To == Peer::Driver) {
-      receive = {ZmodemTool(), "receive", "--stdio", "--dir", Dir};
-      if (Telnet) receive.push_back("--telnet");
-    } else {
-      receive = {"rz", "-q"};
-    }
+    std::vector<std::string> receive = ReceiverCommand(To, Dir);
+    if (To == Peer::Driver && Telnet) receive.push_back("--telnet");
     receive.insert(receive.end(), ReceiverArgs.begin(), ReceiverArgs.end());
     TChild r;
     TChild s;
