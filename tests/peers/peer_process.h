@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "exec_argv.h"
 #include "file_text.h"
 
 namespace warden::test {
@@ -61,11 +62,7 @@ inline pid_t SpawnWithLog(std::vector<std::string> argv, const std::string& outp
       dup2(out, 2);
     }
     if (in >= 0) dup2(in, 0);
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
+    ExecArgv(argv);
   }
   return pid;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "exec_argv.h"
 #include "file_text.h"
 #include "peers/peer_process.h"
 #include "temp_dir.h"
@@ -45,11 +46,7 @@ class TRloginRecorderPeer {
       dup2(out[1], 1);
       const int err = open((Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (err >= 0) dup2(err, 2);
-      std::vector<char*> raw;
-      for (auto& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      execv(program.c_str(), raw.data());
-      _exit(127);
+      ExecArgv(argv);
     }
     close(out[1]);
     // The first line of its output is the port.

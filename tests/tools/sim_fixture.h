@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bbs/records.h"
+#include "exec_argv.h"
 #include "file_text.h"
 
 namespace warden::simtest {
@@ -39,14 +40,9 @@ inline void AppendFile(const std::string& name, const std::string& bytes) {
 
 // In a child: becomes the simulator with the given arguments (exit code 127 when it cannot).
 [[noreturn]] inline void ExecSim(const std::vector<std::string>& args) {
-  std::string path = SimPath();
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  argv.push_back(path.data());
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(path.c_str(), argv.data());
-  ::_exit(127);
+  std::vector<std::string> argv = {SimPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test::ExecArgv(argv);
 }
 
 // Runs the tool to its end with the given arguments; returns its exit code (-1 if it could

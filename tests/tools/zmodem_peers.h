@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "exec_argv.h"
 #include "file_text.h"
 
 namespace warden::zmtest {
@@ -123,12 +124,7 @@ class TChild {
       ::dup2(io >= 0 ? io : null, 0);
       ::dup2(io >= 0 ? io : o, 1);
       ::dup2(e, 2);
-      std::vector<std::string> copy = args;
-      std::vector<char*> argv;
-      for (auto& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
+      test::ExecArgv(args);
     }
     return true;
   }
