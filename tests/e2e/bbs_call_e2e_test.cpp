@@ -82,8 +82,7 @@ TEST_F(BbsCallE2E, TheDemoBookCallsTheSimulatedBbsAndTheCallIsCounted) {
   ASSERT_TRUE(s.Type("g"));
   ASSERT_TRUE(s.WaitForText("Connection terminated")) << s.Screen() << bbs.Log();
   EXPECT_TRUE(bbs.WaitForLog("logoff 3", 5000)) << bbs.Log();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
 
   const std::string section = Section(4);
   EXPECT_NE(section.find("\tlast=" + Today() + "\n"), std::string::npos) << section;

@@ -23,6 +23,7 @@ namespace {
 
 using test::BookEntry;
 using test::BookText;
+using test::LoopbackEntry;
 using test::TTmuxSession;
 using test::WaitFor;
 
@@ -53,10 +54,7 @@ class CaptureE2E : public test::TerminalE2E {
   // Warden with `ini` (the transfer directory added), called into telnetd's shell.
   void LogIn(const std::string& ini = "") {
     std::ofstream(Dir / "warden.ini") << "[General]\ntransfer_dir=" + Files + "\n" + ini;
-    BookEntry e;
-    e.Name = "Loopback telnetd";
-    e.Address = "127.0.0.1";
-    e.Port = Telnetd.Port();
+    BookEntry e = LoopbackEntry("Loopback telnetd", Telnetd.Port());
     e.User = Telnetd.User();
     e.Pass = Telnetd.Password();
     WriteBook(BookText({{1, e}}));
@@ -74,10 +72,7 @@ class CaptureE2E : public test::TerminalE2E {
   void HangUp() {
     ASSERT_TRUE(Session->SendKeys({"M-x"}));
     ASSERT_TRUE(Session->WaitForText("Connection terminated")) << Session->Screen();
-    ASSERT_TRUE(Session->SendKeys({"Enter"}));
-    ASSERT_TRUE(Session->WaitForText("Warden Telnet Directory")) << Session->Screen();
-    LeaveDirectory();
-    Quit();
+    BackToDirectoryAndQuit();
   }
 
   test::TTelnetdPeer Telnetd;
@@ -121,8 +116,7 @@ TEST_F(CaptureE2E, AltPCapturesTheSessionsBytesWithoutTheTelnetLayer) {
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_NO_FATAL_FAILURE(Box("Capture saved in"));
   ASSERT_TRUE(s.WaitForText("Connection terminated")) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
   const auto both = FilesIn(Files, "capture-Loopback_telnetd-");
   ASSERT_EQ(both.size(), 2u);
   std::string second;

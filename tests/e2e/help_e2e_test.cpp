@@ -26,6 +26,7 @@ namespace {
 
 using test::BookEntry;
 using test::BookText;
+using test::LoopbackEntry;
 using test::TTmuxSession;
 using test::VisibleCells;
 using test::WaitFor;
@@ -161,11 +162,7 @@ TEST_F(HelpTerminalE2E, TerminalScreensDirectoryEditorSessionScrollbackBrowserAn
   ASSERT_EQ(mkdir(files.c_str(), 0700), 0);
   std::ofstream(Dir / "warden.ini") << "[General]\ntransfer_dir=" << files << "\n";
   // An RLOGIN entry: a plain connection, which carries ZModem's bytes as they are.
-  BookEntry e;
-  e.Name = "Loopback host";
-  e.Address = "127.0.0.1";
-  e.Port = host.PortNumber();
-  e.Proto = 2;
+  BookEntry e = LoopbackEntry("Loopback host", host.PortNumber(), 2);
   e.User = "sysop";
   e.Pass = "secret";
   WriteBook(BookText({{1, e}}));

@@ -28,6 +28,7 @@ namespace {
 
 using test::BookEntry;
 using test::BookText;
+using test::LoopbackEntry;
 using test::TTmuxSession;
 using test::WaitFor;
 using Clock = std::chrono::steady_clock;
@@ -114,8 +115,7 @@ TEST_P(HostileBookE2E, TheDirectoryOpensAndTheFileIsKept) {
   ASSERT_TRUE(s.WaitForText(std::string("warden.phn is kept as it is: ") + c.Said, 10000))
       << s.Screen();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
   if (*c.FirstName != '\0') {
     EXPECT_TRUE(WaitFor([&] { return s.Line(13).find(c.FirstName) != std::string::npos; }))
         << s.Screen();
@@ -186,10 +186,7 @@ TEST_F(FullDiskE2E, APhoneBookSaveOnAFullDiskKeepsTheOldBook) {
   ASSERT_TRUE(test::WriteBbsConfig(home + "/tarpon.dat", test::MakeBbsConfig(setup)));
   test::TDeafHostPeer host;
   ASSERT_TRUE(host.Ok()) << host.Problem();
-  BookEntry e;
-  e.Name = "Deaf Host";
-  e.Address = "127.0.0.1";
-  e.Port = host.Port();
+  BookEntry e = LoopbackEntry("Deaf Host", host.Port());
   const std::string book = BookText({{1, e}});
   ASSERT_TRUE(WriteBytes(home + "/warden.phn", book));
 
@@ -209,10 +206,7 @@ TEST_F(FullDiskE2E, APhoneBookSaveOnAFullDiskKeepsTheOldBook) {
   ASSERT_TRUE(s.WaitForText("ALT-X/Quit")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated")) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  LeaveDirectory();
-  Quit();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectoryAndQuit());
   EXPECT_TRUE(test::FileText(home + "/warden.phn") == book) << test::FileText(home + "/warden.phn");
   EXPECT_EQ(test::FileListing(home), before) << "files were created or changed on the full disk";
 }
@@ -243,10 +237,7 @@ TEST_F(FullDiskE2E, ADownloadOntoAFullDiskSaysSoAndKeepsThePart) {
   EXPECT_NE(s.Line(25).find("ALT-X/Quit"), std::string::npos) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated", 10000)) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  LeaveDirectory();
-  Quit();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectoryAndQuit());
   EXPECT_EQ(FilesOutside(files), outside)
       << "files outside the transfer directory were created or changed";
 }

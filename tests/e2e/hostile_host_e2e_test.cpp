@@ -59,10 +59,7 @@ class HostileHostE2E : public test::TerminalE2E {
   void HangUpAndQuit() {
     ASSERT_TRUE(Session->SendKeys({"M-x"}));
     ASSERT_TRUE(Session->WaitForText("Connection terminated", 5000)) << Session->Screen();
-    ASSERT_TRUE(Session->SendKeys({"Enter"}));
-    ASSERT_TRUE(Session->WaitForText("Warden Telnet Directory")) << Session->Screen();
-    LeaveDirectory();
-    Quit();
+    ASSERT_NO_FATAL_FAILURE(BackToDirectoryAndQuit());
     EXPECT_EQ(FilesOutside(Files), Before)
         << "files outside the transfer directory were created or changed";
     EXPECT_TRUE(test::FileText("/etc/passwd") == PasswdBefore);
@@ -168,10 +165,7 @@ TEST_F(HostileHostE2E, TimingKeysActWithin200MsDuringAFloodOf100MB) {
       << Session->Screen();
   EXPECT_TRUE(host.LineStarting("sent ", 500).empty()) << "the flood ended before the keys";
   EXPECT_LE(MsUntil("M-x", "Connection terminated"), 200) << "ALT-X during the flood";
-  ASSERT_TRUE(Session->SendKeys({"Enter"}));
-  ASSERT_TRUE(Session->WaitForText("Warden Telnet Directory")) << Session->Screen();
-  LeaveDirectory();
-  Quit();
+  BackToDirectoryAndQuit();
 }
 
 // Real time: the host reads nothing for 10 s while asking for 10^5 cursor reports.

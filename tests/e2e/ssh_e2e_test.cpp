@@ -94,8 +94,7 @@ TEST_F(SshE2E, CallShowsTheRemoteShellRunsACommandAndEndsWithAltX) {
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated", CallTimeoutMs)) << s.Screen();
   ASSERT_TRUE(WaitFor([&] { return WardenSockets() == 0; }, CallTimeoutMs));
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
   // The call is counted.
   EXPECT_NE(Section(1).find("\tcalls=1\n"), std::string::npos) << Section(1);
   LeaveDirectory();
@@ -112,8 +111,7 @@ TEST_F(SshE2E, ChangedHostKeyIsRefusedBeforeAnyPasswordIsOffered) {
   ASSERT_TRUE(s.WaitForText(std::string(TSshdServer::User) + "@", CallTimeoutMs)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated", CallTimeoutMs)) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
   const std::string recorded = test::FileText(HostsFile());
   ASSERT_NE(recorded.find(Sshd.Fingerprint()), std::string::npos) << recorded;
 
@@ -153,8 +151,7 @@ TEST_F(SshE2E, ChangedHostKeyIsRefusedBeforeAnyPasswordIsOffered) {
   EXPECT_EQ(log.find("password"), std::string::npos) << log;
   // The remembered key stays as it was, and the refused call is not counted.
   EXPECT_EQ(test::FileText(HostsFile()), recorded);
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
   EXPECT_NE(Section(1).find("\tcalls=1\n"), std::string::npos) << Section(1);
   LeaveDirectory();
   Quit();
@@ -182,10 +179,7 @@ TEST_F(SshE2E, WrongPasswordIsUnableToConnectAndLeavesNoSession) {
       << log;
   EXPECT_EQ(log.find("Accepted password"), std::string::npos) << log;
   EXPECT_FALSE(test::FileIsThere(HostsFile()));
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  LeaveDirectory();
-  Quit();
+  BackToDirectoryAndQuit();
 }
 
 // A server that offers only older algorithms: a call of a default entry fails and says
@@ -206,8 +200,7 @@ TEST_F(SshE2E, OlderServerNeedsTheEntrysAllowanceAndThenConnects) {
       << s.Screen();
   EXPECT_EQ(Sshd.Log().find("userauth-request"), std::string::npos) << Sshd.Log();
   EXPECT_FALSE(test::FileIsThere(HostsFile()));
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
 
   ASSERT_TRUE(s.SendKeys({"M-e"}));
   ASSERT_TRUE(s.WaitForText("Older SSH   No")) << s.Screen();
@@ -243,10 +236,7 @@ TEST_F(SshE2E, OlderServerNeedsTheEntrysAllowanceAndThenConnects) {
   EXPECT_NE(log.find("kex: host key algorithm: ssh-rsa"), std::string::npos) << log;
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated", CallTimeoutMs)) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  LeaveDirectory();
-  Quit();
+  BackToDirectoryAndQuit();
 }
 
 TEST_F(SshE2E, SzTypedInTheShellDownloadsTheFileByteForByte) {
@@ -292,10 +282,7 @@ TEST_F(SshE2E, SzTypedInTheShellDownloadsTheFileByteForByte) {
   EXPECT_TRUE(test::FileText(arrived) == payload);
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated", CallTimeoutMs)) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  LeaveDirectory();
-  Quit();
+  BackToDirectoryAndQuit();
 }
 
 // No server is needed for these: the call is refused before any connection.
@@ -323,8 +310,7 @@ TEST_P(SshRefusedE2E, ShowsWhySshCannotBeUsed) {
   TTmuxSession& s = *Session;
   ASSERT_TRUE(s.WaitForText(c.Message)) << s.Screen();
   EXPECT_EQ(s.Screen().find("Connecting"), std::string::npos) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
   // The directory goes on working: the entry is still there, uncounted.
   EXPECT_NE(s.Line(13).find("Loopback SSH"), std::string::npos) << s.Screen();
   EXPECT_NE(Section(1).find("\tcalls=0\n"), std::string::npos) << Section(1);

@@ -83,6 +83,16 @@ struct BookEntry {
   std::string Last = "00/00/00", Calls = "0";
 };
 
+// An entry that calls `port` on 127.0.0.1 over the protocol (1 telnet, 2 RLOGIN, 3 SSH).
+inline BookEntry LoopbackEntry(const std::string& name, int port, int proto = 1) {
+  BookEntry e;
+  e.Name = name;
+  e.Address = "127.0.0.1";
+  e.Port = port;
+  e.Proto = proto;
+  return e;
+}
+
 // A whole phone book file: the given entries at their positions, blank ones elsewhere.
 inline std::string BookText(const std::vector<std::pair<int, BookEntry>>& entries) {
   std::string text;
@@ -156,10 +166,7 @@ class TerminalE2E : public ::testing::Test {
   // whose first entry calls 127.0.0.1 at `port` over telnet.
   void OpenDirectoryOnHost(const std::string& name, int port, const std::string& transferDir) {
     std::ofstream(Dir / "warden.ini") << "[General]\ntransfer_dir=" << transferDir << "\n";
-    BookEntry e;
-    e.Name = name;
-    e.Address = "127.0.0.1";
-    e.Port = port;
+    BookEntry e = LoopbackEntry(name, port);
     WriteBook(BookText({{1, e}}));
     StartMain();
     OpenDirectory();
@@ -191,6 +198,31 @@ class TerminalE2E : public ::testing::Test {
   void Command(const std::string& line) {
     ASSERT_TRUE(Session->Type(line));
     ASSERT_TRUE(Session->SendKeys({"Enter"}));
+  }
+
+  // In the directory: ALT-E opens the editor on the selected entry, `added` is typed at
+  // the end of its name, and Escape leaves, so that "Save changes?" is asked.
+  void EditNameAndLeave(const std::string& added) {
+    ASSERT_TRUE(Session->SendKeys({"M-e"}));
+    ASSERT_TRUE(Session->WaitForText("Book Editor")) << Session->Screen();
+    ASSERT_TRUE(Session->Type("n"));
+    ASSERT_TRUE(Session->Type(added));
+    ASSERT_TRUE(Session->SendKeys({"Enter", "Escape"}));
+    ASSERT_TRUE(Session->WaitForText("Save changes?")) << Session->Screen();
+  }
+
+  // Enter closes what the screen says (the end of a call, a refusal) and the directory
+  // shows again.
+  void BackToDirectory() {
+    ASSERT_TRUE(Session->SendKeys({"Enter"}));
+    ASSERT_TRUE(Session->WaitForText("Warden Telnet Directory")) << Session->Screen();
+  }
+
+  // BackToDirectory, then out of the directory and of Warden.
+  void BackToDirectoryAndQuit() {
+    ASSERT_NO_FATAL_FAILURE(BackToDirectory());
+    LeaveDirectory();
+    Quit();
   }
 
   void LeaveDirectory() {

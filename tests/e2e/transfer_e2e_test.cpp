@@ -26,6 +26,7 @@ namespace {
 
 using test::BookEntry;
 using test::BookText;
+using test::LoopbackEntry;
 using test::TTmuxSession;
 using test::WaitFor;
 using namespace std::string_literals;
@@ -85,10 +86,7 @@ class TransferE2E : public test::TerminalE2E {
     WriteFile(Dir / "warden.ini",
               "[General]\n" + (defaultDir ? std::string() : "transfer_dir=" + Files + "\n") +
                   "auto_zmodem=" + (autoZmodem ? "1" : "0") + "\n");
-    BookEntry e;
-    e.Name = "Loopback telnetd";
-    e.Address = "127.0.0.1";
-    e.Port = Telnetd.Port();
+    BookEntry e = LoopbackEntry("Loopback telnetd", Telnetd.Port());
     if (!proxyFaults.empty()) {
       std::vector<std::string> args = {zmtest::FaultProxy(), "--to", std::to_string(e.Port)};
       args.insert(args.end(), proxyFaults.begin(), proxyFaults.end());
@@ -144,10 +142,7 @@ class TransferE2E : public test::TerminalE2E {
   void HangUp() {
     ASSERT_TRUE(Session->SendKeys({"M-x"}));
     ASSERT_TRUE(Session->WaitForText("Connection terminated")) << Session->Screen();
-    ASSERT_TRUE(Session->SendKeys({"Enter"}));
-    ASSERT_TRUE(Session->WaitForText("Warden Telnet Directory")) << Session->Screen();
-    LeaveDirectory();
-    Quit();
+    BackToDirectoryAndQuit();
   }
 
   // Escape while the progress window is up: the box that says how it ended must be there
@@ -484,10 +479,7 @@ TEST_F(TransferE2E, AltXMidTransferHangsUp) {
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated", 5000)) << s.Screen();
   EXPECT_LT(test::FileText(Files + "long.bin").size(), random.size());
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  LeaveDirectory();
-  Quit();
+  BackToDirectoryAndQuit();
 }
 
 }  // namespace
