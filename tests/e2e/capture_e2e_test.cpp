@@ -23,7 +23,6 @@ namespace {
 
 using test::BookEntry;
 using test::BookText;
-using test::LoopbackEntry;
 using test::TTmuxSession;
 using test::WaitFor;
 
@@ -54,7 +53,7 @@ class CaptureE2E : public test::TerminalE2E {
   // Warden with `ini` (the transfer directory added), called into telnetd's shell.
   void LogIn(const std::string& ini = "") {
     std::ofstream(Dir / "warden.ini") << "[General]\ntransfer_dir=" + Files + "\n" + ini;
-    BookEntry e = LoopbackEntry("Loopback telnetd", Telnetd.Port());
+    BookEntry e = test::LoopbackEntry("Loopback telnetd", Telnetd.Port());
     e.User = Telnetd.User();
     e.Pass = Telnetd.Password();
     WriteBook(BookText({{1, e}}));

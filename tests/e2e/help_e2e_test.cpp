@@ -26,7 +26,6 @@ namespace {
 
 using test::BookEntry;
 using test::BookText;
-using test::LoopbackEntry;
 using test::TTmuxSession;
 using test::VisibleCells;
 using test::WaitFor;
@@ -162,7 +161,7 @@ TEST_F(HelpTerminalE2E, TerminalScreensDirectoryEditorSessionScrollbackBrowserAn
   ASSERT_EQ(mkdir(files.c_str(), 0700), 0);
   std::ofstream(Dir / "warden.ini") << "[General]\ntransfer_dir=" << files << "\n";
   // An RLOGIN entry: a plain connection, which carries ZModem's bytes as they are.
-  BookEntry e = LoopbackEntry("Loopback host", host.PortNumber(), 2);
+  BookEntry e = test::LoopbackEntry("Loopback host", host.PortNumber(), 2);
   e.User = "sysop";
   e.Pass = "secret";
   WriteBook(BookText({{1, e}}));

@@ -28,7 +28,6 @@ namespace {
 
 using test::BookEntry;
 using test::BookText;
-using test::LoopbackEntry;
 using test::TTmuxSession;
 using test::WaitFor;
 using Clock = std::chrono::steady_clock;
@@ -186,7 +185,7 @@ TEST_F(FullDiskE2E, APhoneBookSaveOnAFullDiskKeepsTheOldBook) {
   ASSERT_TRUE(test::WriteBbsConfig(home + "/tarpon.dat", test::MakeBbsConfig(setup)));
   test::TDeafHostPeer host;
   ASSERT_TRUE(host.Ok()) << host.Problem();
-  BookEntry e = LoopbackEntry("Deaf Host", host.Port());
+  BookEntry e = test::LoopbackEntry("Deaf Host", host.Port());
   const std::string book = BookText({{1, e}});
   ASSERT_TRUE(WriteBytes(home + "/warden.phn", book));
 

@@ -20,7 +20,6 @@ namespace {
 
 using test::BookEntry;
 using test::BookText;
-using test::LoopbackEntry;
 using test::Today;
 using test::TTmuxSession;
 using test::WaitFor;
@@ -45,7 +44,7 @@ class SessionE2E : public test::TerminalE2E {
   // An RLOGIN entry for the recording server, user "sysop".
   static BookEntry RecorderEntry(const test::TRloginRecorderPeer& recorder,
                                  const std::string& password) {
-    BookEntry e = LoopbackEntry("Recorder", recorder.Port(), 2);
+    BookEntry e = test::LoopbackEntry("Recorder", recorder.Port(), 2);
     e.User = "sysop";
     e.Pass = password;
     return e;
@@ -62,7 +61,7 @@ TEST_F(SessionE2E, TelnetCallToTelnetdLogsInRunsACommandAndIsCounted) {
   test::TTelnetdPeer telnetd;
   if (telnetd.Unavailable()) GTEST_SKIP() << telnetd.Problem();
   ASSERT_TRUE(telnetd.Ok()) << telnetd.Problem();
-  BookEntry e = LoopbackEntry("Loopback telnetd", telnetd.Port());
+  BookEntry e = test::LoopbackEntry("Loopback telnetd", telnetd.Port());
   e.User = telnetd.User();
   e.Pass = telnetd.Password();
   e.Calls = "4";
@@ -105,7 +104,7 @@ TEST_F(SessionE2E, CallsThatFailSayUnableToConnect) {
 TEST_F(SessionE2E, EscapeWhileConnectingStopsTheAttempt) {
   test::TStalledListener silent;
   ASSERT_NE(silent.Port, 0);
-  BookEntry e = LoopbackEntry("Silent", silent.Port);
+  BookEntry e = test::LoopbackEntry("Silent", silent.Port);
   Call(e);
   TTmuxSession& s = *Session;
   ASSERT_TRUE(s.WaitForText("Connecting: 127.0.0.1")) << s.Screen();
@@ -163,7 +162,7 @@ TEST_F(SessionE2E, SigtermInACallEndsItAndWardenAtOnce) {
 TEST_F(SessionE2E, RloginWithoutAPasswordIsRefusedBeforeDialing) {
   test::TRloginRecorderPeer recorder;
   ASSERT_TRUE(recorder.Ok()) << recorder.Problem();
-  BookEntry e = LoopbackEntry("No password", recorder.Port(), 2);
+  BookEntry e = test::LoopbackEntry("No password", recorder.Port(), 2);
   e.User = "sysop";
   Call(e);
   TTmuxSession& s = *Session;
@@ -182,7 +181,7 @@ TEST_F(SessionE2E, SshWithoutItsLibrarySaysSo) {
     dlclose(lib);
     GTEST_SKIP() << "libcl.so is installed on this machine's library path";
   }
-  BookEntry e = LoopbackEntry("SSH host", test::UnusedLoopbackPort(), 3);
+  BookEntry e = test::LoopbackEntry("SSH host", test::UnusedLoopbackPort(), 3);
   e.User = "u";
   e.Pass = "p";
   Call(e);

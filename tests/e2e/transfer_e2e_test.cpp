@@ -26,7 +26,6 @@ namespace {
 
 using test::BookEntry;
 using test::BookText;
-using test::LoopbackEntry;
 using test::TTmuxSession;
 using test::WaitFor;
 using namespace std::string_literals;
@@ -86,7 +85,7 @@ class TransferE2E : public test::TerminalE2E {
     WriteFile(Dir / "warden.ini",
               "[General]\n" + (defaultDir ? std::string() : "transfer_dir=" + Files + "\n") +
                   "auto_zmodem=" + (autoZmodem ? "1" : "0") + "\n");
-    BookEntry e = LoopbackEntry("Loopback telnetd", Telnetd.Port());
+    BookEntry e = test::LoopbackEntry("Loopback telnetd", Telnetd.Port());
     if (!proxyFaults.empty()) {
       std::vector<std::string> args = {zmtest::FaultProxy(), "--to", std::to_string(e.Port)};
       args.insert(args.end(), proxyFaults.begin(), proxyFaults.end());
