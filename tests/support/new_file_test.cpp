@@ -5,14 +5,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 #include <string>
 
+#include "file_size_limit.h"
 #include "file_text.h"
 #include "support/capture_file.h"
 #include "temp_dir.h"
@@ -142,18 +141,13 @@ TEST(CaptureFile, AWriteTheFileSystemRefusesStopsTheCapture) {
   TCaptureFile capture;
   ASSERT_EQ(capture.Start(dir.Slash(), "Full disk", 0), CaptureStart::Started);
   // A file size limit makes the file system refuse the write as a full disk would.
-  struct rlimit before {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = before;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  test::TFileSizeLimit limit(4096);
+  ASSERT_TRUE(limit.Ok());
   const std::string block(3000, 'x');
   const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
   const bool first = capture.Write(bytes, block.size());
   const bool second = capture.Write(bytes, block.size());
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
-  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(limit.Lift());
   EXPECT_TRUE(first);
   EXPECT_FALSE(second);
   EXPECT_FALSE(capture.Running());

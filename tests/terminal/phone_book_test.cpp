@@ -3,8 +3,6 @@
 #include "terminal/phone_book.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "file_size_limit.h"
 #include "file_text.h"
 #include "temp_dir.h"
 
@@ -438,15 +437,10 @@ TEST(PhoneBookTest, SaveOnAFullDiskKeepsTheOldFile) {
   const PhoneBook before = book;
 
   // A file size limit makes the write run out of room part way, as a full disk does.
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-  rlimit tight = saved;
-  tight.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  test::TFileSizeLimit limit(1000);
+  ASSERT_TRUE(limit.Ok());
   const bool ok = SavePhoneBook(book, name);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
+  limit.Lift();
 
   EXPECT_FALSE(ok);
   ExpectOldBookKept(name, oldText, book, before, dir.Path());

@@ -3,16 +3,15 @@
 #include "terminal/scrollback_viewer.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "console/key_feed.h"
 #include "console/test_console.h"
+#include "file_size_limit.h"
 #include "file_text.h"
 #include "support/text_utils.h"
 #include "temp_dir.h"
@@ -379,19 +378,14 @@ TEST_F(ScrollbackViewerTest, ASaveThatCannotBeWrittenSaysSoAndLeavesNoFile) {
     EXPECT_NE(Tc.Output().find("Unable to save the scrollback in"), std::string::npos);
   }
   // A file size limit refuses the writes as a full disk would.
-  struct rlimit before {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = before;
-  small.rlim_cur = 50000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  test::TFileSizeLimit limit(50000);
+  ASSERT_TRUE(limit.Ok());
   KeyFeed keys(Tc.Con, "S\r\x1b");
   TInput& keyboard = keys.Keyboard();
   TScrollbackViewer v(Tc.Con, keyboard, dir.Slash());
   Tc.ClearOutput();
   v.Show();
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
-  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(limit.Lift());
   EXPECT_TRUE(v.SavedPath.empty());
   EXPECT_NE(Tc.Output().find("Unable to save the scrollback in"), std::string::npos);
   int files = 0;
