@@ -18,13 +18,8 @@
 #include "sim_run.h"
 #include "terminal_e2e.h"
 
-namespace warden {
+namespace warden::test {
 namespace {
-
-using test::BookEntry;
-using test::BookText;
-using test::TTmuxSession;
-using test::WaitFor;
 
 // The names in `dir` that start with `prefix`.
 std::vector<std::string> FilesIn(const std::string& dir, const std::string& prefix) {
@@ -302,4 +297,4 @@ TEST(SnoopCaptureE2E, AltPCapturesWhatTheNodeSendsUntilStoppedOrEnded) {
 }
 
 }  // namespace
-}  // namespace warden
+}  // namespace warden::test

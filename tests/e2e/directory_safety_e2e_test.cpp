@@ -14,13 +14,8 @@
 #include "net/loopback_listener.h"
 #include "terminal_e2e.h"
 
-namespace warden {
+namespace warden::test {
 namespace {
-
-using test::BookEntry;
-using test::BookText;
-using test::TTmuxSession;
-using test::WaitFor;
 
 class DirectorySafetyE2E : public test::TerminalE2E {
  protected:
@@ -159,4 +154,4 @@ TEST_F(DirectorySafetyE2E, BarStaysAfterACallAnEditAndADeleteAndQuestionsAreSafe
 }
 
 }  // namespace
-}  // namespace warden
+}  // namespace warden::test

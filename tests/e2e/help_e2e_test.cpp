@@ -21,14 +21,8 @@
 #include "sim_run.h"
 #include "terminal_e2e.h"
 
-namespace warden {
+namespace warden::test {
 namespace {
-
-using test::BookEntry;
-using test::BookText;
-using test::TTmuxSession;
-using test::VisibleCells;
-using test::WaitFor;
 
 // Opens the help box with `keys`, checks it is the one of `title` and shows `row`, closes
 // it with `close` and checks that the screen is exactly as it was.
@@ -243,4 +237,4 @@ TEST_F(HelpTerminalE2E, TerminalScreensDirectoryEditorSessionScrollbackBrowserAn
 }
 
 }  // namespace
-}  // namespace warden
+}  // namespace warden::test

@@ -23,13 +23,9 @@
 #include "peers/hostile_host_peer.h"
 #include "terminal_e2e.h"
 
-namespace warden {
+namespace warden::test {
 namespace {
 
-using test::BookEntry;
-using test::BookText;
-using test::TTmuxSession;
-using test::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 bool WriteBytes(const std::string& path, const std::string& bytes) {
@@ -242,4 +238,4 @@ TEST_F(FullDiskE2E, ADownloadOntoAFullDiskSaysSoAndKeepsThePart) {
 }
 
 }  // namespace
-}  // namespace warden
+}  // namespace warden::test

@@ -15,13 +15,10 @@
 #include "terminal_e2e.h"
 #include "tmux_session.h"
 
-namespace warden {
+namespace warden::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TSshdServer;
-using test::TTmuxSession;
-using test::WaitFor;
 
 constexpr int CallTimeoutMs = 20000;
 
@@ -331,4 +328,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
-}  // namespace warden
+}  // namespace warden::test

@@ -22,13 +22,10 @@
 #include "terminal_e2e.h"
 #include "tmux_session.h"
 
-namespace warden {
+namespace warden::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TSshdServer;
-using test::TTmuxSession;
-using test::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 constexpr int CallTimeoutMs = 20000;
@@ -206,4 +203,4 @@ TEST_F(SshHostileE2E, AltXActsAtOnceWhenTheServerStopsDead) {
 }
 
 }  // namespace
-}  // namespace warden
+}  // namespace warden::test

@@ -21,13 +21,9 @@
 #include "terminal_e2e.h"
 #include "tools/zmodem_peers.h"
 
-namespace warden {
+namespace warden::test {
 namespace {
 
-using test::BookEntry;
-using test::BookText;
-using test::TTmuxSession;
-using test::WaitFor;
 using namespace std::string_literals;
 
 // Every byte value, telnet's IAC and the ZModem escape among them, over and over.
@@ -482,4 +478,4 @@ TEST_F(TransferE2E, AltXMidTransferHangsUp) {
 }
 
 }  // namespace
-}  // namespace warden
+}  // namespace warden::test
