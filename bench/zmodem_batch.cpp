@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "file_text.h"
+#include "zmodem_area.h"
 #include "zmodem_peers.h"
 
 namespace {
@@ -101,21 +102,17 @@ bool RunOnce(const TDirection& p, const std::vector<std::string>& files,
 
 int main(int argc, char** argv) {
   int rounds = 5;
-  std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  std::string base = TZmodemArea::DefaultBase();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     if (a == "--dir") base = argv[i + 1];
   }
-  std::string root = base + "/warden-zbatch-XXXXXX";
-  if (::mkdtemp(root.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::string in = root + "/in";
-  const std::string scratch = root + "/work";
-  std::filesystem::create_directories(in);
-  std::filesystem::create_directories(scratch);
+  const TZmodemArea area(base, "warden-zbatch");
+  if (!area.Ok()) return 1;
+  const std::string& root = area.Root;
+  const std::string& in = area.In;
+  const std::string& scratch = area.Scratch;
   std::printf("ZModem batches over a socketpair, %d alternated rounds, median wall seconds\n",
               rounds);
   std::printf("  %-12s", "batch");
@@ -159,8 +156,6 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::fflush(stdout);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
   if (failures > 0) std::printf("\n%d transfers failed\n", failures);
   return failures > 0 ? 1 : 0;
 }

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "zmodem_area.h"
 #include "zmodem_peers.h"
 
 namespace {
@@ -144,22 +145,18 @@ void WriteContent(const std::string& path, std::size_t bytes, bool text) {
 int main(int argc, char** argv) {
   std::size_t mib = 256;
   int rounds = 3;
-  std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  std::string base = TZmodemArea::DefaultBase();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--mib") mib = static_cast<std::size_t>(std::atol(argv[i + 1]));
     if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
     if (a == "--dir") base = argv[i + 1];
   }
-  std::string root = base + "/warden-zbench-XXXXXX";
-  if (::mkdtemp(root.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::string in = root + "/in";
-  const std::string scratch = root + "/work";
-  std::filesystem::create_directories(in);
-  std::filesystem::create_directories(scratch);
+  const TZmodemArea area(base, "warden-zbench");
+  if (!area.Ok()) return 1;
+  const std::string& root = area.Root;
+  const std::string& in = area.In;
+  const std::string& scratch = area.Scratch;
   const std::size_t bytes = mib << 20;
   struct Content {
     const char* Name;
@@ -213,8 +210,6 @@ int main(int argc, char** argv) {
                 mb / std::max(1e-6, Median(secs[0]) - Median(fixed[0])) / rawRate);
     std::filesystem::remove(file);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
   if (failures > 0) std::printf("\n%d transfers failed\n", failures);
   return failures > 0 ? 1 : 0;
 }
