@@ -27,17 +27,28 @@ void Check(bool ok) {
   if (!ok) abort();
 }
 
-const std::string& Dir() {
-  static const std::string dir = [] {
+// The run's one receiving directory, removed when the run ends, so that runs do not leave
+// their directories behind on the RAM disk.
+struct TScratch {
+  TScratch() {
     // In memory when the system has it: every input creates and removes files.
     const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
                                            ? std::filesystem::path("/dev/shm")
                                            : std::filesystem::temp_directory_path();
     std::string pattern = (base / "warden-zmodem-fuzz-XXXXXX").string();
     Check(mkdtemp(pattern.data()) != nullptr);
-    return pattern + "/";
-  }();
-  return dir;
+    Path = pattern + "/";
+  }
+  ~TScratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
+  }
+  std::string Path;
+};
+
+const std::string& Dir() {
+  static const TScratch scratch;
+  return scratch.Path;
 }
 
 void Empty(const std::string& dir) {
