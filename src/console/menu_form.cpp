@@ -15,20 +15,6 @@ namespace warden {
 
 namespace {
 
-// The number a field's text holds when it is an optional "-" and digits within the
-// bounds; false for anything else.
-bool NumberWithin(const std::string& text, int64_t lowest, int64_t highest, int64_t& value) {
-  const std::size_t digits = text.size() - (!text.empty() && text[0] == '-' ? 1 : 0);
-  if (digits == 0 || digits > 12) return false;
-  int64_t v = 0;
-  for (std::size_t i = text.size() - digits; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    v = v * 10 + (text[i] - '0');
-  }
-  value = text[0] == '-' ? -v : v;
-  return value >= lowest && value <= highest;
-}
-
 uint8_t ToByte(int value) {
   return static_cast<uint8_t>(std::clamp(value, 0, 255));
 }
@@ -390,8 +376,8 @@ TFormEdit FormEditStep(const TFormItem& item, const TFormValue& before, const TF
       // Nothing typed is changed behind the sysop's back: a value the field cannot hold
       // is his to correct.
       int64_t n = 0;
-      if (!NumberWithin(edited.Text, std::max<int32_t>(item.Minimum, 0),
-                        std::min<int32_t>(item.Maximum, 65535), n))
+      if (!ParseDecimal(edited.Text, n) || n < std::max<int32_t>(item.Minimum, 0) ||
+          n > std::min<int32_t>(item.Maximum, 65535))
         return {before, false, item.RangeMessage};
       after.Number = n;
       break;
