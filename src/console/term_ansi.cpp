@@ -308,6 +308,17 @@ inline int32_t TTermAnsi::TakeWhole(const uint8_t* data, int32_t i, int32_t coun
     }
     return i;
   }
+  if (i + 4 <= count) {
+    // The commonest sequence of all, the reset to the default colours ("ESC [ 0 m" or
+    // "ESC [ m"), read from one word.
+    uint32_t word;
+    std::memcpy(&word, data + i, 4);
+    constexpr uint32_t ResetByZero = 0x6D305B1BU, Reset = 0x6D5B1BU;
+    if (word == ResetByZero || (word & 0xFFFFFFU) == Reset) {
+      SetColours(nullptr, 0);
+      return i + (word == ResetByZero ? 4 : 3);
+    }
+  }
   if (i + 1 >= count) return i;
   const ByteClass next = Classes[data[i + 1]];
   if (next == ByteClass::OpenCsi) {
