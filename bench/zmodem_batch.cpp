@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
+#include "zmodem_area.h"
 #include "zmodem_peers.h"
 
 namespace {
@@ -29,15 +31,10 @@ namespace {
 using namespace warden::zmtest;
 using Clock = std::chrono::steady_clock;
 
-struct Pair {
-  const char* Name;
-  Peer From;
-  Peer To;
-};
-const Pair Pairs[] = {{"sz->warden", Peer::Lrzsz, Peer::Driver},
-                      {"warden->rz", Peer::Driver, Peer::Lrzsz},
-                      {"warden->warden", Peer::Driver, Peer::Driver},
-                      {"sz->rz", Peer::Lrzsz, Peer::Lrzsz}};
+const TDirection Pairs[] = {{"sz->warden", Peer::Lrzsz, Peer::Driver},
+                            {"warden->rz", Peer::Driver, Peer::Lrzsz},
+                            {"warden->warden", Peer::Driver, Peer::Driver},
+                            {"sz->rz", Peer::Lrzsz, Peer::Lrzsz}};
 constexpr int Reference = 3;
 
 struct Batch {
@@ -63,14 +60,9 @@ int WaitChild(TChild& c) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // One batch from the files into dir (emptied afterwards); false when a side failed or a
 // copy differs from its original.
-bool RunOnce(const Pair& p, const std::vector<std::string>& files,
+bool RunOnce(const TDirection& p, const std::vector<std::string>& files,
              const std::vector<std::string>& contents, const std::string& dir,
              const std::string& scratch, double& seconds) {
   // A socketpair, as a terminal's connection to a local program is: over loopback TCP
@@ -83,14 +75,10 @@ bool RunOnce(const Pair& p, const std::vector<std::string>& files,
     TFd Sender;
     TFd Receiver;
   } link{TFd(fds[0]), TFd(fds[1])};
-  std::vector<std::string> send = p.From == Peer::Driver
-                                      ? std::vector<std::string>{ZmodemTool(), "send", "--stdio"}
-                                      : std::vector<std::string>{"sz", "-q"};
+  std::vector<std::string> send = SenderCommand(p.From);
   send.insert(send.end(), files.begin(), files.end());
-  const std::vector<std::string> receive =
-      p.To == Peer::Driver
-          ? std::vector<std::string>{ZmodemTool(), "receive", "--stdio", "--dir", dir}
-          : std::vector<std::string>{"rz", "-q", "-y"};
+  std::vector<std::string> receive = ReceiverCommand(p.To, dir);
+  if (p.To == Peer::Lrzsz) receive.push_back("-y");
   TChild r;
   TChild s;
   const auto start = Clock::now();
@@ -104,7 +92,7 @@ bool RunOnce(const Pair& p, const std::vector<std::string>& files,
   bool same = se == 0 && re == 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string copy = dir + "/" + std::filesystem::path(files[i]).filename().string();
-    if (Read(copy) != contents[i]) same = false;
+    if (warden::test::FileText(copy) != contents[i]) same = false;
     ::unlink(copy.c_str());
   }
   return same;
@@ -114,25 +102,21 @@ bool RunOnce(const Pair& p, const std::vector<std::string>& files,
 
 int main(int argc, char** argv) {
   int rounds = 5;
-  std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  std::string base = TZmodemArea::DefaultBase();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     if (a == "--dir") base = argv[i + 1];
   }
-  std::string root = base + "/warden-zbatch-XXXXXX";
-  if (::mkdtemp(root.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::string in = root + "/in";
-  const std::string scratch = root + "/work";
-  std::filesystem::create_directories(in);
-  std::filesystem::create_directories(scratch);
+  const TZmodemArea area(base, "warden-zbatch");
+  if (!area.Ok()) return 1;
+  const std::string& root = area.Root;
+  const std::string& in = area.In;
+  const std::string& scratch = area.Scratch;
   std::printf("ZModem batches over a socketpair, %d alternated rounds, median wall seconds\n",
               rounds);
   std::printf("  %-12s", "batch");
-  for (const Pair& p : Pairs) std::printf(" %14s", p.Name);
+  for (const TDirection& p : Pairs) std::printf(" %14s", p.Name);
   std::printf("   ratios to sz->rz\n");
   int failures = 0;
   std::mt19937_64 rng(7);
@@ -172,8 +156,6 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::fflush(stdout);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
   if (failures > 0) std::printf("\n%d transfers failed\n", failures);
   return failures > 0 ? 1 : 0;
 }

@@ -53,6 +53,15 @@ bool ReadUntil(warden::TSocketBase& socket, const std::string& text, int seconds
   return false;
 }
 
+// Types an sz command line in the shell and waits for the sender's first header.
+bool StartSz(warden::TSocketBase& socket, const std::string& command) {
+  socket.SendStr(command + "\r");
+  return ReadUntil(socket,
+                   "**\x18"
+                   "B00",
+                   30);
+}
+
 bool SameFiles(const std::string& a, const std::string& b) {
   return RunShell("cmp -s '" + a + "' '" + b + "'");
 }
@@ -62,12 +71,7 @@ double Download(warden::TSocketBase& socket, const std::string& sz, const std::s
                 const std::string& dest, int mib) {
   fs::remove(fs::path(dest) / fs::path(file).filename());
   const auto start = Clock::now();
-  socket.SendStr(sz + " " + file + "\r");
-  if (!ReadUntil(socket,
-                 "**\x18"
-                 "B00",
-                 30))
-    return -1;
+  if (!StartSz(socket, sz + " " + file)) return -1;
   warden::TZModem receiver(socket, warden::ZVariant::Download);
   receiver.SetDestDir(dest);
   // A download that stops moving for 30 s counts as failed: the link is dropped, which
@@ -103,12 +107,7 @@ double Batch(warden::TSocketBase& socket, const std::vector<std::string>& files,
     fs::remove(fs::path(dest) / fs::path(f).filename());
   }
   const auto start = Clock::now();
-  socket.SendStr(command + "\r");
-  if (!ReadUntil(socket,
-                 "**\x18"
-                 "B00",
-                 30))
-    return -1;
+  if (!StartSz(socket, command)) return -1;
   warden::TZModem receiver(socket, warden::ZVariant::Download);
   receiver.SetDestDir(dest);
   receiver.Receive();

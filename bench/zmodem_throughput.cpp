@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "zmodem_area.h"
 #include "zmodem_peers.h"
 
 namespace {
@@ -31,15 +32,10 @@ namespace {
 using namespace warden::zmtest;
 using Clock = std::chrono::steady_clock;
 
-struct Pair {
-  const char* Name;
-  Peer From;
-  Peer To;
-};
-const Pair Pairs[] = {{"driver->driver", Peer::Driver, Peer::Driver},
-                      {"driver->rz", Peer::Driver, Peer::Lrzsz},
-                      {"sz->driver", Peer::Lrzsz, Peer::Driver},
-                      {"sz->rz", Peer::Lrzsz, Peer::Lrzsz}};
+const TDirection Pairs[] = {{"driver->driver", Peer::Driver, Peer::Driver},
+                            {"driver->rz", Peer::Driver, Peer::Lrzsz},
+                            {"sz->driver", Peer::Lrzsz, Peer::Driver},
+                            {"sz->rz", Peer::Lrzsz, Peer::Lrzsz}};
 
 struct Sample {
   double Seconds;
@@ -62,18 +58,14 @@ double Median(std::vector<double> v) {
 }
 
 // One transfer of file into dir; false when it failed or the copy differs in size.
-bool RunOnce(const Pair& p, const std::string& file, const std::string& dir,
+bool RunOnce(const TDirection& p, const std::string& file, const std::string& dir,
              const std::string& scratch, Sample& out) {
   TLink link;
   if (!link.Make({}, scratch)) return false;
-  std::vector<std::string> send = p.From == Peer::Driver
-                                      ? std::vector<std::string>{ZmodemTool(), "send", "--stdio"}
-                                      : std::vector<std::string>{"sz", "-q"};
+  std::vector<std::string> send = SenderCommand(p.From);
   send.push_back(file);
-  std::vector<std::string> receive =
-      p.To == Peer::Driver
-          ? std::vector<std::string>{ZmodemTool(), "receive", "--stdio", "--dir", dir}
-          : std::vector<std::string>{"rz", "-q", "-y"};
+  std::vector<std::string> receive = ReceiverCommand(p.To, dir);
+  if (p.To == Peer::Lrzsz) receive.push_back("-y");
   TChild r;
   TChild s;
   const auto start = Clock::now();
@@ -153,22 +145,18 @@ void WriteContent(const std::string& path, std::size_t bytes, bool text) {
 int main(int argc, char** argv) {
   std::size_t mib = 256;
   int rounds = 3;
-  std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  std::string base = TZmodemArea::DefaultBase();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--mib") mib = static_cast<std::size_t>(std::atol(argv[i + 1]));
     if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
     if (a == "--dir") base = argv[i + 1];
   }
-  std::string root = base + "/warden-zbench-XXXXXX";
-  if (::mkdtemp(root.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::string in = root + "/in";
-  const std::string scratch = root + "/work";
-  std::filesystem::create_directories(in);
-  std::filesystem::create_directories(scratch);
+  const TZmodemArea area(base, "warden-zbench");
+  if (!area.Ok()) return 1;
+  const std::string& root = area.Root;
+  const std::string& in = area.In;
+  const std::string& scratch = area.Scratch;
   const std::size_t bytes = mib << 20;
   struct Content {
     const char* Name;
@@ -222,8 +210,6 @@ int main(int argc, char** argv) {
                 mb / std::max(1e-6, Median(secs[0]) - Median(fixed[0])) / rawRate);
     std::filesystem::remove(file);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
   if (failures > 0) std::printf("\n%d transfers failed\n", failures);
   return failures > 0 ? 1 : 0;
 }

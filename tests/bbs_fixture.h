@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bbs/records.h"
+#include "file_text.h"
 
 namespace warden::test {
 
@@ -46,8 +47,8 @@ inline bool WriteBbsConfig(const std::string& path, const BbsConfig& config,
 }
 
 inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string bytes = FileText(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace warden::test

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_text.h"
 #include "loopback_port.h"
 #include "temp_dir.h"
 
@@ -56,13 +57,6 @@ inline bool RunShell(const std::string& command, std::string* out = nullptr) {
   int status = pclose(p);
   if (out != nullptr) *out = text;
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-inline std::string ReadTextFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class TSshdServer {
@@ -147,7 +141,7 @@ class TSshdServer {
   // by processes it forks.
   pid_t ServerPid() const { return Pid; }
   const std::string& Password() const { return AccountPassword; }
-  std::string Log() const { return ReadTextFile(Dir / "sshd.log"); }
+  std::string Log() const { return test::FileText(Dir / "sshd.log"); }
   std::string HomeDir() const { return std::string("/home/") + User; }
   const std::string& Error() const { return LastError; }
   const TTempDir& Directory() const { return Dir; }
@@ -174,7 +168,7 @@ class TSshdServer {
         "fi; usermod -U \"$u\" 2>/dev/null || true";
     if (!RunShell("flock /tmp/warden-accounts.lock sh -c '" + script + "' >/dev/null 2>&1"))
       return false;
-    AccountPassword = ReadTextFile(PasswordFile);
+    AccountPassword = test::FileText(PasswordFile);
     while (!AccountPassword.empty() &&
            (AccountPassword.back() == '\n' || AccountPassword.back() == '\r'))
       AccountPassword.pop_back();

@@ -157,19 +157,15 @@ void TScrollbackViewer::ShowLine(int32_t index) {
 }
 
 bool TScrollbackViewer::SearchOlder(int32_t from) {
-  for (int32_t i = std::min(from, Count() - 1); i >= 0; --i) {
-    const int column = FindInLine(Console.ScrollLine(i + 1), Needle);
-    if (column < 0) continue;
-    MatchLine = i;
-    MatchColumn = column;
-    ShowLine(i);
-    return true;
-  }
-  return false;
+  return Search(std::min(from, Count() - 1), -1);
 }
 
 bool TScrollbackViewer::SearchNewer(int32_t from) {
-  for (int32_t i = std::max(from, 0); i < Count(); ++i) {
+  return Search(std::max(from, 0), 1);
+}
+
+bool TScrollbackViewer::Search(int32_t from, int32_t step) {
+  for (int32_t i = from; i >= 0 && i < Count(); i += step) {
     const int column = FindInLine(Console.ScrollLine(i + 1), Needle);
     if (column < 0) continue;
     MatchLine = i;

@@ -68,6 +68,9 @@ class TScrollbackViewer {
   // line. True when a line was found; the view then shows it, the match highlighted.
   bool SearchOlder(int32_t from);
   bool SearchNewer(int32_t from);
+  // Both: line by line from `from` (a line of the history) towards older (step -1) or
+  // newer (step 1) lines.
+  bool Search(int32_t from, int32_t step);
   // "S": the whole history into a new text file; the message says where, or why not.
   bool SaveHistory();
 

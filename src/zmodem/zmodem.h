@@ -373,6 +373,9 @@ class TZModem : public TProtocol {
   void Reposition(bool countError);
   // A ZRPOS in the data states: repositions unless it repeats the request just answered.
   void TakeRepositionRequest(bool countError);
+  // A header the sending states do not look for themselves: the receiver's cancel ends
+  // the transfer, its ZRPOS repositions, anything else is refused with a ZNAK.
+  void TakeDataStateHeader(bool countError);
   void NoteAnswered();
   // Places the offered file by the decision on what is there, asking the sender for its
   // proof first where one is needed, and moves on to the data, the next offer or failure.

@@ -136,10 +136,20 @@ void TZModem::Reposition(bool countError) {
   State = ZState::SendFrame;
 }
 
+void TZModem::TakeDataStateHeader(bool countError) {
+  if (RxType == ZABORT || RxType == ZCAN) {
+    Status = PsCancelled;
+    State = ZState::SendFailed;
+  } else if (RxType == ZRPOS) {
+    TakeRepositionRequest(countError);
+  } else {
+    SendBinaryHeader(ZNAK);
+  }
+}
+
 int TZModem::SendWork() {
   const bool timeoutOrBad = Status == PsTimeout || Status == PsCrcError;
   const bool header = Status == PsHeaderComplete;
-  auto cancelled = [this]() { return RxType == ZABORT || RxType == ZCAN; };
   switch (State) {
     case ZState::SendStart:
       CancelCount = 0;
@@ -319,15 +329,7 @@ int TZModem::SendWork() {
       } else if (Status == PsCancelled) {
         State = ZState::SendFailed;
       } else if (Status == PsHeaderComplete) {
-        if (RxType == ZRINIT || RxType == ZACK || RxType == ZSKIP) {
-        } else if (cancelled()) {
-          Status = PsCancelled;
-          State = ZState::SendFailed;
-        } else if (RxType == ZRPOS) {
-          TakeRepositionRequest(true);
-        } else {
-          SendBinaryHeader(ZNAK);
-        }
+        if (RxType != ZRINIT && RxType != ZACK && RxType != ZSKIP) TakeDataStateHeader(true);
       } else if (Status == PsCrcError) {
         SendBinaryHeader(ZNAK);
       }
@@ -348,13 +350,8 @@ int TZModem::SendWork() {
       } else if (header) {
         if (RxType == ZACK) {
           State = ZState::SendFrame;
-        } else if (cancelled()) {
-          Status = PsCancelled;
-          State = ZState::SendFailed;
-        } else if (RxType == ZRPOS) {
-          TakeRepositionRequest(true);
         } else {
-          SendBinaryHeader(ZNAK);
+          TakeDataStateHeader(true);
         }
       }
       break;
@@ -371,14 +368,8 @@ int TZModem::SendWork() {
           Status = PsOk;
           FileEvent(FeSendComplete);
           State = ZState::SendNextFile;
-        } else if (RxType == ZACK) {
-        } else if (cancelled()) {
-          Status = PsCancelled;
-          State = ZState::SendFailed;
-        } else if (RxType == ZRPOS) {
-          TakeRepositionRequest(false);
-        } else {
-          SendBinaryHeader(ZNAK);
+        } else if (RxType != ZACK) {
+          TakeDataStateHeader(false);
         }
       }
       break;

@@ -9,21 +9,14 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "temp_dir.h"
 
 namespace warden {
 namespace {
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 CallerSession Sample(int node, const std::string& user) {
   CallerSession s;
@@ -146,7 +139,8 @@ TEST(AppendCallerLog, AppendsAndNeverWritesThroughALink) {
   const std::string path = dir / "warden.log";
   ASSERT_TRUE(AppendCallerLog(path, Sample(1, "One")));
   ASSERT_TRUE(AppendCallerLog(path, Sample(2, "Two")));
-  EXPECT_EQ(Content(path), CallerLogLine(Sample(1, "One")) + CallerLogLine(Sample(2, "Two")));
+  EXPECT_EQ(test::FileText(path),
+            CallerLogLine(Sample(1, "One")) + CallerLogLine(Sample(2, "Two")));
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -166,7 +160,7 @@ TEST(AppendCallerLog, AppendsAndNeverWritesThroughALink) {
   const std::string viaHardLink = dir / "hard.log";
   ASSERT_EQ(link((dir / "victim").c_str(), viaHardLink.c_str()), 0);
   EXPECT_FALSE(AppendCallerLog(viaHardLink, Sample(1, "x")));
-  EXPECT_EQ(Content(dir / "victim"), "precious");
+  EXPECT_EQ(test::FileText(dir / "victim"), "precious");
   ASSERT_EQ(mkfifo((dir / "fifo.log").c_str(), 0600), 0);
   EXPECT_FALSE(AppendCallerLog(dir / "fifo.log", Sample(1, "x")));
   EXPECT_FALSE(AppendCallerLog(dir / "no/such/warden.log", Sample(1, "x")));
@@ -183,10 +177,10 @@ TEST(CallersLogTracker, EachSessionIsOneLineWithItsActionsOnceInOrder) {
   log.Seen(3, 100, "Bob", "File Area", t0 + 5);
   log.Seen(3, 100, "Bob", "Main Menu", t0 + 10);
   log.Seen(1, 200, "Ann", "Reading mail", t0 + 10);
-  EXPECT_EQ(Content(log.FilePath()), "");
+  EXPECT_EQ(test::FileText(log.FilePath()), "");
   log.Idle(3);
   log.Idle(3);
-  EXPECT_EQ(Content(log.FilePath()),
+  EXPECT_EQ(test::FileText(log.FilePath()),
             "2027-01-02 18:00:00\t2027-01-02 18:00:10\t3\tBob\tMain Menu\tFile Area\n");
   // A new session id or another user on the node is another session.
   log.Seen(1, 201, "Ann", "Main Menu", t0 + 20);

@@ -116,6 +116,15 @@ void Background(TestConsole& tc) {
   tc->SetTextAttr(0x4E);
 }
 
+// The background drawn, its screen kept and the output cleared, so that what a dialog
+// draws over it reads alone and the screen can be compared with it afterwards.
+std::vector<std::string> OverBackground(TestConsole& tc) {
+  Background(tc);
+  const std::vector<std::string> before = Screen(tc);
+  tc.ClearOutput();
+  return before;
+}
+
 const std::string Message20 = "Calculating stats...";
 
 TEST(ShowMsgBox, NoticeStaysWithItsLayout) {
@@ -167,9 +176,7 @@ TEST(ShowMsgBox, BoxesThatRestoreTheScreen) {
       SCOPED_TRACE(testing::Message() << "type " << c.Type << " rows " << rows);
       TestConsole tc;
       tc->SetScreenSize(rows);
-      Background(tc);
-      const std::vector<std::string> before = Screen(tc);
-      tc.ClearOutput();
+      const std::vector<std::string> before = OverBackground(tc);
       KeyFeed keys(tc.Con, c.Keys);
       ShowMsgBox(tc.Con, c.Type, Message20);
       const int v = rows == 50 ? 12 : 0;
@@ -267,9 +274,7 @@ TEST(AskYesNo, StartsWhereAskedAndTellsEscapeApart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TestConsole tc;
-    Background(tc);
-    const std::vector<std::string> before = Screen(tc);
-    tc.ClearOutput();
+    const std::vector<std::string> before = OverBackground(tc);
     KeyFeed keys(tc.Con, c.Keys);
     EXPECT_EQ(AskYesNo(tc.Con, "Kick Fred Smith off node 3?", c.Start), c.Result);
     // The first showing highlights the button it starts on.
@@ -301,9 +306,7 @@ TEST(FitQuestion, CutsTheTargetToTheBox) {
 
 TEST(ShowMsgLines, EveryLineInOneBoxAndTheScreenBack) {
   TestConsole tc;
-  Background(tc);
-  const std::vector<std::string> before = Screen(tc);
-  tc.ClearOutput();
+  const std::vector<std::string> before = OverBackground(tc);
   KeyFeed keys(tc.Con, "x");
   const std::string second = "The name could not be found";
   ShowMsgLines(tc.Con, {"Unable to connect to nowhere.invalid:23", second, std::string(90, 'w')});
@@ -343,9 +346,7 @@ TEST(ShowBarMenu, ItemsAndTheKeyReturned) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TestConsole tc;
-    Background(tc);
-    const std::vector<std::string> before = Screen(tc);
-    tc.ClearOutput();
+    const std::vector<std::string> before = OverBackground(tc);
     KeyFeed keys(tc.Con, c.Keys);
     EXPECT_EQ(ShowBarMenu(tc.Con, 10, mainMenu), c.Result);
     EXPECT_EQ(Screen(tc), before);
@@ -418,9 +419,7 @@ TEST(AskTransferType, ChoiceAndCancel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TestConsole tc;
-    Background(tc);
-    const std::vector<std::string> before = Screen(tc);
-    tc.ClearOutput();
+    const std::vector<std::string> before = OverBackground(tc);
     KeyFeed keys(tc.Con, c.Keys);
     EXPECT_EQ(AskTransferType(tc.Con), c.Result);
     EXPECT_EQ(Screen(tc), before);

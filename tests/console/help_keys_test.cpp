@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "console/input.h"
 #include "console/key_feed.h"
 #include "console/test_console.h"
+#include "file_text.h"
 
 namespace warden {
 namespace {
@@ -18,10 +18,7 @@ namespace {
 std::string ReadmeText() {
   const char* source = std::getenv("WARDEN_SOURCE");
   if (source == nullptr) return "";
-  std::ifstream in(std::string(source) + "/README.md");
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
+  return test::FileText(std::string(source) + "/README.md");
 }
 
 std::string Trim(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "file_text.h"
 #include "peers/bbs_telnet_peer.h"
 #include "terminal_e2e.h"
 
@@ -62,8 +63,8 @@ TEST_F(BbsCallE2E, TheDemoBookCallsTheSimulatedBbsAndTheCallIsCounted) {
   EXPECT_NE(s.Screen().find("BYTES.BIN"), std::string::npos) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Space"}));
   ASSERT_TRUE(s.WaitForText("Download complete: 2 files.", 30000)) << s.Screen() << bbs.Log();
-  EXPECT_TRUE(test::ReadText(Dir / "downloads/BYTES.BIN") == binary);
-  EXPECT_TRUE(test::ReadText(Dir / "downloads/LIST.TXT") == text);
+  EXPECT_TRUE(test::FileText(Dir / "downloads/BYTES.BIN") == binary);
+  EXPECT_TRUE(test::FileText(Dir / "downloads/LIST.TXT") == text);
   EXPECT_TRUE(bbs.WaitForLog("download 3 complete exit 0", 5000)) << bbs.Log();
   // U: the BBS runs rz, Warden's browser opens by itself in the transfer directory.
   ASSERT_TRUE(s.Type("u"));
@@ -74,15 +75,14 @@ TEST_F(BbsCallE2E, TheDemoBookCallsTheSimulatedBbsAndTheCallIsCounted) {
   ASSERT_TRUE(s.SendKeys({"Space"}));
   ASSERT_TRUE(s.WaitForText("Thank you for the upload: BYTES.BIN.", 30000))
       << s.Screen() << bbs.Log();
-  EXPECT_TRUE(test::ReadText(Dir / "uploads/BYTES.BIN") == binary);
+  EXPECT_TRUE(test::FileText(Dir / "uploads/BYTES.BIN") == binary);
   ASSERT_TRUE(s.Type("q"));
   ASSERT_TRUE(s.WaitForText("Main Menu Command")) << s.Screen();
   // The goodbye: the BBS hangs up and the session ends by itself.
   ASSERT_TRUE(s.Type("g"));
   ASSERT_TRUE(s.WaitForText("Connection terminated")) << s.Screen() << bbs.Log();
   EXPECT_TRUE(bbs.WaitForLog("logoff 3", 5000)) << bbs.Log();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
 
   const std::string section = Section(4);
   EXPECT_NE(section.find("\tlast=" + Today() + "\n"), std::string::npos) << section;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "file_text.h"
 #include "sim_run.h"
 #include "support/file_access.h"
 #include "terminal_e2e.h"
@@ -16,8 +17,6 @@
 
 namespace warden {
 namespace {
-
-using test::ReadText;
 using test::TTmuxSession;
 using test::WaitFor;
 
@@ -60,7 +59,7 @@ TEST(CallersLogE2E, EachSessionIsLoggedAndListedNewestFirstFromTheLogsTail) {
   ASSERT_TRUE(s.Start()) << s.Error();
   ASSERT_TRUE(s.WaitForText("ARROWS/Select")) << s.Screen();
   ASSERT_NO_FATAL_FAILURE(AnnCalls(bbs, s));
-  const std::string text = ReadText(log);
+  const std::string text = test::FileText(log);
   const std::size_t at = text.rfind("\t1\tAnn\tMain menu\tReading mail\n");
   ASSERT_NE(at, std::string::npos) << text.substr(text.size() - 300);
   // One line, appended whole after what was there.
@@ -88,7 +87,7 @@ TEST(CallersLogE2E, EachSessionIsLoggedAndListedNewestFirstFromTheLogsTail) {
   ASSERT_TRUE(s.SendKeys({"Escape"}));
   ASSERT_TRUE(s.WaitForExit()) << s.Screen();
   EXPECT_EQ(s.ExitCode(), 0);
-  EXPECT_NE(ReadText(log).rfind("\t2\tBea\t"), std::string::npos);
+  EXPECT_NE(test::FileText(log).rfind("\t2\tBea\t"), std::string::npos);
 }
 
 TEST(CallersLogE2E, ALogThatIsALinkIsNeitherWrittenNorRead) {
@@ -103,7 +102,7 @@ TEST(CallersLogE2E, ALogThatIsALinkIsNeitherWrittenNorRead) {
   ASSERT_TRUE(s.Start()) << s.Error();
   ASSERT_TRUE(s.WaitForText("ARROWS/Select")) << s.Screen();
   ASSERT_NO_FATAL_FAILURE(AnnCalls(bbs, s));
-  EXPECT_EQ(ReadText(victim), "precious\n");
+  EXPECT_EQ(test::FileText(victim), "precious\n");
   ASSERT_TRUE(s.Type("l"));
   ASSERT_TRUE(s.WaitForText("Unable to read the callers log")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));

@@ -13,18 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "peers/telnetd_peer.h"
 #include "sim_run.h"
 #include "terminal_e2e.h"
 
-namespace warden {
+namespace warden::test {
 namespace {
-
-using test::BookEntry;
-using test::BookText;
-using test::ReadText;
-using test::TTmuxSession;
-using test::WaitFor;
 
 // The names in `dir` that start with `prefix`.
 std::vector<std::string> FilesIn(const std::string& dir, const std::string& prefix) {
@@ -53,10 +48,7 @@ class CaptureE2E : public test::TerminalE2E {
   // Warden with `ini` (the transfer directory added), called into telnetd's shell.
   void LogIn(const std::string& ini = "") {
     std::ofstream(Dir / "warden.ini") << "[General]\ntransfer_dir=" + Files + "\n" + ini;
-    BookEntry e;
-    e.Name = "Loopback telnetd";
-    e.Address = "127.0.0.1";
-    e.Port = Telnetd.Port();
+    BookEntry e = test::LoopbackEntry("Loopback telnetd", Telnetd.Port());
     e.User = Telnetd.User();
     e.Pass = Telnetd.Password();
     WriteBook(BookText({{1, e}}));
@@ -74,10 +66,7 @@ class CaptureE2E : public test::TerminalE2E {
   void HangUp() {
     ASSERT_TRUE(Session->SendKeys({"M-x"}));
     ASSERT_TRUE(Session->WaitForText("Connection terminated")) << Session->Screen();
-    ASSERT_TRUE(Session->SendKeys({"Enter"}));
-    ASSERT_TRUE(Session->WaitForText("Warden Telnet Directory")) << Session->Screen();
-    LeaveDirectory();
-    Quit();
+    BackToDirectoryAndQuit();
   }
 
   test::TTelnetdPeer Telnetd;
@@ -105,7 +94,7 @@ TEST_F(CaptureE2E, AltPCapturesTheSessionsBytesWithoutTheTelnetLayer) {
   const auto made = FilesIn(Files, "capture-Loopback_telnetd-");
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0].substr(made[0].size() - 4), ".ans");
-  const std::string captured = ReadText(Files + made[0]);
+  const std::string captured = test::FileText(Files + made[0]);
   EXPECT_NE(captured.find("A\xff"
                           "B \x1b[1;31mred\x1b[0m cap-42"),
             std::string::npos)
@@ -121,15 +110,14 @@ TEST_F(CaptureE2E, AltPCapturesTheSessionsBytesWithoutTheTelnetLayer) {
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_NO_FATAL_FAILURE(Box("Capture saved in"));
   ASSERT_TRUE(s.WaitForText("Connection terminated")) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
   const auto both = FilesIn(Files, "capture-Loopback_telnetd-");
   ASSERT_EQ(both.size(), 2u);
   std::string second;
   for (const auto& name : both)
-    if (name != made[0]) second = ReadText(Files + name);
+    if (name != made[0]) second = test::FileText(Files + name);
   EXPECT_NE(second.find("second-2"), std::string::npos) << second;
-  EXPECT_EQ(ReadText(Files + made[0]), captured);
+  EXPECT_EQ(test::FileText(Files + made[0]), captured);
   LeaveDirectory();
   Quit();
 }
@@ -174,7 +162,7 @@ TEST_F(CaptureE2E, ScrollbackOfTheChosenSizeIsSearchedAndSaved) {
   ASSERT_NO_FATAL_FAILURE(Box("Scrollback saved in"));
   const auto saved = FilesIn(Files, "scrollback-");
   ASSERT_EQ(saved.size(), 1u);
-  const std::string text = ReadText(Files + saved[0]);
+  const std::string text = test::FileText(Files + saved[0]);
   std::string numbers;
   for (int i = 1; i <= 1500; ++i) numbers += std::to_string(i) + "\n";
   EXPECT_NE(text.find("$ seq 1 1500; echo seq-$((7*6))\n" + numbers + "seq-42\n"),
@@ -219,7 +207,7 @@ TEST_F(CaptureE2E, AFullDiskStopsTheCaptureAndTheSaveAndTheSessionGoesOn) {
   ASSERT_TRUE(s.WaitForText("still-5", 10000)) << s.Screen();
   const auto made = FilesIn(Files, "capture-");
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_NE(ReadText(Files + made[0]).find("100000"), std::string::npos);
+  EXPECT_NE(test::FileText(Files + made[0]).find("100000"), std::string::npos);
   HangUp();
 }
 
@@ -267,7 +255,7 @@ TEST(SnoopCaptureE2E, AltPCapturesWhatTheNodeSendsUntilStoppedOrEnded) {
   auto made = FilesIn(caps, "capture-node93-");
   ASSERT_EQ(made.size(), 1u);
   const std::string first = made[0];
-  EXPECT_EQ(ReadText(caps + first), "\x1b[1;33mCaught\x1b[0m on node 93");
+  EXPECT_EQ(test::FileText(caps + first), "\x1b[1;33mCaught\x1b[0m on node 93");
   EXPECT_EQ(test::FileMode(bbs.Root + "caps"), 0700);
 
   // Escape ends the snoop and with it the capture.
@@ -283,7 +271,7 @@ TEST(SnoopCaptureE2E, AltPCapturesWhatTheNodeSendsUntilStoppedOrEnded) {
   ASSERT_EQ(made.size(), 2u);
   for (const auto& name : made)
     if (name != first) {
-      EXPECT_EQ(ReadText(caps + name), "\x1b[2J\x1b[Hsecond one");
+      EXPECT_EQ(test::FileText(caps + name), "\x1b[2J\x1b[Hsecond one");
     }
 
   // The program ended by a signal in the middle of a capture leaves it whole.
@@ -302,11 +290,11 @@ TEST(SnoopCaptureE2E, AltPCapturesWhatTheNodeSendsUntilStoppedOrEnded) {
   const std::string end = "\x1b[2J\x1b[Hlast words";
   int lastWords = 0;
   for (const auto& name : made) {
-    const std::string text = ReadText(caps + name);
+    const std::string text = test::FileText(caps + name);
     lastWords += text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
   }
   EXPECT_EQ(lastWords, 1);
 }
 
 }  // namespace
-}  // namespace warden
+}  // namespace warden::test

@@ -14,13 +14,8 @@
 #include "net/loopback_listener.h"
 #include "terminal_e2e.h"
 
-namespace warden {
+namespace warden::test {
 namespace {
-
-using test::BookEntry;
-using test::BookText;
-using test::TTmuxSession;
-using test::WaitFor;
 
 class DirectorySafetyE2E : public test::TerminalE2E {
  protected:
@@ -118,18 +113,12 @@ TEST_F(DirectorySafetyE2E, BarStaysAfterACallAnEditAndADeleteAndQuestionsAreSafe
   const bool ended = s.WaitForText("Connection terminated", 10000);
   answer.join();
   ASSERT_TRUE(ended) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
   EXPECT_NE(Section(4).find("\tcalls=1\n"), std::string::npos) << Section(4);
   EXPECT_EQ(NameInEditor(), "Four");
 
   // An edit; Escape at "Save changes?" goes back into the editor with the edit kept.
-  ASSERT_TRUE(s.SendKeys({"M-e"}));
-  ASSERT_TRUE(s.WaitForText("Book Editor")) << s.Screen();
-  ASSERT_TRUE(s.Type("n"));
-  ASSERT_TRUE(s.Type("X"));
-  ASSERT_TRUE(s.SendKeys({"Enter", "Escape"}));
-  ASSERT_TRUE(s.WaitForText("Save changes?")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(EditNameAndLeave("X"));
   ASSERT_TRUE(s.SendKeys({"Escape"}));
   ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Save changes?") == std::string::npos; }));
   EXPECT_NE(s.Screen().find("Book Editor"), std::string::npos) << s.Screen();
@@ -165,4 +154,4 @@ TEST_F(DirectorySafetyE2E, BarStaysAfterACallAnEditAndADeleteAndQuestionsAreSafe
 }
 
 }  // namespace
-}  // namespace warden
+}  // namespace warden::test

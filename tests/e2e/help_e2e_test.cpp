@@ -16,18 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "file_text.h"
 #include "net/loopback_listener.h"
 #include "sim_run.h"
 #include "terminal_e2e.h"
 
-namespace warden {
+namespace warden::test {
 namespace {
-
-using test::BookEntry;
-using test::BookText;
-using test::TTmuxSession;
-using test::VisibleCells;
-using test::WaitFor;
 
 // Opens the help box with `keys`, checks it is the one of `title` and shows `row`, closes
 // it with `close` and checks that the screen is exactly as it was.
@@ -160,11 +155,7 @@ TEST_F(HelpTerminalE2E, TerminalScreensDirectoryEditorSessionScrollbackBrowserAn
   ASSERT_EQ(mkdir(files.c_str(), 0700), 0);
   std::ofstream(Dir / "warden.ini") << "[General]\ntransfer_dir=" << files << "\n";
   // An RLOGIN entry: a plain connection, which carries ZModem's bytes as they are.
-  BookEntry e;
-  e.Name = "Loopback host";
-  e.Address = "127.0.0.1";
-  e.Port = host.PortNumber();
-  e.Proto = 2;
+  BookEntry e = test::LoopbackEntry("Loopback host", host.PortNumber(), 2);
   e.User = "sysop";
   e.Pass = "secret";
   WriteBook(BookText({{1, e}}));
@@ -234,7 +225,7 @@ TEST_F(HelpTerminalE2E, TerminalScreensDirectoryEditorSessionScrollbackBrowserAn
     return s.Screen().find("Keys: Transfer window") == std::string::npos;
   })) << s.Screen();
   EXPECT_TRUE(sender.Finish(30000));
-  ASSERT_TRUE(WaitFor([&] { return test::ReadText(files + "big.bin") == bytes; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return test::FileText(files + "big.bin") == bytes; }, 10000));
   // The box that says how the transfer ended waits for a key; then the call's end shows.
   ASSERT_TRUE(s.WaitForText("Zmodem Download ended", 10000)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Space"}));
@@ -246,4 +237,4 @@ TEST_F(HelpTerminalE2E, TerminalScreensDirectoryEditorSessionScrollbackBrowserAn
 }
 
 }  // namespace
-}  // namespace warden
+}  // namespace warden::test

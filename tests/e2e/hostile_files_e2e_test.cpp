@@ -18,18 +18,14 @@
 #include <vector>
 
 #include "bbs_fixture.h"
+#include "file_text.h"
 #include "peers/deaf_host_peer.h"
 #include "peers/hostile_host_peer.h"
 #include "terminal_e2e.h"
 
-namespace warden {
+namespace warden::test {
 namespace {
 
-using test::BookEntry;
-using test::BookText;
-using test::ReadText;
-using test::TTmuxSession;
-using test::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 bool WriteBytes(const std::string& path, const std::string& bytes) {
@@ -114,15 +110,14 @@ TEST_P(HostileBookE2E, TheDirectoryOpensAndTheFileIsKept) {
   ASSERT_TRUE(s.WaitForText(std::string("warden.phn is kept as it is: ") + c.Said, 10000))
       << s.Screen();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
   if (*c.FirstName != '\0') {
     EXPECT_TRUE(WaitFor([&] { return s.Line(13).find(c.FirstName) != std::string::npos; }))
         << s.Screen();
   }
   LeaveDirectory();
   Quit();
-  EXPECT_TRUE(ReadText(BookFile()) == book) << "the phone book was changed";
+  EXPECT_TRUE(test::FileText(BookFile()) == book) << "the phone book was changed";
 }
 
 std::string EntryBlock(int n, const std::string& name) {
@@ -186,10 +181,7 @@ TEST_F(FullDiskE2E, APhoneBookSaveOnAFullDiskKeepsTheOldBook) {
   ASSERT_TRUE(test::WriteBbsConfig(home + "/tarpon.dat", test::MakeBbsConfig(setup)));
   test::TDeafHostPeer host;
   ASSERT_TRUE(host.Ok()) << host.Problem();
-  BookEntry e;
-  e.Name = "Deaf Host";
-  e.Address = "127.0.0.1";
-  e.Port = host.Port();
+  BookEntry e = test::LoopbackEntry("Deaf Host", host.Port());
   const std::string book = BookText({{1, e}});
   ASSERT_TRUE(WriteBytes(home + "/warden.phn", book));
 
@@ -209,11 +201,8 @@ TEST_F(FullDiskE2E, APhoneBookSaveOnAFullDiskKeepsTheOldBook) {
   ASSERT_TRUE(s.WaitForText("ALT-X/Quit")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated")) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  LeaveDirectory();
-  Quit();
-  EXPECT_TRUE(ReadText(home + "/warden.phn") == book) << ReadText(home + "/warden.phn");
+  ASSERT_NO_FATAL_FAILURE(BackToDirectoryAndQuit());
+  EXPECT_TRUE(test::FileText(home + "/warden.phn") == book) << test::FileText(home + "/warden.phn");
   EXPECT_EQ(test::FileListing(home), before) << "files were created or changed on the full disk";
 }
 
@@ -243,13 +232,10 @@ TEST_F(FullDiskE2E, ADownloadOntoAFullDiskSaysSoAndKeepsThePart) {
   EXPECT_NE(s.Line(25).find("ALT-X/Quit"), std::string::npos) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated", 10000)) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  LeaveDirectory();
-  Quit();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectoryAndQuit());
   EXPECT_EQ(FilesOutside(files), outside)
       << "files outside the transfer directory were created or changed";
 }
 
 }  // namespace
-}  // namespace warden
+}  // namespace warden::test

@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <string>
 
+#include "file_text.h"
 #include "peers/hostile_host_peer.h"
 #include "terminal_e2e.h"
 
@@ -21,7 +21,6 @@ namespace {
 
 using test::BookEntry;
 using test::BookText;
-using test::ReadText;
 using test::THostileHostPeer;
 using test::TTmuxSession;
 using test::WaitFor;
@@ -43,7 +42,7 @@ class HostileHostE2E : public test::TerminalE2E {
     // What the call may touch: the phone book (the call is counted) and the transfer
     // directory. Everything else is kept to compare with at the end.
     Before = FilesOutside(Files);
-    PasswdBefore = ReadText("/etc/passwd");
+    PasswdBefore = test::FileText("/etc/passwd");
     ASSERT_TRUE(Session->SendKeys({"Enter"}));
     // The scenario may well scroll its greeting away or clear it at once.
     ASSERT_FALSE(host.LineStarting("caller", 10000).empty()) << Session->Screen();
@@ -60,14 +59,11 @@ class HostileHostE2E : public test::TerminalE2E {
   void HangUpAndQuit() {
     ASSERT_TRUE(Session->SendKeys({"M-x"}));
     ASSERT_TRUE(Session->WaitForText("Connection terminated", 5000)) << Session->Screen();
-    ASSERT_TRUE(Session->SendKeys({"Enter"}));
-    ASSERT_TRUE(Session->WaitForText("Warden Telnet Directory")) << Session->Screen();
-    LeaveDirectory();
-    Quit();
+    ASSERT_NO_FATAL_FAILURE(BackToDirectoryAndQuit());
     EXPECT_EQ(FilesOutside(Files), Before)
         << "files outside the transfer directory were created or changed";
-    EXPECT_TRUE(ReadText("/etc/passwd") == PasswdBefore);
-    EXPECT_NE(ReadText(BookFile()).find("name=Hostile host"), std::string::npos);
+    EXPECT_TRUE(test::FileText("/etc/passwd") == PasswdBefore);
+    EXPECT_NE(test::FileText(BookFile()).find("name=Hostile host"), std::string::npos);
   }
 
   // Milliseconds from sending `key` until `text` shows.
@@ -94,7 +90,7 @@ class HostileHostE2E : public test::TerminalE2E {
   // key closes a closing summary, should one be up).
   void ZmodemBatchEnds(THostileHostPeer& host) {
     ASSERT_FALSE(host.LineStarting("batch ", 60000).empty()) << host.Log() << Session->Screen();
-    ASSERT_TRUE(WaitFor([&] { return ReadText(Files + "/after.txt") == "after\n"; }, 10000))
+    ASSERT_TRUE(WaitFor([&] { return test::FileText(Files + "/after.txt") == "after\n"; }, 10000))
         << Session->Screen();
     SessionBack();
   }
@@ -169,10 +165,7 @@ TEST_F(HostileHostE2E, TimingKeysActWithin200MsDuringAFloodOf100MB) {
       << Session->Screen();
   EXPECT_TRUE(host.LineStarting("sent ", 500).empty()) << "the flood ended before the keys";
   EXPECT_LE(MsUntil("M-x", "Connection terminated"), 200) << "ALT-X during the flood";
-  ASSERT_TRUE(Session->SendKeys({"Enter"}));
-  ASSERT_TRUE(Session->WaitForText("Warden Telnet Directory")) << Session->Screen();
-  LeaveDirectory();
-  Quit();
+  BackToDirectoryAndQuit();
 }
 
 // Real time: the host reads nothing for 10 s while asking for 10^5 cursor reports.
@@ -196,7 +189,7 @@ TEST_F(HostileHostE2E, ZmodemNamesThatClimbOutOrCarryControlsStayInTheTransferDi
   THostileHostPeer host("zm-names");
   Call(host, "zm-names");
   ASSERT_FALSE(host.LineStarting("batch ", 60000).empty()) << host.Log() << Session->Screen();
-  ASSERT_TRUE(WaitFor([&] { return ReadText(Files + "/ok.txt") == "fine\n"; }, 10000))
+  ASSERT_TRUE(WaitFor([&] { return test::FileText(Files + "/ok.txt") == "fine\n"; }, 10000))
       << Session->Screen();
   for (const std::string& name : Received()) {
     EXPECT_EQ(name.find_first_of(std::string("\x1b\r\n\x07/", 5)), std::string::npos) << name;
@@ -226,7 +219,7 @@ TEST_F(HostileHostE2E, ABatchOfTenThousandFilesArrivesWhole) {
   Call(host, "zm-batch");
   ASSERT_FALSE(host.LineStarting("batch ", 240000).empty()) << host.Log() << Session->Screen();
   EXPECT_EQ(Received().size(), 10000u);
-  EXPECT_EQ(ReadText(Files + "/f10000.txt"), "file 10000\n");
+  EXPECT_EQ(test::FileText(Files + "/f10000.txt"), "file 10000\n");
   SessionBack();
   HangUpAndQuit();
 }

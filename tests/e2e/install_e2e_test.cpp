@@ -5,14 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/version.h"
 #include "console/help_keys.h"
+#include "file_text.h"
 #include "run_quietly.h"
 #include "temp_dir.h"
 #include "tmux_session.h"
@@ -31,13 +30,6 @@ std::filesystem::path BuildDir() {
   const char* bin = std::getenv("WARDEN_BIN");
   return bin == nullptr ? std::filesystem::path()
                         : std::filesystem::path(bin).parent_path().parent_path().parent_path();
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST(InstallE2E, InstallsBothProgramsAndTheInstalledWardenRuns) {
@@ -77,8 +69,8 @@ TEST(InstallE2E, TheManualPageIsInstalledAndComplete) {
   ASSERT_EQ(RunQuietly({"cmake", "--install", build.string(), "--prefix", prefix.Path()}), 0);
   const std::string page = prefix / "share/man/man1/warden.1.gz";
   ASSERT_EQ(access(page.c_str(), R_OK), 0) << page;
-  EXPECT_EQ(ReadText(prefix / "share/doc/warden/README.md"),
-            ReadText(std::string(source) + "/README.md"));
+  EXPECT_EQ(test::FileText(prefix / "share/doc/warden/README.md"),
+            test::FileText(std::string(source) + "/README.md"));
 
   std::string text;
   ASSERT_EQ(RunCaptured({"gzip", "-dc", page}, text), 0);
@@ -104,7 +96,7 @@ TEST(InstallE2E, TheManualPageIsInstalledAndComplete) {
   EXPECT_EQ(warnings, "");
 
   // The README's table of warden.ini keys: rows "| `key` | ..." after "### warden.ini".
-  const std::string readme = ReadText(std::string(source) + "/README.md");
+  const std::string readme = test::FileText(std::string(source) + "/README.md");
   const std::size_t table = readme.find("### warden.ini");
   ASSERT_NE(table, std::string::npos);
   const std::string rest = readme.substr(table, readme.find("\n### ", table + 1) - table);

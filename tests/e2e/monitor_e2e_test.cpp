@@ -7,13 +7,13 @@
 
 #include <chrono>
 #include <ctime>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bbs/records.h"
 #include "bbs_fixture.h"
+#include "pane_cells.h"
 #include "support/clock.h"
 #include "support/file_access.h"
 #include "support/text_utils.h"
@@ -49,22 +49,16 @@ std::vector<std::string> Columns(const std::string& line) {
   return cols;
 }
 
-// The node whose list row is highlighted (white on blue), or 0: the row whose colour
-// sequences in front of its first character set the blue background.
+// The node whose list row is highlighted (white on blue), or 0: the row whose first cell
+// has the blue background.
 int HighlightedNode(TTmuxSession& session) {
-  std::istringstream lines(session.Screen(true));
-  std::string line;
-  for (int y = 1; std::getline(lines, line); ++y) {
-    if (y < 11 || y > 15) continue;
-    bool blue = false;
-    std::size_t at = 0;
-    while (at < line.size() && line[at] == '\x1b') {
-      const std::size_t end = line.find('m', at);
-      if (end == std::string::npos) break;
-      blue = blue || line.substr(at, end + 1 - at).find("44") != std::string::npos;
-      at = end + 1;
-    }
-    if (blue) return static_cast<int>(TextToInt(line.substr(at, 5)));
+  const auto lines = test::PaneCells(session.Screen(true));
+  for (int y = 11; y <= 15 && y <= static_cast<int>(lines.size()); ++y) {
+    const std::vector<test::TPaneCell>& line = lines[static_cast<std::size_t>(y - 1)];
+    if (line.empty() || line[0].Bg != "44") continue;
+    std::string number;
+    for (std::size_t x = 0; x < 5 && x < line.size(); ++x) number += line[x].Glyph;
+    return static_cast<int>(TextToInt(number));
   }
   return 0;
 }

@@ -27,6 +27,7 @@
 
 #include "bbs/records.h"
 #include "bbs_fixture.h"
+#include "file_text.h"
 #include "sim_run.h"
 #include "support/file_access.h"
 #include "temp_dir.h"
@@ -65,11 +66,6 @@ void WriteStatus(const std::string& dataPath, int node, bool active, const std::
   status.SetAvailable(true);
   ASSERT_TRUE(
       test::WriteFileBytes(NodeStatusFile(dataPath, node), status.Bytes.data(), NodeStatus::Size));
-}
-
-std::string ReadAll(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 using test::TSimRun;
@@ -317,7 +313,7 @@ TEST(MonitorRightsE2E, PlantedLinksAreNeverWrittenThrough) {
     EXPECT_EQ(session.ExitCode(), 0);
 
     for (const auto& [target, content] : files) {
-      EXPECT_EQ(ReadAll(target), content) << target;
+      EXPECT_EQ(test::FileText(target), content) << target;
       struct stat info {};
       ASSERT_EQ(stat(target.c_str(), &info), 0);
       EXPECT_EQ(info.st_uid, other.Uid) << target;

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bbs_fixture.h"
+#include "pane_cells.h"
 #include "support/file_access.h"
 #include "temp_dir.h"
 #include "tmux_session.h"
@@ -41,58 +41,6 @@ TmuxOptions Options(const TTempDir& dir, int cols, int rows) {
   return options;
 }
 
-// One screen cell as the sysop sees it: a blank shows only its background.
-struct TSeenCell {
-  char Ch = ' ';
-  int Fg = -1, Bg = -1;
-  bool Bold = false;
-  bool operator==(const TSeenCell& o) const {
-    if (Ch != o.Ch || Bg != o.Bg) return false;
-    return Ch == ' ' || (Fg == o.Fg && Bold == o.Bold);
-  }
-};
-
-// The cells of capture-pane -e output, line by line (tmux leaves out trailing default
-// blanks and sends only attribute changes, carried over from line to line).
-std::vector<std::vector<TSeenCell>> SeenCells(const std::string& screen, int cols) {
-  std::vector<std::vector<TSeenCell>> lines(1);
-  TSeenCell pen;
-  for (std::size_t i = 0; i < screen.size(); ++i) {
-    const char c = screen[i];
-    if (c == '\n') {
-      lines.back().resize(static_cast<std::size_t>(cols));
-      lines.emplace_back();
-      continue;
-    }
-    if (c == '\x1b' && i + 1 < screen.size() && screen[i + 1] == '[') {
-      std::size_t end = screen.find('m', i);
-      if (end == std::string::npos) break;
-      std::string params = screen.substr(i + 2, end - i - 2);
-      if (params.empty()) params = "0";
-      std::size_t at = 0;
-      while (at <= params.size()) {
-        std::size_t semi = params.find(';', at);
-        if (semi == std::string::npos) semi = params.size();
-        const int p = std::atoi(params.substr(at, semi - at).c_str());
-        if (p == 0) pen = TSeenCell{};
-        if (p == 1) pen.Bold = true;
-        if (p == 22) pen.Bold = false;
-        if (p >= 30 && p <= 37) pen.Fg = p - 30;
-        if (p == 39) pen.Fg = -1;
-        if (p >= 40 && p <= 47) pen.Bg = p - 40;
-        if (p == 49) pen.Bg = -1;
-        at = semi + 1;
-      }
-      i = end;
-      continue;
-    }
-    TSeenCell cell = pen;
-    cell.Ch = c;
-    lines.back().push_back(cell);
-  }
-  return lines;
-}
-
 TEST(ScreenSizeE2E, ATerminalTooSmallStopsStartUp) {
   TTempDir dir;
   WriteValidConfig(dir, 2);
@@ -122,11 +70,9 @@ TEST(ScreenSizeE2E, ShrunkAndGrownBackTheScreenComesBackWhole) {
 
   ASSERT_TRUE(session.Resize(80, 25)) << session.Error();
   ASSERT_TRUE(session.WaitForText("ESC/Quit")) << session.Screen();
-  const auto was = SeenCells(before, 80), is = SeenCells(session.Screen(true), 80);
+  const auto was = test::VisibleCells(before), is = test::VisibleCells(session.Screen(true));
   ASSERT_EQ(is.size(), was.size());
-  for (std::size_t y = 0; y < was.size(); ++y)
-    for (std::size_t x = 0; x < was[y].size(); ++x)
-      EXPECT_TRUE(is[y][x] == was[y][x]) << "line " << y + 1 << " column " << x + 1;
+  for (std::size_t y = 0; y < was.size(); ++y) EXPECT_EQ(is[y], was[y]) << "line " << y + 1;
   ASSERT_TRUE(session.SendKeys({"Escape"}));
   ASSERT_TRUE(session.WaitForExit()) << session.Screen();
   EXPECT_EQ(session.ExitCode(), 0);

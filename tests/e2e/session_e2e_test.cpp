@@ -44,11 +44,7 @@ class SessionE2E : public test::TerminalE2E {
   // An RLOGIN entry for the recording server, user "sysop".
   static BookEntry RecorderEntry(const test::TRloginRecorderPeer& recorder,
                                  const std::string& password) {
-    BookEntry e;
-    e.Name = "Recorder";
-    e.Address = "127.0.0.1";
-    e.Port = recorder.Port();
-    e.Proto = 2;
+    BookEntry e = test::LoopbackEntry("Recorder", recorder.Port(), 2);
     e.User = "sysop";
     e.Pass = password;
     return e;
@@ -57,8 +53,7 @@ class SessionE2E : public test::TerminalE2E {
   void HangUp() {
     ASSERT_TRUE(Session->SendKeys({"M-x"}));
     ASSERT_TRUE(Session->WaitForText("Connection terminated")) << Session->Screen();
-    ASSERT_TRUE(Session->SendKeys({"Enter"}));
-    ASSERT_TRUE(Session->WaitForText("Warden Telnet Directory")) << Session->Screen();
+    ASSERT_NO_FATAL_FAILURE(BackToDirectory());
   }
 };
 
@@ -66,10 +61,7 @@ TEST_F(SessionE2E, TelnetCallToTelnetdLogsInRunsACommandAndIsCounted) {
   test::TTelnetdPeer telnetd;
   if (telnetd.Unavailable()) GTEST_SKIP() << telnetd.Problem();
   ASSERT_TRUE(telnetd.Ok()) << telnetd.Problem();
-  BookEntry e;
-  e.Name = "Loopback telnetd";
-  e.Address = "127.0.0.1";
-  e.Port = telnetd.Port();
+  BookEntry e = test::LoopbackEntry("Loopback telnetd", telnetd.Port());
   e.User = telnetd.User();
   e.Pass = telnetd.Password();
   e.Calls = "4";
@@ -112,10 +104,7 @@ TEST_F(SessionE2E, CallsThatFailSayUnableToConnect) {
 TEST_F(SessionE2E, EscapeWhileConnectingStopsTheAttempt) {
   test::TStalledListener silent;
   ASSERT_NE(silent.Port, 0);
-  BookEntry e;
-  e.Name = "Silent";
-  e.Address = "127.0.0.1";
-  e.Port = silent.Port;
+  BookEntry e = test::LoopbackEntry("Silent", silent.Port);
   Call(e);
   TTmuxSession& s = *Session;
   ASSERT_TRUE(s.WaitForText("Connecting: 127.0.0.1")) << s.Screen();
@@ -173,18 +162,13 @@ TEST_F(SessionE2E, SigtermInACallEndsItAndWardenAtOnce) {
 TEST_F(SessionE2E, RloginWithoutAPasswordIsRefusedBeforeDialing) {
   test::TRloginRecorderPeer recorder;
   ASSERT_TRUE(recorder.Ok()) << recorder.Problem();
-  BookEntry e;
-  e.Name = "No password";
-  e.Address = "127.0.0.1";
-  e.Port = recorder.Port();
-  e.Proto = 2;
+  BookEntry e = test::LoopbackEntry("No password", recorder.Port(), 2);
   e.User = "sysop";
   Call(e);
   TTmuxSession& s = *Session;
   ASSERT_TRUE(s.WaitForText("You must set a username/password to use RLOGIN")) << s.Screen();
   EXPECT_EQ(s.Screen().find("Connecting"), std::string::npos);
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
   EXPECT_EQ(recorder.Recorded(), "");
   EXPECT_NE(Section(1).find("\tcalls=0\n"), std::string::npos);
   LeaveDirectory();
@@ -197,20 +181,13 @@ TEST_F(SessionE2E, SshWithoutItsLibrarySaysSo) {
     dlclose(lib);
     GTEST_SKIP() << "libcl.so is installed on this machine's library path";
   }
-  BookEntry e;
-  e.Name = "SSH host";
-  e.Address = "127.0.0.1";
-  e.Port = test::UnusedLoopbackPort();
-  e.Proto = 3;
+  BookEntry e = test::LoopbackEntry("SSH host", test::UnusedLoopbackPort(), 3);
   e.User = "u";
   e.Pass = "p";
   Call(e);
   TTmuxSession& s = *Session;
   ASSERT_TRUE(s.WaitForText("Cannot use SSH; Cryptlib not detected")) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  LeaveDirectory();
-  Quit();
+  BackToDirectoryAndQuit();
 }
 
 TEST_F(SessionE2E, ScrollbackShowsWhatScrolledOffAndEscapeRestoresTheScreen) {

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,8 @@
 #include "ansi_reference.h"
 #include "bbs/records.h"
 #include "console/ansi_colour.h"
+#include "file_text.h"
+#include "pane_cells.h"
 #include "support/file_access.h"
 #include "temp_dir.h"
 #include "tmux_session.h"
@@ -103,66 +104,31 @@ struct TShownCell {
   TColours Colours;
 };
 
-// Every cell of the screen, line by line, read from capture-pane's text and escape
-// sequences. tmux sends only colour changes, carried from line to line, so the whole
-// screen is followed; a line ends where tmux stopped writing it.
+// A colour as tmux reports it ("31", "91", "38;5;N", the default "39" or "49") as a PC
+// colour number.
+int PcColour(const std::string& code, int byDefault) {
+  const int n = code.size() > 5 ? std::stoi(code.substr(5)) : -1;
+  if (n >= 0) return n < 8 ? PcAnsiColour[n] : n < 16 ? PcAnsiColour[n - 8] + 8 : 7;
+  const int digit = code.back() - '0';
+  if (digit < 0 || digit > 7) return byDefault;
+  return code[0] == '9' || code.size() == 3 ? PcAnsiColour[digit] + 8 : PcAnsiColour[digit];
+}
+
+// Every cell of the screen, line by line, in PC colours; bold brightens a dark foreground.
 std::vector<std::vector<TShownCell>> ScreenCells(const std::string& screen) {
-  std::vector<std::vector<TShownCell>> lines(1);
-  int fg = 7, bg = 0;
-  bool bold = false;
-  for (std::size_t i = 0; i < screen.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(screen[i]);
-    if (c == '\n') {
-      lines.emplace_back();
-      continue;
+  std::vector<std::vector<TShownCell>> lines;
+  for (const std::vector<test::TPaneCell>& line : test::PaneCells(screen)) {
+    lines.emplace_back();
+    for (const test::TPaneCell& cell : line) {
+      // The character, decoded from UTF-8.
+      char32_t ch = static_cast<unsigned char>(cell.Glyph[0]);
+      int more = ch >= 0xF0 ? 3 : ch >= 0xE0 ? 2 : ch >= 0xC0 ? 1 : 0;
+      if (more > 0) ch &= 0x3F >> more;
+      for (std::size_t k = 1; more > 0 && k < cell.Glyph.size(); ++k, --more)
+        ch = ch << 6 | (static_cast<unsigned char>(cell.Glyph[k]) & 0x3F);
+      const int fg = PcColour(cell.Fg, 7);
+      lines.back().push_back({ch, {cell.Bold() && fg < 8 ? fg + 8 : fg, PcColour(cell.Bg, 0)}});
     }
-    if (c == 0x1b && i + 1 < screen.size() && screen[i + 1] == '[') {
-      std::size_t end = i + 2;
-      while (end < screen.size() && (screen[end] < 0x40 || screen[end] > 0x7e)) ++end;
-      if (end < screen.size() && screen[end] == 'm') {
-        std::vector<int> params;
-        std::stringstream list(screen.substr(i + 2, end - i - 2));
-        for (std::string p; std::getline(list, p, ';');)
-          params.push_back(p.empty() ? 0 : std::stoi(p));
-        if (params.empty()) params.push_back(0);
-        for (std::size_t k = 0; k < params.size(); ++k) {
-          const int p = params[k];
-          if (p == 0) {
-            fg = 7;
-            bg = 0;
-            bold = false;
-          } else if (p == 1)
-            bold = true;
-          else if (p == 22)
-            bold = false;
-          else if (p >= 30 && p <= 37)
-            fg = PcAnsiColour[p - 30];
-          else if (p == 39)
-            fg = 7;
-          else if (p >= 40 && p <= 47)
-            bg = PcAnsiColour[p - 40];
-          else if (p == 49)
-            bg = 0;
-          else if (p >= 90 && p <= 97)
-            fg = PcAnsiColour[p - 90] + 8;
-          else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
-            const int n = params[k + 2];
-            const int pc = n < 8 ? PcAnsiColour[n] : n < 16 ? PcAnsiColour[n - 8] + 8 : 7;
-            (p == 38 ? fg : bg) = pc;
-            k += 2;
-          }
-        }
-      }
-      i = end;
-      continue;
-    }
-    // One cell per character, decoded from UTF-8.
-    char32_t ch = c;
-    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (more > 0) ch &= 0x3F >> more;
-    for (; more > 0 && i + 1 < screen.size(); --more)
-      ch = ch << 6 | (static_cast<unsigned char>(screen[++i]) & 0x3F);
-    lines.back().push_back({ch, {bold && fg < 8 ? fg + 8 : fg, bg}});
   }
   return lines;
 }
@@ -314,7 +280,7 @@ TEST_F(SnoopChatE2E, NodeThatNeverOpensItsPipe) {
   ASSERT_TRUE(Session->SendKeys({"Enter"}));
   ASSERT_NO_FATAL_FAILURE(BackOnMainScreen());
   // The request was made; nothing ended a session that never began.
-  const auto queue = simtest::ReadFile(Bbs.Root + "temp82/chat.tmp");
+  const auto queue = test::FileText(Bbs.Root + "temp82/chat.tmp");
   ASSERT_EQ(queue.size(), static_cast<std::size_t>(NodeMessage::Size));
   EXPECT_EQ(static_cast<uint8_t>(queue[NodeMessage::OffType]), SnoopStart);
 }
@@ -475,8 +441,7 @@ TEST_F(SnoopChatE2E, NodeCannotSwitchModesOrSendC1BytesToTheSysopsTerminal) {
   // The pane's copy goes through a pipe: wait, bounded, until it holds the snoop's end.
   std::string bytes;
   for (int waited = 0;; waited += TTmuxSession::PollMs) {
-    std::ifstream in(written, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    bytes = test::FileText(written);
     if (bytes.find("\x1b[?25h") != std::string::npos || waited >= WaitMs) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(TTmuxSession::PollMs));
   }
@@ -515,8 +480,7 @@ TEST_F(SnoopChatE2E, PublishedArtShowsAsOnAPcTerminal) {
   bool someGlyph = false;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    std::ifstream in(file, std::ios::binary);
-    std::string art((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string art = test::FileText(file);
     art = art.substr(0, art.find('\x1a'));
     // Each picture on a cleared window, as a BBS shows one.
     art = "\x1b[0m\x1b[2J" + art;

@@ -10,17 +10,15 @@
 #include <filesystem>
 #include <string>
 
+#include "file_text.h"
 #include "sshd_fixture.h"
 #include "terminal_e2e.h"
 #include "tmux_session.h"
 
-namespace warden {
+namespace warden::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TSshdServer;
-using test::TTmuxSession;
-using test::WaitFor;
 
 constexpr int CallTimeoutMs = 20000;
 
@@ -84,17 +82,16 @@ TEST_F(SshE2E, CallShowsTheRemoteShellRunsACommandAndEndsWithAltX) {
 
   // The key this server presented, recorded for its host and port.
   EXPECT_NE(
-      test::ReadText(HostsFile())
+      test::FileText(HostsFile())
           .find("\n127.0.0.1 " + std::to_string(Sshd.Port()) + " " + Sshd.Fingerprint() + "\n"),
       std::string::npos)
-      << test::ReadText(HostsFile());
+      << test::FileText(HostsFile());
   EXPECT_EQ(test::FileMode(HostsFile()), 0600);
 
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated", CallTimeoutMs)) << s.Screen();
   ASSERT_TRUE(WaitFor([&] { return WardenSockets() == 0; }, CallTimeoutMs));
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
   // The call is counted.
   EXPECT_NE(Section(1).find("\tcalls=1\n"), std::string::npos) << Section(1);
   LeaveDirectory();
@@ -111,9 +108,8 @@ TEST_F(SshE2E, ChangedHostKeyIsRefusedBeforeAnyPasswordIsOffered) {
   ASSERT_TRUE(s.WaitForText(std::string(TSshdServer::User) + "@", CallTimeoutMs)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated", CallTimeoutMs)) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  const std::string recorded = test::ReadText(HostsFile());
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
+  const std::string recorded = test::FileText(HostsFile());
   ASSERT_NE(recorded.find(Sshd.Fingerprint()), std::string::npos) << recorded;
 
   // The server changes its key; the next call.
@@ -151,9 +147,8 @@ TEST_F(SshE2E, ChangedHostKeyIsRefusedBeforeAnyPasswordIsOffered) {
   EXPECT_EQ(log.find("userauth-request"), std::string::npos) << log;
   EXPECT_EQ(log.find("password"), std::string::npos) << log;
   // The remembered key stays as it was, and the refused call is not counted.
-  EXPECT_EQ(test::ReadText(HostsFile()), recorded);
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  EXPECT_EQ(test::FileText(HostsFile()), recorded);
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
   EXPECT_NE(Section(1).find("\tcalls=1\n"), std::string::npos) << Section(1);
   LeaveDirectory();
   Quit();
@@ -181,10 +176,7 @@ TEST_F(SshE2E, WrongPasswordIsUnableToConnectAndLeavesNoSession) {
       << log;
   EXPECT_EQ(log.find("Accepted password"), std::string::npos) << log;
   EXPECT_FALSE(test::FileIsThere(HostsFile()));
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  LeaveDirectory();
-  Quit();
+  BackToDirectoryAndQuit();
 }
 
 // A server that offers only older algorithms: a call of a default entry fails and says
@@ -205,8 +197,7 @@ TEST_F(SshE2E, OlderServerNeedsTheEntrysAllowanceAndThenConnects) {
       << s.Screen();
   EXPECT_EQ(Sshd.Log().find("userauth-request"), std::string::npos) << Sshd.Log();
   EXPECT_FALSE(test::FileIsThere(HostsFile()));
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
 
   ASSERT_TRUE(s.SendKeys({"M-e"}));
   ASSERT_TRUE(s.WaitForText("Older SSH   No")) << s.Screen();
@@ -242,10 +233,7 @@ TEST_F(SshE2E, OlderServerNeedsTheEntrysAllowanceAndThenConnects) {
   EXPECT_NE(log.find("kex: host key algorithm: ssh-rsa"), std::string::npos) << log;
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated", CallTimeoutMs)) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  LeaveDirectory();
-  Quit();
+  BackToDirectoryAndQuit();
 }
 
 TEST_F(SshE2E, SzTypedInTheShellDownloadsTheFileByteForByte) {
@@ -278,7 +266,7 @@ TEST_F(SshE2E, SzTypedInTheShellDownloadsTheFileByteForByte) {
   ASSERT_TRUE(s.Type("sz " + (shared / "payload.bin")));
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   const std::string arrived = Dir / "downloads/payload.bin";
-  EXPECT_TRUE(WaitFor([&] { return test::ReadText(arrived).size() == payload.size(); }, 60000))
+  EXPECT_TRUE(WaitFor([&] { return test::FileText(arrived).size() == payload.size(); }, 60000))
       << s.Screen();
   // The box that says how it ended, closed by a key.
   ASSERT_TRUE(s.WaitForText("Zmodem Download ended", CallTimeoutMs)) << s.Screen();
@@ -288,13 +276,10 @@ TEST_F(SshE2E, SzTypedInTheShellDownloadsTheFileByteForByte) {
   ASSERT_TRUE(s.Type("echo \"[$((6 * 7))]\""));
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("[42]", CallTimeoutMs)) << s.Screen();
-  EXPECT_TRUE(test::ReadText(arrived) == payload);
+  EXPECT_TRUE(test::FileText(arrived) == payload);
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated", CallTimeoutMs)) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  LeaveDirectory();
-  Quit();
+  BackToDirectoryAndQuit();
 }
 
 // No server is needed for these: the call is refused before any connection.
@@ -322,8 +307,7 @@ TEST_P(SshRefusedE2E, ShowsWhySshCannotBeUsed) {
   TTmuxSession& s = *Session;
   ASSERT_TRUE(s.WaitForText(c.Message)) << s.Screen();
   EXPECT_EQ(s.Screen().find("Connecting"), std::string::npos) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
   // The directory goes on working: the entry is still there, uncounted.
   EXPECT_NE(s.Line(13).find("Loopback SSH"), std::string::npos) << s.Screen();
   EXPECT_NE(Section(1).find("\tcalls=0\n"), std::string::npos) << Section(1);
@@ -344,4 +328,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
-}  // namespace warden
+}  // namespace warden::test

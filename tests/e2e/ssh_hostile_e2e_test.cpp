@@ -22,13 +22,10 @@
 #include "terminal_e2e.h"
 #include "tmux_session.h"
 
-namespace warden {
+namespace warden::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TSshdServer;
-using test::TTmuxSession;
-using test::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 constexpr int CallTimeoutMs = 20000;
@@ -91,6 +88,16 @@ class SshHostileE2E : public test::TerminalE2E {
     ASSERT_TRUE(Session->SendKeys({"Enter"}));
   }
 
+  // The call made until the shell's prompt shows; `serving` gets the processes that serve
+  // it, found below the sshd this test started.
+  void CallToTheShell(std::vector<pid_t>& serving) {
+    ASSERT_NO_FATAL_FAILURE(StartCall());
+    ASSERT_TRUE(Session->WaitForText(std::string(TSshdServer::User) + "@", CallTimeoutMs))
+        << Session->Screen();
+    serving = Descendants(Sshd.ServerPid());
+    ASSERT_FALSE(serving.empty());
+  }
+
   // Milliseconds until `text` is on the screen (at most 30 s).
   int64_t MillisUntil(const std::string& text) {
     const auto start = Clock::now();
@@ -151,10 +158,7 @@ TEST_F(SshHostileE2E, AltXActsAtOnceWhileTheRemoteReadsNothing) {
   ASSERT_TRUE(WaitFor([&] { return s.Screen().find("No scrollback") == std::string::npos; }));
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   EXPECT_LT(MillisUntil("Connection terminated"), 200) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  LeaveDirectory();
-  Quit();
+  BackToDirectoryAndQuit();
 }
 
 // The processes that serve the call die at once (killed by their pids, found below the
@@ -162,16 +166,13 @@ TEST_F(SshHostileE2E, AltXActsAtOnceWhileTheRemoteReadsNothing) {
 // up, and its keys work.
 TEST_F(SshHostileE2E, AServerThatDiesMidCallEndsItAndWardenGoesOn) {
   StartServer();
-  ASSERT_NO_FATAL_FAILURE(StartCall());
+  std::vector<pid_t> serving;
+  ASSERT_NO_FATAL_FAILURE(CallToTheShell(serving));
   TTmuxSession& s = *Session;
-  ASSERT_TRUE(s.WaitForText(std::string(TSshdServer::User) + "@", CallTimeoutMs)) << s.Screen();
-  const std::vector<pid_t> serving = Descendants(Sshd.ServerPid());
-  ASSERT_FALSE(serving.empty());
   for (const pid_t pid : serving) kill(pid, SIGKILL);
   EXPECT_LT(MillisUntil("Connection terminated"), 5000) << s.Screen();
   EXPECT_FALSE(s.Exited());
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
   // The call was counted before it died, and the book is whole.
   EXPECT_NE(Section(1).find("\tcalls=1\n"), std::string::npos) << ReadBook();
   LeaveDirectory();
@@ -183,11 +184,9 @@ TEST_F(SshHostileE2E, AServerThatDiesMidCallEndsItAndWardenGoesOn) {
 // typed keys never hold it up.
 TEST_F(SshHostileE2E, AltXActsAtOnceWhenTheServerStopsDead) {
   StartServer();
-  ASSERT_NO_FATAL_FAILURE(StartCall());
+  std::vector<pid_t> serving;
+  ASSERT_NO_FATAL_FAILURE(CallToTheShell(serving));
   TTmuxSession& s = *Session;
-  ASSERT_TRUE(s.WaitForText(std::string(TSshdServer::User) + "@", CallTimeoutMs)) << s.Screen();
-  const std::vector<pid_t> serving = Descendants(Sshd.ServerPid());
-  ASSERT_FALSE(serving.empty());
   // Whatever the test's outcome, the stopped processes do not outlive it.
   struct TKillAtEnd {
     const std::vector<pid_t>& Pids;
@@ -200,11 +199,8 @@ TEST_F(SshHostileE2E, AltXActsAtOnceWhenTheServerStopsDead) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   EXPECT_LT(MillisUntil("Connection terminated"), 200) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  LeaveDirectory();
-  Quit();
+  BackToDirectoryAndQuit();
 }
 
 }  // namespace
-}  // namespace warden
+}  // namespace warden::test

@@ -89,8 +89,7 @@ TEST_F(SyncTermImportE2E, ImportsIntoBlankEntriesReportsAndTheEntryCallsTheBbs) 
   ASSERT_TRUE(s.WaitForText("User: Demo Caller")) << s.Screen() << bbs.Log();
   ASSERT_TRUE(s.Type("g"));
   ASSERT_TRUE(s.WaitForText("Connection terminated")) << s.Screen() << bbs.Log();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
 
   // The same file again: everything is in the book now, nothing is added twice.
   const std::string book = ReadBook();
@@ -99,8 +98,7 @@ TEST_F(SyncTermImportE2E, ImportsIntoBlankEntriesReportsAndTheEntryCallsTheBbs) 
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText(Row("Skipped, already in the book", 3))) << s.Screen();
   EXPECT_NE(s.Screen().find(Row("Imported", 0)), std::string::npos) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
   EXPECT_EQ(ReadBook(), book);
   LeaveDirectory();
   Quit();
@@ -116,8 +114,7 @@ TEST_F(SyncTermImportE2E, AWrongPathOrEscapeChangesNothing) {
   ASSERT_TRUE(s.WaitForText("Dialing directory to import")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("Unable to open ~/.syncterm/syncterm.lst")) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
 
   // A directory typed in place of the default.
   ASSERT_TRUE(s.SendKeys({"M-i"}));
@@ -127,8 +124,7 @@ TEST_F(SyncTermImportE2E, AWrongPathOrEscapeChangesNothing) {
   ASSERT_TRUE(s.Type(Home));
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("Not a plain file: ")) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
 
   // Escape leaves the question; the directory is drawn again as it was.
   WriteList("[X]\nAddress=x.example\nConnectionType=Telnet\n");

@@ -248,10 +248,7 @@ TEST_F(SysopTextE2E, AltXActsAtOnceAgainstAHostThatReadsNothing) {
   ASSERT_TRUE(WaitFor([&] { return s.Screen().find("No scrollback") == std::string::npos; }));
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   EXPECT_LT(millisUntil("Connection terminated"), 200) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  LeaveDirectory();
-  Quit();
+  BackToDirectoryAndQuit();
 }
 
 // Escape sequences in a phone book's names and addresses never reach the terminal raw,
@@ -288,8 +285,7 @@ TEST_F(SysopTextE2E, AHostileBookOutOfOrderIsDrawnSafelyAndKeptWhole) {
   EXPECT_GT(at, std::string("Warden/Terminal (TELNET) Evil").size()) << s.Title();
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated")) << s.Screen();
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(BackToDirectory());
 
   const std::string bytes = s.Captured();
   for (const char* raw : {"\x1b[2h", "\x1b[?5h", "\x1b]52;", "\x1b[?1000h", "\x1b]2;pwned"})

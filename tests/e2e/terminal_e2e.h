@@ -11,13 +11,14 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "bbs_fixture.h"
+#include "file_text.h"
+#include "pane_cells.h"
 #include "temp_dir.h"
 #include "tmux_session.h"
 
@@ -48,81 +49,6 @@ inline long long FileMtimeNs(const std::string& name) {
   struct stat st {};
   if (stat(name.c_str(), &st) != 0) return -1;
   return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-}
-
-inline std::string ReadText(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-// The cells of a screen captured with its colours, line by line: each character with the
-// colour state in force (SGR parameters as tmux reports them). A blank carries only its
-// background, since its foreground shows nowhere, and blanks at a line's end drop out, so
-// two captures compare equal exactly when they look the same cell for cell.
-inline std::vector<std::string> VisibleCells(const std::string& capture) {
-  std::vector<std::string> lines(1);
-  std::string fg = "39", bg = "49", other;
-  auto apply = [&](const std::string& params) {
-    std::vector<std::string> codes;
-    std::string code;
-    for (char c : params + ";") {
-      if (c == ';') {
-        codes.push_back(code.empty() ? "0" : code);
-        code.clear();
-      } else {
-        code += c;
-      }
-    }
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-      const std::string& c = codes[i];
-      if (c == "0") {
-        fg = "39", bg = "49", other.clear();
-      } else if ((c == "38" || c == "48") && i + 2 < codes.size() && codes[i + 1] == "5") {
-        (c == "38" ? fg : bg) = c + ";5;" + codes[i + 2];
-        i += 2;
-      } else if (c.size() == 2 && (c[0] == '3' || c[0] == '9')) {
-        fg = c;
-      } else if (c.size() == 2 && c[0] == '4') {
-        bg = c;
-      } else if (c.size() == 3 && c.rfind("10", 0) == 0) {
-        bg = c;
-      } else {
-        other += c + ",";
-      }
-    }
-  };
-  std::vector<std::string> cells;
-  auto endLine = [&] {
-    while (!cells.empty() && cells.back() == " /49/") cells.pop_back();
-    std::string joined;
-    for (const auto& c : cells) joined += c + "|";
-    lines.back() = joined;
-    cells.clear();
-  };
-  for (std::size_t i = 0; i < capture.size();) {
-    const char c = capture[i];
-    if (c == '\x1b' && i + 1 < capture.size() && capture[i + 1] == '[') {
-      const std::size_t end = capture.find('m', i);
-      if (end == std::string::npos) break;
-      apply(capture.substr(i + 2, end - i - 2));
-      i = end + 1;
-    } else if (c == '\n') {
-      endLine();
-      lines.emplace_back();
-      ++i;
-    } else {
-      const auto lead = static_cast<uint8_t>(c);
-      const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      const std::string glyph = capture.substr(i, n);
-      cells.push_back(glyph == " " ? " /" + bg + "/" : glyph + "/" + fg + "/" + bg + "/" + other);
-      i += n;
-    }
-  }
-  endLine();
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
 }
 
 // Every file below `dir` with its size and modification time, to show what a run created
@@ -156,6 +82,16 @@ struct BookEntry {
   int StatusBar = 1;
   std::string Last = "00/00/00", Calls = "0";
 };
+
+// An entry that calls `port` on 127.0.0.1 over the protocol (1 telnet, 2 RLOGIN, 3 SSH).
+inline BookEntry LoopbackEntry(const std::string& name, int port, int proto = 1) {
+  BookEntry e;
+  e.Name = name;
+  e.Address = "127.0.0.1";
+  e.Port = port;
+  e.Proto = proto;
+  return e;
+}
 
 // A whole phone book file: the given entries at their positions, blank ones elsewhere.
 inline std::string BookText(const std::vector<std::pair<int, BookEntry>>& entries) {
@@ -196,7 +132,7 @@ class TerminalE2E : public ::testing::Test {
   }
 
   std::string BookFile() const { return Dir / "warden.phn"; }
-  std::string ReadBook() const { return ReadText(BookFile()); }
+  std::string ReadBook() const { return test::FileText(BookFile()); }
 
   // The 12 lines of section n of the phone book file, or "" when there is none.
   std::string Section(int n) const {
@@ -230,10 +166,7 @@ class TerminalE2E : public ::testing::Test {
   // whose first entry calls 127.0.0.1 at `port` over telnet.
   void OpenDirectoryOnHost(const std::string& name, int port, const std::string& transferDir) {
     std::ofstream(Dir / "warden.ini") << "[General]\ntransfer_dir=" << transferDir << "\n";
-    BookEntry e;
-    e.Name = name;
-    e.Address = "127.0.0.1";
-    e.Port = port;
+    BookEntry e = LoopbackEntry(name, port);
     WriteBook(BookText({{1, e}}));
     StartMain();
     OpenDirectory();
@@ -265,6 +198,31 @@ class TerminalE2E : public ::testing::Test {
   void Command(const std::string& line) {
     ASSERT_TRUE(Session->Type(line));
     ASSERT_TRUE(Session->SendKeys({"Enter"}));
+  }
+
+  // In the directory: ALT-E opens the editor on the selected entry, `added` is typed at
+  // the end of its name, and Escape leaves, so that "Save changes?" is asked.
+  void EditNameAndLeave(const std::string& added) {
+    ASSERT_TRUE(Session->SendKeys({"M-e"}));
+    ASSERT_TRUE(Session->WaitForText("Book Editor")) << Session->Screen();
+    ASSERT_TRUE(Session->Type("n"));
+    ASSERT_TRUE(Session->Type(added));
+    ASSERT_TRUE(Session->SendKeys({"Enter", "Escape"}));
+    ASSERT_TRUE(Session->WaitForText("Save changes?")) << Session->Screen();
+  }
+
+  // Enter closes what the screen says (the end of a call, a refusal) and the directory
+  // shows again.
+  void BackToDirectory() {
+    ASSERT_TRUE(Session->SendKeys({"Enter"}));
+    ASSERT_TRUE(Session->WaitForText("Warden Telnet Directory")) << Session->Screen();
+  }
+
+  // BackToDirectory, then out of the directory and of Warden.
+  void BackToDirectoryAndQuit() {
+    ASSERT_NO_FATAL_FAILURE(BackToDirectory());
+    LeaveDirectory();
+    Quit();
   }
 
   void LeaveDirectory() {

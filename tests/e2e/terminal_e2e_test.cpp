@@ -135,12 +135,7 @@ TEST_F(DirectoryE2E, AddDeleteAndEditChangeTheFile) {
   EXPECT_EQ(std::to_string(FileMtimeNs(BookFile())), sameMode);
 
   // A change answered no leaves the file alone too.
-  ASSERT_TRUE(s.SendKeys({"M-e"}));
-  ASSERT_TRUE(s.WaitForText("Book Editor")) << s.Screen();
-  ASSERT_TRUE(s.Type("n"));
-  ASSERT_TRUE(s.Type("X"));
-  ASSERT_TRUE(s.SendKeys({"Enter", "Escape"}));
-  ASSERT_TRUE(s.WaitForText("Save changes?")) << s.Screen();
+  ASSERT_NO_FATAL_FAILURE(EditNameAndLeave("X"));
   ASSERT_TRUE(s.Type("n"));
   ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Book Editor") == std::string::npos; }));
   EXPECT_EQ(ReadBook(), same);

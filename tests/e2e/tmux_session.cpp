@@ -1,7 +1,6 @@
 #include "tmux_session.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -15,6 +14,9 @@
 #include <sstream>
 #include <thread>
 
+#include "file_text.h"
+#include "run_quietly.h"
+
 extern char** environ;
 
 namespace warden::test {
@@ -26,55 +28,6 @@ std::string Quote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
-}
-
-// Runs argv without a shell; stdout and stderr go to `out`. Bounded in time: a command
-// that does not finish is killed. Returns its exit status, or -1.
-int RunCommand(const std::vector<std::string>& argv, std::string& out) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return -1;
-  }
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    int null = open("/dev/null", O_RDONLY);
-    if (null >= 0) dup2(null, 0);
-    // A test run from inside tmux must not talk to that tmux.
-    unsetenv("TMUX");
-    unsetenv("TMUX_PANE");
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(CommandTimeoutMs);
-  char buffer[4096];
-  for (;;) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now())
-                                    .count());
-    if (left <= 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, left) <= 0) continue;
-    ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 bool WriteText(const std::string& path, const std::string& text) {
@@ -123,7 +76,8 @@ bool TTmuxSession::Tmux(const std::vector<std::string>& args, std::string* out) 
   std::vector<std::string> argv = {"tmux", "-L", Socket, "-f", StateFile("tmux.conf")};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string output;
-  int status = RunCommand(argv, output);
+  // Bounded in time: a tmux command that does not finish is killed.
+  int status = RunCaptured(argv, output, true, CommandTimeoutMs);
   if (out != nullptr) *out = output;
   if (status != 0) {
     LastError = "tmux " + (args.empty() ? std::string() : args[0]) + " failed (" +
@@ -259,8 +213,7 @@ bool TTmuxSession::WaitForExit(int timeoutMs) {
 }
 
 std::string TTmuxSession::ReadState(const std::string& name) const {
-  std::ifstream in(StateFile(name));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = FileText(StateFile(name));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
@@ -272,8 +225,7 @@ int TTmuxSession::ExitCode() const {
 }
 
 std::string TTmuxSession::Captured() const {
-  std::ifstream in(StateFile("captured"), std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return FileText(StateFile("captured"));
 }
 
 std::string TTmuxSession::Title() {

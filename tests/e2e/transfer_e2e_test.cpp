@@ -15,19 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "peers/telnetd_peer.h"
 #include "support/text_utils.h"
 #include "terminal_e2e.h"
 #include "tools/zmodem_peers.h"
 
-namespace warden {
+namespace warden::test {
 namespace {
 
-using test::BookEntry;
-using test::BookText;
-using test::ReadText;
-using test::TTmuxSession;
-using test::WaitFor;
 using namespace std::string_literals;
 
 // Every byte value, telnet's IAC and the ZModem escape among them, over and over.
@@ -85,10 +81,7 @@ class TransferE2E : public test::TerminalE2E {
     WriteFile(Dir / "warden.ini",
               "[General]\n" + (defaultDir ? std::string() : "transfer_dir=" + Files + "\n") +
                   "auto_zmodem=" + (autoZmodem ? "1" : "0") + "\n");
-    BookEntry e;
-    e.Name = "Loopback telnetd";
-    e.Address = "127.0.0.1";
-    e.Port = Telnetd.Port();
+    BookEntry e = test::LoopbackEntry("Loopback telnetd", Telnetd.Port());
     if (!proxyFaults.empty()) {
       std::vector<std::string> args = {zmtest::FaultProxy(), "--to", std::to_string(e.Port)};
       args.insert(args.end(), proxyFaults.begin(), proxyFaults.end());
@@ -144,10 +137,7 @@ class TransferE2E : public test::TerminalE2E {
   void HangUp() {
     ASSERT_TRUE(Session->SendKeys({"M-x"}));
     ASSERT_TRUE(Session->WaitForText("Connection terminated")) << Session->Screen();
-    ASSERT_TRUE(Session->SendKeys({"Enter"}));
-    ASSERT_TRUE(Session->WaitForText("Warden Telnet Directory")) << Session->Screen();
-    LeaveDirectory();
-    Quit();
+    BackToDirectoryAndQuit();
   }
 
   // Escape while the progress window is up: the box that says how it ended must be there
@@ -211,15 +201,15 @@ TEST_F(TransferE2E, SzTypedInTheRemoteShellDownloadsByItself) {
   Command(command);
   ASSERT_TRUE(s.WaitForText("Zmodem Download", 10000)) << s.Screen();
   ASSERT_TRUE(
-      WaitFor([&] { return ReadText(Files + "random.bin").size() == random.size(); }, 60000))
+      WaitFor([&] { return test::FileText(Files + "random.bin").size() == random.size(); }, 60000))
       << s.Screen();
   ASSERT_TRUE(WaitFor([&] { return test::FileIsThere(Files + "empty"); }, 20000)) << s.Screen();
   CloseSummary("Zmodem Download",
                {"4 files, " + WithCommas(all.size() + random.size() + text.size()) + " bytes in"});
-  EXPECT_TRUE(ReadText(Files + "all.bin") == all);
-  EXPECT_TRUE(ReadText(Files + "random.bin") == random);
-  EXPECT_TRUE(ReadText(Files + "text.txt") == text);
-  EXPECT_EQ(ReadText(Files + "empty"), "");
+  EXPECT_TRUE(test::FileText(Files + "all.bin") == all);
+  EXPECT_TRUE(test::FileText(Files + "random.bin") == random);
+  EXPECT_TRUE(test::FileText(Files + "text.txt") == text);
+  EXPECT_EQ(test::FileText(Files + "empty"), "");
   ExpectSessionGoesOn(command);
   HangUp();
 }
@@ -245,13 +235,13 @@ TEST_F(TransferE2E, PlainSzTypedInTheRemoteShellDeliversEveryByte) {
   Command(command);
   ASSERT_TRUE(s.WaitForText("Zmodem Download", 10000)) << s.Screen();
   ASSERT_TRUE(
-      WaitFor([&] { return ReadText(Files + "random.bin").size() == random.size(); }, 60000))
+      WaitFor([&] { return test::FileText(Files + "random.bin").size() == random.size(); }, 60000))
       << s.Screen();
   CloseSummary("Zmodem Download", {"all.bin", "crs.bin", "text.txt", "random.bin"});
-  EXPECT_TRUE(ReadText(Files + "all.bin") == all);
-  EXPECT_TRUE(ReadText(Files + "crs.bin") == crs);
-  EXPECT_TRUE(ReadText(Files + "text.txt") == text);
-  EXPECT_TRUE(ReadText(Files + "random.bin") == random);
+  EXPECT_TRUE(test::FileText(Files + "all.bin") == all);
+  EXPECT_TRUE(test::FileText(Files + "crs.bin") == crs);
+  EXPECT_TRUE(test::FileText(Files + "text.txt") == text);
+  EXPECT_TRUE(test::FileText(Files + "random.bin") == random);
   ExpectSessionGoesOn(command);
   HangUp();
 }
@@ -269,10 +259,11 @@ TEST_F(TransferE2E, AltTDownloadsWhatSzOffersWhenTheAutomaticStartIsOff) {
   ASSERT_TRUE(s.SendKeys({"M-t"}));
   ASSERT_TRUE(s.WaitForText("Zmodem: Download")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(WaitFor([&] { return ReadText(Files + "manual.bin").size() == bytes.size(); }, 30000))
+  ASSERT_TRUE(
+      WaitFor([&] { return test::FileText(Files + "manual.bin").size() == bytes.size(); }, 30000))
       << s.Screen();
   CloseSummary("Zmodem Download", {"manual.bin", "complete"});
-  EXPECT_TRUE(ReadText(Files + "manual.bin") == bytes);
+  EXPECT_TRUE(test::FileText(Files + "manual.bin") == bytes);
   ExpectSessionGoesOn("sz -e manual.bin");
   HangUp();
 }
@@ -303,10 +294,10 @@ TEST_F(TransferE2E, AltTUploadsTheFileChosenInTheBrowserToRz) {
   EXPECT_NE(s.Screen().find(" upload.bin "), std::string::npos) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Down", "Enter"}));  // "another.txt" comes first
   ASSERT_TRUE(
-      WaitFor([&] { return ReadText(Remote / "upload.bin").size() == bytes.size(); }, 60000))
+      WaitFor([&] { return test::FileText(Remote / "upload.bin").size() == bytes.size(); }, 60000))
       << s.Screen();
   CloseSummary("Zmodem Upload", {"upload.bin", "complete"});
-  EXPECT_TRUE(ReadText(Remote / "upload.bin") == bytes);
+  EXPECT_TRUE(test::FileText(Remote / "upload.bin") == bytes);
   EXPECT_FALSE(test::FileIsThere(Remote / "another.txt"));
   AtPrompt = [&] {
     const std::vector<std::string> after = test::VisibleCells(s.Screen(true));
@@ -327,10 +318,11 @@ TEST_F(TransferE2E, RzTypedInTheRemoteShellOpensTheBrowserByItself) {
   Command("rz");
   ASSERT_TRUE(s.WaitForText("Upload file", 10000)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(WaitFor([&] { return ReadText(Remote / "auto.bin").size() == bytes.size(); }, 60000))
+  ASSERT_TRUE(
+      WaitFor([&] { return test::FileText(Remote / "auto.bin").size() == bytes.size(); }, 60000))
       << s.Screen();
   CloseSummary("Zmodem Upload", {"auto.bin"});
-  EXPECT_TRUE(ReadText(Remote / "auto.bin") == bytes);
+  EXPECT_TRUE(test::FileText(Remote / "auto.bin") == bytes);
   ExpectSessionGoesOn("rz");
   HangUp();
 }
@@ -353,10 +345,10 @@ TEST_F(TransferE2E, SummaryNamesTheContinuedRenamedAndRefusedFiles) {
   CloseSummary("Zmodem Download",
                {"part.bin", "complete, continued", "other.txt.1", "complete, new name", "linked",
                 "refused: a link or special file", "3 files, 305,000 bytes in"});
-  EXPECT_TRUE(ReadText(Files + "part.bin") == part);
-  EXPECT_EQ(ReadText(Files + "other.txt"), "the sysop's own other.txt");
-  EXPECT_TRUE(ReadText(Files + "other.txt.1") == other);
-  EXPECT_EQ(ReadText(Dir / "precious"), "kept");
+  EXPECT_TRUE(test::FileText(Files + "part.bin") == part);
+  EXPECT_EQ(test::FileText(Files + "other.txt"), "the sysop's own other.txt");
+  EXPECT_TRUE(test::FileText(Files + "other.txt.1") == other);
+  EXPECT_EQ(test::FileText(Dir / "precious"), "kept");
   ExpectSessionGoesOn(command);
   HangUp();
 }
@@ -370,21 +362,21 @@ TEST_F(TransferE2E, HostileBatchLandsInDownloadsOnly) {
   RemoteFile("tarpon.dat", "garbage");
   RemoteFile("authorized_keys", "ssh-ed25519 AAAA hostile");
   LogIn(true, true);
-  const std::string ini = ReadText(Dir / "warden.ini");
-  const std::string config = ReadText(Dir / "tarpon.dat");
+  const std::string ini = test::FileText(Dir / "warden.ini");
+  const std::string config = test::FileText(Dir / "tarpon.dat");
   ASSERT_FALSE(config.empty());
   const std::string command = "sz -y warden.ini tarpon.dat authorized_keys";
   Command(command);
   CloseSummary("Zmodem Download", {"warden.ini", "tarpon.dat", "authorized_keys"});
-  EXPECT_EQ(ReadText(Dir / "warden.ini"), ini);
-  EXPECT_TRUE(ReadText(Dir / "tarpon.dat") == config);
+  EXPECT_EQ(test::FileText(Dir / "warden.ini"), ini);
+  EXPECT_TRUE(test::FileText(Dir / "tarpon.dat") == config);
   EXPECT_FALSE(test::FileIsThere(Dir / ".ssh"));
   EXPECT_FALSE(test::FileIsThere(Dir / "authorized_keys"));
   struct stat st {};
   ASSERT_EQ(lstat((Dir / "downloads").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(ReadText(Dir / "downloads/authorized_keys"), "ssh-ed25519 AAAA hostile");
-  EXPECT_EQ(ReadText(Dir / "downloads/tarpon.dat"), "garbage");
+  EXPECT_EQ(test::FileText(Dir / "downloads/authorized_keys"), "ssh-ed25519 AAAA hostile");
+  EXPECT_EQ(test::FileText(Dir / "downloads/tarpon.dat"), "garbage");
   ExpectSessionGoesOn(command);
   HangUp();
 }
@@ -421,7 +413,7 @@ TEST_F(TransferE2E, EscapeDuringADownloadWhoseDataAlwaysFails) {
   Command(command);
   ASSERT_TRUE(s.WaitForText("Zmodem Download", 10000)) << s.Screen();
   EscapeEndsTheTransferWithinASecond("Zmodem Download", {"spoiled.bin"});
-  EXPECT_LT(ReadText(Files + "spoiled.bin").size(), random.size());
+  EXPECT_LT(test::FileText(Files + "spoiled.bin").size(), random.size());
   ExpectSessionGoesOn(command);
   ExpectNoStrayCommands();
   HangUp();
@@ -437,11 +429,11 @@ TEST_F(TransferE2E, EscapeDuringAnUploadToRz) {
   ASSERT_TRUE(s.WaitForText("Upload file", 10000)) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("Zmodem Upload", 10000)) << s.Screen();
-  ASSERT_TRUE(WaitFor([&] { return ReadText(Remote / "big.bin").size() > 0; }, 20000))
+  ASSERT_TRUE(WaitFor([&] { return test::FileText(Remote / "big.bin").size() > 0; }, 20000))
       << s.Screen();
   EscapeEndsTheTransferWithinASecond("Zmodem Upload", {"big.bin", "partial at", "cancelled"});
   ExpectSessionGoesOn("rz -e");
-  EXPECT_LT(ReadText(Remote / "big.bin").size(), bytes.size());
+  EXPECT_LT(test::FileText(Remote / "big.bin").size(), bytes.size());
   ExpectNoStrayCommands();
   HangUp();
 }
@@ -477,16 +469,13 @@ TEST_F(TransferE2E, AltXMidTransferHangsUp) {
   TTmuxSession& s = *Session;
   Command("sz -e long.bin");
   ASSERT_TRUE(s.WaitForText("Zmodem Download", 10000)) << s.Screen();
-  ASSERT_TRUE(WaitFor([&] { return ReadText(Files + "long.bin").size() > 0; }, 20000))
+  ASSERT_TRUE(WaitFor([&] { return test::FileText(Files + "long.bin").size() > 0; }, 20000))
       << s.Screen();
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated", 5000)) << s.Screen();
-  EXPECT_LT(ReadText(Files + "long.bin").size(), random.size());
-  ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
-  LeaveDirectory();
-  Quit();
+  EXPECT_LT(test::FileText(Files + "long.bin").size(), random.size());
+  BackToDirectoryAndQuit();
 }
 
 }  // namespace
-}  // namespace warden
+}  // namespace warden::test

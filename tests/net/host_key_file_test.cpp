@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
+#include "file_text.h"
 #include "temp_dir.h"
 
 namespace warden {
@@ -15,13 +15,6 @@ std::vector<uint8_t> Print(uint8_t seed) {
   std::vector<uint8_t> p(32);
   for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(seed * 37 + i * 11);
   return p;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class HostKeyFileTest : public ::testing::Test {
@@ -97,7 +90,7 @@ TEST_F(HostKeyFileTest, RecordedKeyIsFoundByHostAndPortOnly) {
 TEST_F(HostKeyFileTest, OneReadableLinePerHostOwnerOnly) {
   ASSERT_TRUE(Keys.Record("localhost", 22, Print(1)));
   ASSERT_TRUE(Keys.Record("bbs.example.org", 2323, Print(2)));
-  const std::string text = Slurp(Keys.Path);
+  const std::string text = test::FileText(Keys.Path);
   EXPECT_NE(text.find("\nlocalhost 22 " + THostKeyFile::FingerprintText(Print(1)) + "\n"),
             std::string::npos)
       << text;
@@ -136,7 +129,7 @@ TEST_F(HostKeyFileTest, DeletingALineForgetsThatKeyAndKeepsTheSysopsLines) {
   EXPECT_EQ(Keys.Find("localhost", 23, found, &lineNumber), HostKeyLookup::NotRecorded);
   EXPECT_EQ(lineNumber, 0);
   ASSERT_TRUE(Keys.Record("new.example.org", 22, Print(3)));
-  const std::string text = Slurp(Keys.Path);
+  const std::string text = test::FileText(Keys.Path);
   EXPECT_EQ(text.rfind("# my servers\n", 0), 0u) << text;
   EXPECT_NE(text.find("this line is not one Warden reads\n"), std::string::npos);
 

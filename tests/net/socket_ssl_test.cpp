@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_text.h"
 #include "net/cryptlib.h"
 #include "ssh_standin.h"
 #include "sshd_fixture.h"
@@ -121,7 +122,7 @@ TEST_F(SshSessionTimingTest, ConnectsRunsACommandAndRecordsTheHostKey) {
 
   // The line for this host and port, with the key sshd has (as ssh-keygen prints it),
   // in a file only the owner can read.
-  const std::string keys = test::ReadTextFile(Work / "warden.hosts");
+  const std::string keys = test::FileText(Work / "warden.hosts");
   EXPECT_NE(
       keys.find("\n127.0.0.1 " + std::to_string(Sshd.Port()) + " " + Sshd.Fingerprint() + "\n"),
       std::string::npos)
@@ -134,7 +135,7 @@ TEST_F(SshSessionTimingTest, ConnectsRunsACommandAndRecordsTheHostKey) {
   s.reset();
   auto again = MakeSocket(Sshd.Password());
   ASSERT_TRUE(Connect(*again)) << Status.All();
-  EXPECT_EQ(test::ReadTextFile(Work / "warden.hosts"), keys);
+  EXPECT_EQ(test::FileText(Work / "warden.hosts"), keys);
 }
 
 TEST_F(SshSessionTimingTest, ChangedHostKeyFailsBeforeThePasswordIsSent) {
@@ -177,7 +178,7 @@ TEST_F(SshSessionTimingTest, ChangedHostKeyFailsBeforeThePasswordIsSent) {
   ASSERT_EQ(unlink((Work / "warden.hosts").c_str()), 0);
   auto forgotten = MakeSocket(Sshd.Password());
   EXPECT_TRUE(Connect(*forgotten)) << Status.All();
-  EXPECT_NE(test::ReadTextFile(Work / "warden.hosts").find(Sshd.Fingerprint()), std::string::npos);
+  EXPECT_NE(test::FileText(Work / "warden.hosts").find(Sshd.Fingerprint()), std::string::npos);
 }
 
 TEST_F(SshSessionTimingTest, WrongPasswordFailsAndLeavesNoSession) {
@@ -415,7 +416,7 @@ TEST_F(OlderSshdTimingTest, AnAllowingConnectionUsesThemAndOnlyThatConnectionDoe
   EXPECT_NE(used.find("kex: algorithm: diffie-hellman-group14-sha1"), std::string::npos) << used;
   EXPECT_NE(used.find("kex: host key algorithm: ssh-rsa"), std::string::npos) << used;
   EXPECT_NE(used.find("-cbc MAC: hmac-sha1 "), std::string::npos) << used;
-  EXPECT_NE(test::ReadTextFile(Work / "warden.hosts").find(Sshd.Fingerprint()), std::string::npos);
+  EXPECT_NE(test::FileText(Work / "warden.hosts").find(Sshd.Fingerprint()), std::string::npos);
 
   // Another connection while this one is open, and after it, without the allowance: the
   // library keeps the choice per session.

@@ -184,16 +184,22 @@ std::string PeerReads(int fd) {
   return got;
 }
 
+// A queue of 100 bytes before a small send buffer, so that offered output soon waits for
+// a peer that reads nothing.
+void GiveSmallQueue(SocketPair& p, bool telnet) {
+  p.Socket.TelnetMode = telnet;
+  p.Socket.PendingLimit = 100;
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(p.Socket.Handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+}
+
 // Offered texts to a peer that reads nothing: taken whole while the queue has room, never
 // waited for, refused whole beyond it; a plain send that follows goes behind them.
 TEST(Socket, OfferedOutputNeverWaitsAndIsRefusedBeyondTheQueue) {
   for (bool telnet : {false, true}) {
     SocketPair p;
     ASSERT_TRUE(p.Ok);
-    p.Socket.TelnetMode = telnet;
-    p.Socket.PendingLimit = 100;
-    const int small = 4096;
-    ASSERT_EQ(setsockopt(p.Socket.Handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_NO_FATAL_FAILURE(GiveSmallQueue(p, telnet));
     std::string taken;
     bool refused = false;
     for (int i = 0; i < 1000000 && !refused; ++i) {
@@ -241,10 +247,7 @@ TEST(Socket, OfferedOutputNeverWaitsAndIsRefusedBeyondTheQueue) {
 TEST(Socket, TelnetRepliesWaitBehindQueuedOutput) {
   SocketPair p;
   ASSERT_TRUE(p.Ok);
-  p.Socket.TelnetMode = true;
-  p.Socket.PendingLimit = 100;
-  const int small = 4096;
-  ASSERT_EQ(setsockopt(p.Socket.Handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_NO_FATAL_FAILURE(GiveSmallQueue(p, true));
   std::string taken;
   for (int i = 0; i < 1000000 && p.Socket.OfferOutput("\xff"); ++i) taken += "\xff\xff";
   ASSERT_GT(p.Socket.PendingOutput(), 0);

@@ -15,11 +15,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "peers/peer_process.h"
 #include "temp_dir.h"
 
@@ -54,7 +53,7 @@ class TBbsTelnetPeer {
   bool Ok() const { return PortNumber > 0; }
   const std::string& Problem() const { return Why; }
   int Port() const { return PortNumber; }
-  std::string Log() const { return ReadWholeFile(LogFile); }
+  std::string Log() const { return test::FileText(LogFile); }
   // True once a report line equal to `line` has been written; waits up to ms.
   bool WaitForLog(const std::string& line, int ms) const {
     return WaitOnPeer([&] { return ("\n" + Log()).find("\n" + line + "\n") != std::string::npos; },

@@ -9,11 +9,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "exec_argv.h"
+#include "file_text.h"
 
 namespace warden::test {
 
@@ -27,12 +28,6 @@ inline std::string ToolProgram(const std::string& relative, std::string& why) {
     return "";
   }
   return std::string(tools) + "/" + relative;
-}
-
-// The whole file, or "" when it cannot be read.
-inline std::string ReadWholeFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Ends a child the peer started (SIGTERM) and waits for it, so no process outlives the test.
@@ -67,11 +62,7 @@ inline pid_t SpawnWithLog(std::vector<std::string> argv, const std::string& outp
       dup2(out, 2);
     }
     if (in >= 0) dup2(in, 0);
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
+    ExecArgv(argv);
   }
   return pid;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "peers/peer_process.h"
 #include "temp_dir.h"
 
@@ -42,7 +43,7 @@ class TPortToolPeer {
   bool Ok() const { return PortNumber > 0; }
   const std::string& Problem() const { return Why; }
   int Port() const { return PortNumber; }
-  std::string Log() const { return ReadWholeFile(LogFile); }
+  std::string Log() const { return test::FileText(LogFile); }
   // The first output line starting with `head`, waiting up to ms; "" when none came.
   std::string LineStarting(const std::string& head, int ms) const {
     std::string found;

@@ -17,11 +17,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "exec_argv.h"
+#include "file_text.h"
 #include "peers/peer_process.h"
 #include "temp_dir.h"
 
@@ -46,11 +46,7 @@ class TRloginRecorderPeer {
       dup2(out[1], 1);
       const int err = open((Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (err >= 0) dup2(err, 2);
-      std::vector<char*> raw;
-      for (auto& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      execv(program.c_str(), raw.data());
-      _exit(127);
+      ExecArgv(argv);
     }
     close(out[1]);
     // The first line of its output is the port.
@@ -63,7 +59,7 @@ class TRloginRecorderPeer {
     }
     close(out[0]);
     PortNumber = std::atoi(line.c_str());
-    if (PortNumber <= 0) Why = "rlogin_recorder did not start: " + ReadWholeFile(Dir / "stderr");
+    if (PortNumber <= 0) Why = "rlogin_recorder did not start: " + test::FileText(Dir / "stderr");
   }
   ~TRloginRecorderPeer() { EndChild(Pid); }
   TRloginRecorderPeer(const TRloginRecorderPeer&) = delete;
@@ -73,9 +69,9 @@ class TRloginRecorderPeer {
   const std::string& Problem() const { return Why; }
   int Port() const { return PortNumber; }
   // Every byte the clients sent so far.
-  std::string Recorded() const { return ReadWholeFile(RecordFile); }
+  std::string Recorded() const { return test::FileText(RecordFile); }
   // What the recorder said about its sessions (user, terminal, a bad handshake).
-  std::string Log() const { return ReadWholeFile(Dir / "stderr"); }
+  std::string Log() const { return test::FileText(Dir / "stderr"); }
   // True once the recorded bytes are at least as long as want and start with it; waits up
   // to ms.
   bool WaitForRecorded(const std::string& want, int ms) const {

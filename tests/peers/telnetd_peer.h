@@ -16,10 +16,9 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "file_text.h"
 #include "temp_dir.h"
 
 namespace warden::test {
@@ -76,10 +75,7 @@ class TTelnetdPeer {
   }
   // The file's text without its last line end.
   std::string ReadFile(const std::string& name) const {
-    std::ifstream in(Dir / name);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
+    std::string s = FileText(Dir / name);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
   }

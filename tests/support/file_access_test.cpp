@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "temp_dir.h"
 
 namespace warden {
@@ -77,11 +78,6 @@ void WriteFile(const std::string& name, const std::string& bytes) {
   std::ofstream(name, std::ios::binary) << bytes;
 }
 
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class FileAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,9 +134,9 @@ TEST_F(FileAccessTest, OpensRetryOnlyWhileRefused) {
     EXPECT_EQ(script.attempts, c.wantAttempts);
     EXPECT_EQ(script.waits, c.wantWaits);
     if (c.create && c.wantOpen) {
-      EXPECT_EQ(ReadFile(name), "");
+      EXPECT_EQ(test::FileText(name), "");
     } else if (!c.create && c.exists) {
-      EXPECT_EQ(ReadFile(name), "old");
+      EXPECT_EQ(test::FileText(name), "old");
     } else if (!c.create) {
       EXPECT_FALSE(FileIsPresent(name));
     }
@@ -241,7 +237,7 @@ TEST_F(FileAccessTest, ReadsAndWritesRetryAndCarryOnWherePiecesStopped) {
   ASSERT_TRUE(RetryWrite(file, "WXYZ", 1, written));
   EXPECT_EQ(written, 1);
   EXPECT_EQ(script.waits, 2);
-  EXPECT_EQ(ReadFile(name).substr(0, 6), "WXYZef");
+  EXPECT_EQ(test::FileText(name).substr(0, 6), "WXYZef");
 
   script = Script{};
   script.refusals = 5;
@@ -266,7 +262,7 @@ TEST_F(FileAccessTest, OperationsOnUnusableHandlesFail) {
   script = Script{};
   EXPECT_FALSE(RetryWrite(readOnly, "z", 1, count));
   EXPECT_EQ(script.attempts, 1);
-  EXPECT_EQ(ReadFile(name), "abcd");
+  EXPECT_EQ(test::FileText(name), "abcd");
 
   TFile directory(Scripted);
   EXPECT_FALSE(RetryOpen(directory, dir.Path(), 1, 64));
@@ -397,13 +393,13 @@ TEST(FileLinks, WritingOpensNeverFollowALink) {
     EXPECT_FALSE(RetryCreateNew(file, link, 1, ModeShared)) << c.What;
     EXPECT_FALSE(RetryOpen(file, link, 1, ModeShared)) << c.What;
     EXPECT_FALSE(RetryOpen(file, link, 1, ModeExclusive)) << c.What;
-    EXPECT_EQ(ReadFile(target), "precious") << c.What;
+    EXPECT_EQ(test::FileText(target), "precious") << c.What;
     EXPECT_FALSE(FileIsPresent(missing)) << c.What;
     // Deleting the name takes the link away, not what it points at.
     EXPECT_TRUE(RemoveFile(link)) << c.What;
     struct stat info {};
     EXPECT_NE(::lstat(link.c_str(), &info), 0) << c.What;
-    EXPECT_EQ(ReadFile(target), "precious") << c.What;
+    EXPECT_EQ(test::FileText(target), "precious") << c.What;
   }
   // Only reading may go through a link (a sysop may link tarpon.dat into place).
   const std::string readLink = dir / "tarpon.dat";
@@ -421,7 +417,7 @@ TEST(FileLinks, CreateNewTakesOnlyAFreeName) {
   file.Close();
   WriteFile(name, "kept");
   EXPECT_FALSE(RetryCreateNew(file, name, 1, ModeShared));
-  EXPECT_EQ(ReadFile(name), "kept");
+  EXPECT_EQ(test::FileText(name), "kept");
 }
 
 TEST(FileLinks, ADirectoryLinkIsNoRealDirectory) {
@@ -472,7 +468,7 @@ TEST(WriteAllBytes, WritesEverythingOrSaysWhyNot) {
   EXPECT_TRUE(WriteAllBytes(fd, bytes));
   EXPECT_TRUE(WriteAllBytes(fd, "", 0));
   close(fd);
-  EXPECT_EQ(ReadFile(path), bytes);
+  EXPECT_EQ(test::FileText(path), bytes);
 
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (full < 0) GTEST_SKIP() << "no /dev/full here";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "support/file_access.h"
 #include "temp_dir.h"
 
@@ -22,11 +23,6 @@ std::string Pattern(std::size_t size) {
 
 void WriteFile(const std::string& name, const std::string& bytes) {
   std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 int read_calls = 0;
@@ -122,7 +118,7 @@ TEST_F(FileBufferTest, OpenKinds) {
     EXPECT_EQ(reader.AtEnd(), c.wantAtEnd) << c.what;
     EXPECT_EQ(FileIsPresent(name), c.wantPresent) << c.what;
     if (c.wantPresent) {
-      EXPECT_EQ(ReadFile(name), c.wantContent) << c.what;
+      EXPECT_EQ(test::FileText(name), c.wantContent) << c.what;
     }
   }
 

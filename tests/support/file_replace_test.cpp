@@ -8,20 +8,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "file_text.h"
 #include "temp_dir.h"
 
 namespace warden {
 namespace {
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 int Entries(const test::TTempDir& dir) {
   int n = 0;
@@ -32,8 +25,8 @@ int Entries(const test::TTempDir& dir) {
 // What the check before the rename saw: the temporary's content and the file's.
 std::string SeenTemp, SeenFile, WatchedFile;
 bool Look(const std::string& tempName) {
-  SeenTemp = Content(tempName);
-  SeenFile = Content(WatchedFile);
+  SeenTemp = test::FileText(tempName);
+  SeenFile = test::FileText(WatchedFile);
   return true;
 }
 bool Refuse(const std::string&) {
@@ -51,7 +44,7 @@ TEST(ReplaceFileContent, NewContentTakesTheNameWithOwnerOnlyRights) {
   // Just before the rename the whole new content is on disk and the old file still whole.
   EXPECT_EQ(SeenTemp, std::string("new\0bytes", 9));
   EXPECT_EQ(SeenFile, "old");
-  EXPECT_EQ(Content(path), std::string("new\0bytes", 9));
+  EXPECT_EQ(test::FileText(path), std::string("new\0bytes", 9));
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -61,7 +54,7 @@ TEST(ReplaceFileContent, NewContentTakesTheNameWithOwnerOnlyRights) {
   const std::string fresh = dir / "fresh";
   ASSERT_TRUE(ReplaceFileContent(fresh, ""));
   EXPECT_TRUE(std::filesystem::is_regular_file(fresh));
-  EXPECT_EQ(Content(fresh), "");
+  EXPECT_EQ(test::FileText(fresh), "");
 }
 
 TEST(ReplaceFileContent, FailureLeavesTheOldFileAndNoTemporary) {
@@ -73,7 +66,7 @@ TEST(ReplaceFileContent, FailureLeavesTheOldFileAndNoTemporary) {
   errno = 0;
   EXPECT_FALSE(ReplaceFileContent(path, "new", Refuse));
   EXPECT_EQ(errno, ECANCELED);
-  EXPECT_EQ(Content(path), "old");
+  EXPECT_EQ(test::FileText(path), "old");
   EXPECT_EQ(Entries(dir), 1);
 
   // A directory in the file's place cannot be renamed over.

@@ -5,27 +5,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "file_size_limit.h"
+#include "file_text.h"
 #include "support/capture_file.h"
 #include "temp_dir.h"
 
 namespace warden {
 namespace {
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(FileNamePart, KeepsOnlyWhatAFileNameCanCarry) {
   const std::pair<std::string, std::string> cases[] = {
@@ -70,10 +62,10 @@ TEST(CreateNewFile, NeverOpensANameThatIsTaken) {
   EXPECT_EQ(path, dir / "cap-4.ans");
   ASSERT_TRUE(WriteAllBytes(file.Fd, std::string("new")));
   file.Close();
-  EXPECT_EQ(Content(dir / "cap.ans"), "keep me");
-  EXPECT_EQ(Content(dir / "target"), "target");
+  EXPECT_EQ(test::FileText(dir / "cap.ans"), "keep me");
+  EXPECT_EQ(test::FileText(dir / "target"), "target");
   EXPECT_FALSE(FileIsPresent(dir / "made-through-link"));
-  EXPECT_EQ(Content(dir / "cap-4.ans"), "new");
+  EXPECT_EQ(test::FileText(dir / "cap-4.ans"), "new");
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -88,7 +80,7 @@ TEST(CreateNewFile, GivesUpAfterNinetyNineTakenNames) {
   std::string path;
   EXPECT_FALSE(CreateNewFile(file, dir.Slash(), "x", ".txt", path));
   EXPECT_FALSE(file.IsOpen());
-  EXPECT_EQ(Content(dir / "x-99.txt"), "99");
+  EXPECT_EQ(test::FileText(dir / "x-99.txt"), "99");
 }
 
 TEST(PrepareTransferDir, MakesAMissingDirectoryForItsOwnerOnly) {
@@ -138,8 +130,8 @@ TEST(CaptureFile, KeepsTheBytesExactlyAndNeverOverwrites) {
   capture.Stop();
   EXPECT_FALSE(capture.Running());
   EXPECT_FALSE(capture.Write(bytes, 1));
-  EXPECT_EQ(Content(capture.Path()), all);
-  EXPECT_EQ(Content(dir / "capture-node3-20270102-180405.ans"), "older capture");
+  EXPECT_EQ(test::FileText(capture.Path()), all);
+  EXPECT_EQ(test::FileText(dir / "capture-node3-20270102-180405.ans"), "older capture");
   EXPECT_EQ(CaptureSavedText(capture), MessageWithPath("Capture saved in ", capture.Path()));
 }
 
@@ -149,24 +141,19 @@ TEST(CaptureFile, AWriteTheFileSystemRefusesStopsTheCapture) {
   TCaptureFile capture;
   ASSERT_EQ(capture.Start(dir.Slash(), "Full disk", 0), CaptureStart::Started);
   // A file size limit makes the file system refuse the write as a full disk would.
-  struct rlimit before {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = before;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  test::TFileSizeLimit limit(4096);
+  ASSERT_TRUE(limit.Ok());
   const std::string block(3000, 'x');
   const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
   const bool first = capture.Write(bytes, block.size());
   const bool second = capture.Write(bytes, block.size());
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
-  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(limit.Lift());
   EXPECT_TRUE(first);
   EXPECT_FALSE(second);
   EXPECT_FALSE(capture.Running());
   EXPECT_EQ(capture.Error, EFBIG);
   // What could be written stays.
-  EXPECT_GE(Content(capture.Path()).size(), 3000u);
+  EXPECT_GE(test::FileText(capture.Path()).size(), 3000u);
   EXPECT_NE(CaptureFailedText(capture).find("Capture stopped"), std::string::npos);
 }
 

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "console/key_feed.h"
 #include "console/safe_text.h"
 #include "console/test_console.h"
+#include "file_text.h"
 #include "support/text_utils.h"
 #include "temp_dir.h"
 
@@ -217,10 +217,7 @@ TEST_F(DirectoryRunTest, ABookThatCannotBeReadIsNeitherShownBlankNorOverwritten)
   chmod((Dir / "warden.phn").c_str(), 0600);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the directory opened; 2: no message; 3: no switch";
-  std::ifstream in(Dir / "warden.phn", std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  EXPECT_EQ(all.str(), text);
+  EXPECT_EQ(test::FileText(Dir / "warden.phn"), text);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include "terminal/phone_book.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,22 +10,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "file_size_limit.h"
+#include "file_text.h"
 #include "temp_dir.h"
 
 namespace warden {
 namespace {
 
 using test::TTempDir;
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 void WriteFile(const std::string& name, const std::string& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
@@ -107,7 +99,7 @@ TEST(PhoneBookTest, SaveWritesTwelveLineBlocksPrivately) {
   const std::string name = dir / "warden.phn";
   ASSERT_TRUE(SavePhoneBook(book, name));
   EXPECT_EQ(FileMode(name), 0600);
-  const std::string text = ReadFile(name);
+  const std::string text = test::FileText(name);
   const std::string first =
       "[1]\n\tname=Local Login TELNET\n\taddress=localhost\n\tport=0\n\tproto=1\n"
       "\tiptype=0\n\tuser=\n\tpass=\n\tstatusbar=1\n\tlast=00/00/00\n\tcalls=0\n\n";
@@ -133,7 +125,7 @@ TEST(PhoneBookTest, SaveReplacesAnOpenFileWithAMode0600One) {
   InitPhoneBook(book);
   ASSERT_TRUE(SavePhoneBook(book, name));
   EXPECT_EQ(FileMode(name), 0600);
-  EXPECT_EQ(ReadFile(name), PhoneBookText(book));
+  EXPECT_EQ(test::FileText(name), PhoneBookText(book));
 }
 
 TEST(PhoneBookTest, EveryFieldOfEveryEntryRoundTrips) {
@@ -200,7 +192,7 @@ TEST(PhoneBookTest, BlanksAroundTextsComeBackThroughASaveAndAReload) {
   book[5].LastCall = " ";
   const PhoneBook saved = book;
   ASSERT_TRUE(SavePhoneBook(book, dir / "warden.phn"));
-  EXPECT_NE(ReadFile(dir / "warden.phn").find("\tpass= pass word \n"), std::string::npos);
+  EXPECT_NE(test::FileText(dir / "warden.phn").find("\tpass= pass word \n"), std::string::npos);
   PhoneBook loaded;
   LoadPhoneBook(loaded, dir / "warden.phn");
   EXPECT_EQ(loaded, saved);
@@ -391,7 +383,7 @@ TEST(PhoneBookTest, ALineEndInAValueIsNotWritten) {
 // The old file and the table after a save that failed.
 void ExpectOldBookKept(const std::string& name, const std::string& oldText, const PhoneBook& book,
                        const PhoneBook& before, const std::string& dir) {
-  EXPECT_EQ(ReadFile(name), oldText);
+  EXPECT_EQ(test::FileText(name), oldText);
   EXPECT_EQ(book, before);
   EXPECT_EQ(FilesIn(dir), 1) << "a temporary file was left behind";
 }
@@ -402,7 +394,7 @@ TEST(PhoneBookTest, SaveStoppedBeforeTheRenameKeepsTheOldFile) {
   PhoneBook book;
   InitPhoneBook(book);
   ASSERT_TRUE(SavePhoneBook(book, name));
-  const std::string oldText = ReadFile(name);
+  const std::string oldText = test::FileText(name);
 
   book[4].Name = "New system";
   const PhoneBook before = book;
@@ -410,7 +402,7 @@ TEST(PhoneBookTest, SaveStoppedBeforeTheRenameKeepsTheOldFile) {
   static std::string seenText;
   const bool saved = SavePhoneBook(book, name, [](const std::string& temp) {
     seenTemp = temp;
-    seenText = ReadFile(temp);
+    seenText = test::FileText(temp);
     return false;
   });
   EXPECT_FALSE(saved);
@@ -440,20 +432,15 @@ TEST(PhoneBookTest, SaveOnAFullDiskKeepsTheOldFile) {
   const std::string name = dir / "warden.phn";
   PhoneBook book = FilledBook();
   ASSERT_TRUE(SavePhoneBook(book, name));
-  const std::string oldText = ReadFile(name);
+  const std::string oldText = test::FileText(name);
   book[1].Name = "Changed";
   const PhoneBook before = book;
 
   // A file size limit makes the write run out of room part way, as a full disk does.
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-  rlimit tight = saved;
-  tight.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  test::TFileSizeLimit limit(1000);
+  ASSERT_TRUE(limit.Ok());
   const bool ok = SavePhoneBook(book, name);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
+  limit.Lift();
 
   EXPECT_FALSE(ok);
   ExpectOldBookKept(name, oldText, book, before, dir.Path());
@@ -465,7 +452,7 @@ TEST(PhoneBookTest, SaveIntoAReadOnlyDirectoryKeepsTheOldFile) {
   PhoneBook book;
   InitPhoneBook(book);
   ASSERT_TRUE(SavePhoneBook(book, name));
-  const std::string oldText = ReadFile(name);
+  const std::string oldText = test::FileText(name);
   book[2].Name = "Changed";
   const PhoneBook before = book;
   ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
@@ -493,7 +480,7 @@ TEST(PhoneBookTest, AReadOnlyBookIsNotReplaced) {
   PhoneBook book = FilledBook();
   ASSERT_TRUE(SavePhoneBook(book, name));
   EXPECT_FALSE(PhoneBookReadOnly(name));
-  const std::string oldText = ReadFile(name);
+  const std::string oldText = test::FileText(name);
   ASSERT_EQ(chmod(name.c_str(), 0400), 0);
   EXPECT_TRUE(PhoneBookReadOnly(name));
   book[1].Name = "Changed";

@@ -3,18 +3,16 @@
 #include "terminal/scrollback_viewer.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/key_feed.h"
 #include "console/test_console.h"
+#include "file_size_limit.h"
+#include "file_text.h"
 #include "support/text_utils.h"
 #include "temp_dir.h"
 
@@ -239,13 +237,6 @@ void FillWith(TestConsole& tc, int count, const std::vector<std::string>& texts)
   }
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 TEST(FindInLineTest, FindsTheTextWhateverItsLetterCase) {
   TCell cells[ScreenCols];
   const std::string text = PadRight("Welcome to the FILE Area, caller #42", 80);
@@ -365,7 +356,7 @@ TEST_F(ScrollbackViewerTest, SaveWritesEveryHistoryLineOnceAndSaysWhere) {
                           : i % 3 == 1 ? ""
                                        : "third   x") +
               "\n";
-    EXPECT_EQ(ReadFile(v.SavedPath), want) << utf8;
+    EXPECT_EQ(test::FileText(v.SavedPath), want) << utf8;
     EXPECT_NE(Tc.Output().find("Scrollback saved in"), std::string::npos);
   }
   Tc->UTF8Mode = false;
@@ -387,19 +378,14 @@ TEST_F(ScrollbackViewerTest, ASaveThatCannotBeWrittenSaysSoAndLeavesNoFile) {
     EXPECT_NE(Tc.Output().find("Unable to save the scrollback in"), std::string::npos);
   }
   // A file size limit refuses the writes as a full disk would.
-  struct rlimit before {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = before;
-  small.rlim_cur = 50000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  test::TFileSizeLimit limit(50000);
+  ASSERT_TRUE(limit.Ok());
   KeyFeed keys(Tc.Con, "S\r\x1b");
   TInput& keyboard = keys.Keyboard();
   TScrollbackViewer v(Tc.Con, keyboard, dir.Slash());
   Tc.ClearOutput();
   v.Show();
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
-  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(limit.Lift());
   EXPECT_TRUE(v.SavedPath.empty());
   EXPECT_NE(Tc.Output().find("Unable to save the scrollback in"), std::string::npos);
   int files = 0;

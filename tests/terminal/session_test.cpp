@@ -11,14 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/key_feed.h"
 #include "console/test_console.h"
+#include "file_text.h"
 #include "support/clock.h"
 #include "support/new_file.h"
 #include "support/text_utils.h"
@@ -27,13 +26,6 @@
 
 namespace warden {
 namespace {
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 std::string Bytes(std::initializer_list<int> list) {
   std::string s;
@@ -384,13 +376,13 @@ TEST_F(SessionTest, AltPCapturesWhatArrivesAndSaysWhereItWent) {
   }
   EXPECT_FALSE(Session->Capture.Running());
   EXPECT_EQ(Tc.Trimmed(25), " " + std::string(SessionStatusText));
-  EXPECT_EQ(FileText(path), bytes);
+  EXPECT_EQ(test::FileText(path), bytes);
   // A second capture is a new file; the first stays as it is.
   Key(0, SessionKey::Capture);
   ASSERT_TRUE(Session->Capture.Running());
   EXPECT_NE(Session->Capture.Path(), path);
   Session->Capture.Stop();
-  EXPECT_EQ(FileText(path), bytes);
+  EXPECT_EQ(test::FileText(path), bytes);
 }
 
 TEST_F(SessionTest, ACaptureThatCannotStartSaysWhy) {

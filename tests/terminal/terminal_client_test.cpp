@@ -5,23 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "console/key_feed.h"
 #include "console/test_console.h"
+#include "file_text.h"
 #include "temp_dir.h"
 
 namespace warden {
 namespace {
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(TerminalClientTest, AFailedSaveOfTheBookIsShown) {
   test::TTempDir dir;
@@ -108,7 +100,7 @@ TEST(TerminalClientTest, ABookNotReadWholeIsNeverReplaced) {
     EXPECT_NE(tc.Output().find(std::string("Unable to save the phone book warden.phn: ") + c.Said),
               std::string::npos)
         << tc.Output();
-    EXPECT_EQ(FileBytes(file), c.Text);
+    EXPECT_EQ(test::FileText(file), c.Text);
   }
 }
 

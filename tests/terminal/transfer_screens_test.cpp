@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "console/input.h"
 #include "console/key_feed.h"
 #include "console/test_console.h"
+#include "file_text.h"
 #include "net/socket.h"
 #include "support/clock.h"
 #include "support/text_utils.h"
@@ -27,13 +27,6 @@ namespace {
 
 std::string At(const TestConsole& tc, int x, int y, int n) {
   return tc.Line(y).substr(static_cast<size_t>(x - 1), static_cast<size_t>(n));
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 void WriteAll(const std::string& path, const std::string& bytes) {
@@ -230,8 +223,8 @@ TEST_F(TransferDriverTiming, DownloadStoresTheFilesAndLeavesThePromptForTheSessi
   ZmodemDownload(Tc.Con, NoKeys, Local, TransferDir.Slash());
   Peer.join();
   EXPECT_EQ(remoteStatus, PsOk);
-  EXPECT_TRUE(ReadAll(TransferDir / "first.bin") == first);
-  EXPECT_TRUE(ReadAll(TransferDir / "second.dat") == second);
+  EXPECT_TRUE(test::FileText(TransferDir / "first.bin") == first);
+  EXPECT_TRUE(test::FileText(TransferDir / "second.dat") == second);
   // The summary said how it ended before the screen came back.
   const std::string drawn = Tc.Output();
   EXPECT_NE(drawn.find(" Zmodem Download ended "), std::string::npos);
@@ -305,7 +298,7 @@ TEST_F(TransferDriverTiming, TheDefaultDirectoryIsMadeForThisAccountOnly) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, geteuid());
-  EXPECT_EQ(ReadAll(dir + "one"), "1");
+  EXPECT_EQ(test::FileText(dir + "one"), "1");
   ExpectScreenGivenBack();
   // A link standing where the directory would be is not taken for it.
   const std::string elsewhere = RemoteDir / "elsewhere";
@@ -335,7 +328,7 @@ TEST_F(TransferDriverTiming, UploadSendsTheFileChosenInTheBrowser) {
   }
   Peer.join();
   EXPECT_EQ(remoteStatus, PsOk);
-  EXPECT_TRUE(ReadAll(RemoteDir / "upload.zip") == bytes);
+  EXPECT_TRUE(test::FileText(RemoteDir / "upload.zip") == bytes);
   EXPECT_FALSE(std::ifstream(RemoteDir / "other.txt").good());
   ExpectScreenGivenBack();
   EXPECT_EQ(Afterwards(sizeof Prompt - 1), Prompt);

@@ -6,20 +6,15 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 
+#include "file_text.h"
 #include "temp_dir.h"
 
 namespace warden {
 namespace {
 
 using namespace std::string_literals;
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void Write(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -65,11 +60,11 @@ TEST(FileAreaTest, UploadsAreStoredBesideWhatIsThereNeverOverIt) {
         "esc");
   const std::vector<std::string> stored = FileArea::StoreUploads(staging, uploads);
   EXPECT_EQ(stored, (std::vector<std::string>{"bad_name", "game.zip.2", "_hidden"}));
-  EXPECT_EQ(Read(uploads + "game.zip"), "the old one");
-  EXPECT_EQ(Read(uploads + "game.zip.1"), "an older one");
-  EXPECT_EQ(Read(uploads + "game.zip.2"), "new");
-  EXPECT_EQ(Read(uploads + "_hidden"), "dot");
-  EXPECT_EQ(Read(uploads + "bad_name"), "esc");
+  EXPECT_EQ(test::FileText(uploads + "game.zip"), "the old one");
+  EXPECT_EQ(test::FileText(uploads + "game.zip.1"), "an older one");
+  EXPECT_EQ(test::FileText(uploads + "game.zip.2"), "new");
+  EXPECT_EQ(test::FileText(uploads + "_hidden"), "dot");
+  EXPECT_EQ(test::FileText(uploads + "bad_name"), "esc");
   struct stat st {};
   EXPECT_NE(stat(staging.c_str(), &st), 0) << "the staging directory is removed";
 }
@@ -97,10 +92,10 @@ TEST(FileAreaTest, DemoFilesAreTextAndBinaryAndTheBatchIsWhatIsThere) {
   const std::vector<std::string> batch = FileArea::DownloadBatch(files);
   ASSERT_EQ(batch, (std::vector<std::string>{files + "FONTPAK.ZIP", files + "MODEMFAQ.TXT",
                                              files + "ZIPUTIL2.ZIP"}));
-  const std::string text = Read(files + "MODEMFAQ.TXT");
+  const std::string text = test::FileText(files + "MODEMFAQ.TXT");
   EXPECT_NE(text.find("ATZ resets the modem"), std::string::npos);
   EXPECT_NE(text.find("\r\n"), std::string::npos);
-  const std::string binary = Read(files + "ZIPUTIL2.ZIP");
+  const std::string binary = test::FileText(files + "ZIPUTIL2.ZIP");
   for (int b = 0; b < 256; ++b)
     EXPECT_NE(binary.find(static_cast<char>(b)), std::string::npos) << b;
   EXPECT_NE(binary.find("\r\0"s), std::string::npos);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bbs/records.h"
+#include "file_text.h"
 #include "sim_fixture.h"
 #include "support/clock.h"
 #include "temp_dir.h"
@@ -58,7 +59,7 @@ TEST(HistoryLog, CallsCountInTheDaysRecord) {
     if (!c.Before.empty()) simtest::AppendFile(name, c.Before);
     THistoryLog log(name);
     ASSERT_TRUE(log.Add(Count::Call, Evening)) << c.Name;
-    std::string after = simtest::ReadFile(name);
+    std::string after = test::FileText(name);
     ASSERT_EQ(after.size(), c.Records * HistoryDay::Size) << c.Name;
     HistoryDay last = RecordAt(after, c.Records - 1);
     EXPECT_EQ(last.Date(), Evening) << c.Name;
@@ -92,7 +93,7 @@ TEST(HistoryLog, EachKindOfEventHasItsField) {
     THistoryLog log(name);
     ASSERT_TRUE(log.Add(c.What, Evening));
     ASSERT_TRUE(log.Add(c.What, Evening));
-    std::string after = simtest::ReadFile(name);
+    std::string after = test::FileText(name);
     ASSERT_EQ(after.size(), static_cast<std::size_t>(HistoryDay::Size));
     // 65534, one more, then it stays at the largest count.
     EXPECT_EQ(GetU16(reinterpret_cast<const uint8_t*>(&after[c.Offset])), 0xFFFF) << c.Offset;

@@ -1,87 +1,33 @@
-// What a node sends its caller, drawn on a small model of an ANSI.SYS-style screen: "\e[J"
-// clears the whole screen whatever its parameter, as the monitor's emulator does.
+// What a node sends its caller, drawn on the reference model of a PC terminal with ANSI.SYS:
+// "\e[J" clears the whole screen whatever its parameter, as the monitor's emulator does.
 #include "tarpon_sim/node_screens.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 #include <vector>
+
+#include "ansi_reference/ansi_reference.h"
 
 namespace warden {
 namespace {
 
-class TMiniScreen {
+// The screen a PC caller's terminal shows; lines are 1-based here, as the screens number
+// them.
+class TCallerScreen {
  public:
-  TMiniScreen() { Clear(); }
-
-  void Feed(const std::string& bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      char c = bytes[i];
-      if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-        std::size_t end = i + 2;
-        while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7e)) ++end;
-        if (end == bytes.size()) return;
-        Csi(bytes.substr(i + 2, end - i - 2), bytes[end]);
-        i = end;
-      } else if (c == '\r') {
-        X = 0;
-      } else if (c == '\n') {
-        if (++Y == Rows) {
-          for (int y = 1; y < Rows; ++y) Lines[y - 1] = Lines[y];
-          Lines[Rows - 1] = std::string(Cols, ' ');
-          Y = Rows - 1;
-        }
-      } else if (c == '\b') {
-        if (X > 0) --X;
-      } else {
-        if (X < Cols) Lines[Y][X++] = c;
-      }
-    }
-  }
-
-  // Line y (1-based) without its trailing blanks.
-  std::string Line(int y) const {
-    std::string l = Lines[y - 1];
-    return l.substr(0, l.find_last_not_of(' ') + 1);
+  void Feed(const std::string& bytes) { Screen.Feed(bytes); }
+  // Line y (1-based) without its trailing blanks, as UTF-8.
+  std::string Line(int y) const { return Screen.Text(y - 1); }
+  // How many cells of line y (1-based) its text takes.
+  std::size_t Width(int y) const {
+    std::size_t cells = 0;
+    for (char c : Line(y)) cells += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return cells;
   }
 
  private:
-  static constexpr int Cols = 80, Rows = 25;
-
-  void Clear() {
-    for (std::string& l : Lines) l = std::string(Cols, ' ');
-    X = Y = 0;
-  }
-
-  void Csi(const std::string& params, char final) {
-    std::vector<int> p;
-    std::size_t at = 0;
-    while (at <= params.size()) {
-      std::size_t semi = params.find(';', at);
-      if (semi == std::string::npos) semi = params.size();
-      p.push_back(semi > at ? std::stoi(params.substr(at, semi - at)) : 0);
-      at = semi + 1;
-    }
-    auto arg = [&p](std::size_t k) { return k < p.size() && p[k] > 0 ? p[k] : 1; };
-    switch (final) {
-      case 'H':
-        Y = std::min(arg(0), Rows) - 1;
-        X = std::min(arg(1), Cols) - 1;
-        break;
-      case 'J':
-        Clear();
-        break;
-      case 'K':
-        for (int x = X; x < Cols; ++x) Lines[Y][x] = ' ';
-        break;
-      default:
-        break;
-    }
-  }
-
-  std::array<std::string, Rows> Lines;
-  int X = 0, Y = 0;
+  ansiref::Screen Screen{80, 25};
 };
 
 const char* const Areas[] = {"Main menu",         "Reading messages",  "Posting a message",
@@ -91,7 +37,7 @@ const char* const Areas[] = {"Main menu",         "Reading messages",  "Posting 
 
 TEST(NodeScreens, EveryAreaKeepsItsHeaderAndPromptThroughItsActivity) {
   for (const char* action : Areas) {
-    TMiniScreen screen;
+    TCallerScreen screen;
     screen.Feed(TNodeScreens::Screen(3, "Bob", action));
     const std::string header = screen.Line(2);
     const std::string prompt = screen.Line(23);
@@ -102,7 +48,7 @@ TEST(NodeScreens, EveryAreaKeepsItsHeaderAndPromptThroughItsActivity) {
       EXPECT_EQ(screen.Line(2), header) << action << " step " << step;
       EXPECT_EQ(screen.Line(23), prompt) << action << " step " << step;
     }
-    for (int y = 1; y <= 24; ++y) EXPECT_LE(screen.Line(y).size(), 80u) << action << " line " << y;
+    for (int y = 1; y <= 24; ++y) EXPECT_LE(screen.Width(y), 80u) << action << " line " << y;
   }
 }
 
@@ -121,7 +67,7 @@ TEST(NodeScreens, ActivityShowsTheAreasOwnWork) {
       {"Playing doors", 1, 17, "  Pirates! You fight them off."},
   };
   for (const Case& c : cases) {
-    TMiniScreen screen;
+    TCallerScreen screen;
     screen.Feed(TNodeScreens::Screen(1, "Ann", c.Action));
     screen.Feed(TNodeScreens::Activity(c.Action, c.Step));
     EXPECT_EQ(screen.Line(c.Line).substr(0, c.Want.size()), c.Want) << c.Action;
@@ -145,7 +91,7 @@ TEST(NodeScreens, WhoIsOnlineListsEveryNodeInUse) {
       {{}, {"  2     Bob                       Who's online"}},
   };
   for (const Case& c : cases) {
-    TMiniScreen screen;
+    TCallerScreen screen;
     screen.Feed(TNodeScreens::Screen(2, "Bob", "Who's online", c.Who));
     EXPECT_EQ(screen.Line(5), "  Node  User                      Doing");
     for (std::size_t i = 0; i < c.Rows.size(); ++i)
@@ -155,7 +101,7 @@ TEST(NodeScreens, WhoIsOnlineListsEveryNodeInUse) {
   // A full BBS does not run into the prompt line.
   std::vector<WhoEntry> many;
   for (int n = 1; n <= 40; ++n) many.push_back({n, "User", "Main menu"});
-  TMiniScreen screen;
+  TCallerScreen screen;
   screen.Feed(TNodeScreens::Screen(2, "Bob", "Who's online", many));
   EXPECT_EQ(screen.Line(22), "  17    User                      Main menu");
   EXPECT_EQ(screen.Line(23).substr(0, 23), "Press Enter to continue");

@@ -11,14 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "sim_fixture.h"
 #include "temp_dir.h"
 #include "terminal/phone_book.h"
 
 namespace warden {
 namespace {
-
-using simtest::ReadFile;
 using simtest::RunSim;
 using warden::test::TTempDir;
 
@@ -119,7 +118,7 @@ TEST(PhoneBookWriterTest, WritesAPrivateFileThatReplacesTheOldOneWhole) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string text = TPhoneBookWriter::Text({Simulator()});
   ASSERT_TRUE(TPhoneBookWriter::Write(path, text, error)) << error;
-  EXPECT_EQ(ReadFile(path), text);
+  EXPECT_EQ(test::FileText(path), text);
   // Nothing is left beside it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                           std::filesystem::directory_iterator()),
@@ -142,7 +141,7 @@ TEST(PhoneBookWriterTest, WritesAPrivateFileThatReplacesTheOldOneWhole) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an ordinary user wrote it";
   }
-  EXPECT_EQ(ReadFile(path), text);
+  EXPECT_EQ(test::FileText(path), text);
   ASSERT_EQ(::chmod(dir.Path().c_str(), 0700), 0);
   EXPECT_FALSE(TPhoneBookWriter::Write(dir.Path() + "/missing/warden.phn", "new", error));
 
@@ -152,7 +151,7 @@ TEST(PhoneBookWriterTest, WritesAPrivateFileThatReplacesTheOldOneWhole) {
   ASSERT_TRUE(std::filesystem::create_directory(taken));
   simtest::AppendFile(taken + "/inside", "x");
   EXPECT_FALSE(TPhoneBookWriter::Write(taken, text, error));
-  EXPECT_EQ(ReadFile(taken + "/inside"), "x");
+  EXPECT_EQ(test::FileText(taken + "/inside"), "x");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other.Path()),
                           std::filesystem::directory_iterator()),
             1);
@@ -164,7 +163,7 @@ TEST(PhoneBookWriterTest, TheSubcommandWritesTheDemoBook) {
   ASSERT_EQ(
       RunSim({"phonebook", path, "--port", "2323", "--user", "Demo Caller", "--password", "f00d"}),
       0);
-  EXPECT_EQ(ReadFile(path), TPhoneBookWriter::Text({Simulator()}));
+  EXPECT_EQ(test::FileText(path), TPhoneBookWriter::Text({Simulator()}));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -172,7 +171,7 @@ TEST(PhoneBookWriterTest, TheSubcommandWritesTheDemoBook) {
   EXPECT_EQ(RunSim({"phonebook", path, "--port", "0"}), 1);
   EXPECT_EQ(RunSim({"phonebook", path, "--port", "23", "--name", std::string(27, 'n')}), 1);
   // A refused call leaves the book as it was.
-  EXPECT_EQ(ReadFile(path), TPhoneBookWriter::Text({Simulator()}));
+  EXPECT_EQ(test::FileText(path), TPhoneBookWriter::Text({Simulator()}));
 }
 
 TEST(PhoneBookWriterTest, TheDemoBookLoadsAsWrittenWithTheClientsLoader) {
@@ -198,8 +197,9 @@ TEST(PhoneBookWriterTest, TheDemoBookLoadsAsWrittenWithTheClientsLoader) {
     EXPECT_EQ(loaded[n], expected[n]) << n;
     EXPECT_EQ(IsBlankEntry(loaded[n]), n > 4) << n;
   }
-  // The client writes the same book back byte for byte.
-  EXPECT_EQ(PhoneBookText(loaded), ReadFile(path));
+  // The client writes the same book back byte for byte, and would have written it so.
+  EXPECT_EQ(PhoneBookText(loaded), test::FileText(path));
+  EXPECT_EQ(PhoneBookText(expected), test::FileText(path));
 }
 
 }  // namespace

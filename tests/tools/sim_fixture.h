@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "bbs/records.h"
+#include "exec_argv.h"
+#include "file_text.h"
 
 namespace warden::simtest {
 
@@ -31,11 +33,6 @@ inline std::string SimPath() {
   return (self.parent_path().parent_path().parent_path() / "tools/tarpon_sim/tarpon_sim").string();
 }
 
-inline std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 inline void AppendFile(const std::string& name, const std::string& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::app);
   out << bytes;
@@ -43,14 +40,9 @@ inline void AppendFile(const std::string& name, const std::string& bytes) {
 
 // In a child: becomes the simulator with the given arguments (exit code 127 when it cannot).
 [[noreturn]] inline void ExecSim(const std::vector<std::string>& args) {
-  std::string path = SimPath();
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  argv.push_back(path.data());
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(path.c_str(), argv.data());
-  ::_exit(127);
+  std::vector<std::string> argv = {SimPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test::ExecArgv(argv);
 }
 
 // Runs the tool to its end with the given arguments; returns its exit code (-1 if it could
@@ -178,7 +170,7 @@ class SimProcess {
 
   // CPU time the process has used so far, in clock ticks (user and system); -1 if unknown.
   long CpuTicks() const {
-    std::string stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
+    std::string stat = test::FileText("/proc/" + std::to_string(Pid) + "/stat");
     // The fields after the command name, which is in parentheses and may hold blanks.
     std::size_t close = stat.rfind(')');
     if (Pid <= 0 || close == std::string::npos) return -1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "sim_fixture.h"
 #include "temp_dir.h"
 
@@ -86,7 +87,7 @@ TEST(TarponSimCreate, ConfigurationRecordAndDirectories) {
     args.insert(args.end(), c.Options.begin(), c.Options.end());
     ASSERT_EQ(RunSim(args), 0) << c.Nodes;
 
-    std::string b = ReadFile(bbs + "/tarpon.dat");
+    std::string b = test::FileText(bbs + "/tarpon.dat");
     ASSERT_EQ(b.size(), 5282u);
     EXPECT_EQ(b.substr(0, 9), std::string("\x08"
                                           "1.12 A46"));
@@ -131,7 +132,7 @@ TEST(TarponSimCreate, HistoryDatesRunDayByDayToToday) {
     ASSERT_EQ(RunSim({"create", dir.Path(), "--today", c.Today, "--history-days",
                       std::to_string(c.Days)}),
               0);
-    std::vector<DayRecord> days = ReadHistory(ReadFile(dir.Path() + "/data/history.dat"));
+    std::vector<DayRecord> days = ReadHistory(test::FileText(dir.Path() + "/data/history.dat"));
     ASSERT_EQ(days.size(), static_cast<std::size_t>(c.Days)) << c.Today;
     for (int i = 0; i < c.Days; ++i) {
       const DayRecord& d = days[static_cast<std::size_t>(i)];
@@ -151,7 +152,7 @@ TEST(TarponSimCreate, HistoryDatesRunDayByDayToToday) {
 TEST(TarponSimCreate, HistoryLooksLikeARealBoard) {
   warden::test::TTempDir dir;
   ASSERT_EQ(RunSim({"create", dir.Path(), "--today", "2023-12-31", "--seed", "7"}), 0);
-  std::vector<DayRecord> days = ReadHistory(ReadFile(dir.Path() + "/data/history.dat"));
+  std::vector<DayRecord> days = ReadHistory(test::FileText(dir.Path() + "/data/history.dat"));
   ASSERT_EQ(days.size(), 365u);
   long night = 0, evening = 0, weekend = 0, midweek = 0, winter = 0, summer = 0;
   for (const DayRecord& d : days) {
@@ -176,9 +177,9 @@ TEST(TarponSimCreate, SameSeedSameHistory) {
         RunSim({"create", path, "--today", "2024-05-05", "--history-days", "30", "--seed", seed}),
         0);
   // Today's record carries the time of the run; every closed day must be identical.
-  std::string ha = ReadFile(a.Path() + "/data/history.dat").substr(0, 29 * 64);
-  EXPECT_EQ(ha, ReadFile(b.Path() + "/data/history.dat").substr(0, 29 * 64));
-  EXPECT_NE(ha, ReadFile(c.Path() + "/data/history.dat").substr(0, 29 * 64));
+  std::string ha = test::FileText(a.Path() + "/data/history.dat").substr(0, 29 * 64);
+  EXPECT_EQ(ha, test::FileText(b.Path() + "/data/history.dat").substr(0, 29 * 64));
+  EXPECT_NE(ha, test::FileText(c.Path() + "/data/history.dat").substr(0, 29 * 64));
 }
 
 TEST(TarponSimCreate, RefusesBadArguments) {

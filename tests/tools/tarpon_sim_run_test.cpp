@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bbs/records.h"
+#include "file_text.h"
 #include "sim_fixture.h"
 #include "temp_dir.h"
 
@@ -43,12 +44,12 @@ struct Status {
 };
 
 Status ReadStatus(const std::string& file) {
-  std::string b = ReadFile(file);
+  std::string b = test::FileText(file);
   b.resize(std::max<std::size_t>(b.size(), NodeStatus::Size), '\0');
   auto text = [&b](std::size_t at, std::size_t room) {
     return b.substr(at + 1, std::min<std::size_t>(static_cast<uint8_t>(b[at]), room));
   };
-  return {b[0], b[114], b[115], text(1, 30), text(32, 50), ReadFile(file).size()};
+  return {b[0], b[114], b[115], text(1, 30), text(32, 50), test::FileText(file).size()};
 }
 
 // A scratch BBS with its nodes running scripted; the monitor's queue directory exists as
@@ -163,7 +164,7 @@ TEST(TarponSimRun, SnoopCopiesTheScreenIntoTheFifo) {
   bbs.Send(4, SnoopStart);
   ASSERT_TRUE(bbs.Sim.WaitFor("snoop 4 made " + bbs.Pipe("4")));
   EXPECT_TRUE(IsFifo(bbs.Pipe("4")));
-  EXPECT_EQ(ReadFile(bbs.Queue(4)), "") << "the node empties its queue";
+  EXPECT_EQ(test::FileText(bbs.Queue(4)), "") << "the node empties its queue";
 
   PipeReader reader(bbs.Pipe("4"));
   ASSERT_GE(reader.Fd, 0);
@@ -222,7 +223,7 @@ TEST(TarponSimRun, AFifoMadeByOthersIsUsedButKept) {
   AppendFile(bbs.Pipe("1"), "");
   bbs.Send(1, SnoopStart);
   ASSERT_TRUE(bbs.Sim.WaitFor("snoop 1 failed: " + bbs.Pipe("1") + " is not a FIFO"));
-  EXPECT_EQ(ReadFile(bbs.Pipe("1")), "");
+  EXPECT_EQ(test::FileText(bbs.Pipe("1")), "");
 }
 
 TEST(TarponSimRun, ChatRequestIsAnsweredAndCarriesKeysBothWays) {
@@ -231,7 +232,7 @@ TEST(TarponSimRun, ChatRequestIsAnsweredAndCarriesKeysBothWays) {
   ASSERT_EQ(bbs.Sim.Command("logon 3 Frank"), "ok");
   bbs.Send(3, ChatRequest);
   ASSERT_TRUE(bbs.Sim.WaitFor("chat 3 answered"));
-  std::string answer = ReadFile(bbs.Root + "temp255/chat.tmp");
+  std::string answer = test::FileText(bbs.Root + "temp255/chat.tmp");
   ASSERT_EQ(answer.size(), static_cast<std::size_t>(NodeMessage::Size));
   EXPECT_EQ(answer[NodeMessage::OffFromNode], 3);
   EXPECT_EQ(answer[NodeMessage::OffType], ChatAnswer);
@@ -245,7 +246,7 @@ TEST(TarponSimRun, ChatRequestIsAnsweredAndCarriesKeysBothWays) {
   ASSERT_TRUE(bbs.Sim.WaitFor("chat 3 said \"ok\""));
 
   ASSERT_EQ(bbs.Sim.Command("chat-type 3 \"hello\\r\""), "ok");
-  EXPECT_EQ(ReadFile(bbs.Data("userchat.255")), "hello\r");
+  EXPECT_EQ(test::FileText(bbs.Data("userchat.255")), "hello\r");
 
   // Escape then 255: how the monitor ends its side.
   AppendFile(bbs.Data("userchat.3"), "\x1b\xff");
@@ -261,7 +262,7 @@ TEST(TarponSimRun, ChatRequestIsAnsweredAndCarriesKeysBothWays) {
   bbs.Send(3, ChatRequest);
   ASSERT_TRUE(bbs.Sim.WaitFor("chat 3 answered"));
   ASSERT_EQ(bbs.Sim.Command("chat-end 3"), "ok");
-  EXPECT_EQ(ReadFile(bbs.Data("userchat.255")), "\xff");
+  EXPECT_EQ(test::FileText(bbs.Data("userchat.255")), "\xff");
   EXPECT_EQ(ReadStatus(bbs.Data("chat3.dat")).Busy, 0);
 }
 
@@ -316,7 +317,7 @@ TEST(TarponSimRun, GhostLeavesItsRecordAndQueue) {
   bbs.Send(2, KickUser);
   // Node 2's kick is handled in the same pass as node 1's would be.
   ASSERT_TRUE(bbs.Sim.WaitFor("logoff 2"));
-  EXPECT_EQ(ReadFile(bbs.Queue(1)).size(), static_cast<std::size_t>(NodeMessage::Size));
+  EXPECT_EQ(test::FileText(bbs.Queue(1)).size(), static_cast<std::size_t>(NodeMessage::Size));
   EXPECT_EQ(ReadStatus(bbs.Data("chat1.dat")).Active, 1);
   // A new caller brings the node back.
   ASSERT_EQ(bbs.Sim.Command("logon 1 Lou"), "ok");
@@ -387,7 +388,7 @@ TEST(TarponSimRun, EndOfInputEndsAScriptedRun) {
 
 // Calls in the whole history, however the days fall.
 int64_t HistoryCalls(const std::string& file) {
-  std::string b = ReadFile(file);
+  std::string b = test::FileText(file);
   int64_t calls = 0;
   for (std::size_t at = 0; at + HistoryDay::Size <= b.size(); at += HistoryDay::Size) {
     HistoryDay day;
@@ -421,7 +422,7 @@ TEST(TarponSimRun, RefusesADirectoryWithoutAUsableConfiguration) {
   TTempDir dir;
   EXPECT_EQ(RunSim({"run", dir.Path()}), 1);
   ASSERT_EQ(RunSim({"create", dir.Path(), "--history-days", "0"}), 0);
-  std::string config = ReadFile(dir / "tarpon.dat");
+  std::string config = test::FileText(dir / "tarpon.dat");
   config[1] = '2';  // "2.12 A46"
   {
     std::ofstream out(dir / "tarpon.dat", std::ios::binary | std::ios::trunc);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_text.h"
 #include "sim_fixture.h"
 #include "temp_dir.h"
 #include "zmodem_peers.h"
@@ -253,7 +254,7 @@ class TarponSimFileArea : public ::testing::Test {
     zmtest::TChild child;
     if (!child.Start(tool, "", Caller->Socket(), "", Work / "tool.report")) return -1;
     const int code = child.Wait(60000);
-    Report = zmtest::ReadText(Work / "tool.report");
+    Report = test::FileText(Work / "tool.report");
     return code;
   }
 
@@ -269,9 +270,9 @@ TEST_F(TarponSimFileArea, DownloadSendsTheWholeBatchThenTheAreaGoesOn) {
   ASSERT_EQ(Transfer("d", {"receive", "--dir", in}), 0) << Report;
   const std::vector<std::string> names = {"FONTPAK.ZIP", "MODEMFAQ.TXT", "ZIPUTIL2.ZIP"};
   for (const auto& name : names) {
-    const std::string sent = zmtest::ReadText(Bbs.Root + "files/" + name);
+    const std::string sent = test::FileText(Bbs.Root + "files/" + name);
     ASSERT_GT(sent.size(), 1000u) << name;
-    EXPECT_TRUE(zmtest::ReadText(in + name) == sent) << name;
+    EXPECT_TRUE(test::FileText(in + name) == sent) << name;
     EXPECT_NE(Report.find(name + " " + std::to_string(sent.size()) + " errors 0"),
               std::string::npos)
         << Report;
@@ -294,15 +295,15 @@ TEST_F(TarponSimFileArea, UploadIsStoredUnderASafeNameBesideWhatIsThere) {
   ASSERT_EQ(Transfer("u", {"send", hostile}), 0) << Report;
   ASSERT_TRUE(Caller->WaitFor("Thank you for the upload: new_[2Jfile.bin.")) << Caller->Data;
   ASSERT_TRUE(Caller->WaitFor("[D]ownload, [U]pload, [Q]uit"));
-  EXPECT_TRUE(zmtest::ReadText(Bbs.Root + "uploads/new_[2Jfile.bin") == bytes);
+  EXPECT_TRUE(test::FileText(Bbs.Root + "uploads/new_[2Jfile.bin") == bytes);
   EXPECT_TRUE(Bbs.Sim.WaitFor("upload 5 complete exit 0"));
 
   // The same name again is stored beside the first, which stays as it was.
   { std::ofstream(hostile, std::ios::binary) << "second"; }
   ASSERT_EQ(Transfer("u", {"send", hostile}), 0) << Report;
   ASSERT_TRUE(Caller->WaitFor("Thank you for the upload: new_[2Jfile.bin.1.")) << Caller->Data;
-  EXPECT_TRUE(zmtest::ReadText(Bbs.Root + "uploads/new_[2Jfile.bin") == bytes);
-  EXPECT_EQ(zmtest::ReadText(Bbs.Root + "uploads/new_[2Jfile.bin.1"), "second");
+  EXPECT_TRUE(test::FileText(Bbs.Root + "uploads/new_[2Jfile.bin") == bytes);
+  EXPECT_EQ(test::FileText(Bbs.Root + "uploads/new_[2Jfile.bin.1"), "second");
   // Nothing is left of the receiving directory.
   EXPECT_FALSE(std::filesystem::exists(Bbs.Root + "uploads/.receiving-5"));
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "temp_dir.h"
 #include "zmodem_peers.h"
 
@@ -31,6 +32,7 @@ constexpr bool Sanitized = false;
 constexpr std::size_t BigFile = Sanitized ? (8u << 20) : (64u << 20);
 using zmtest::Digest;
 using zmtest::Peer;
+using zmtest::TDirection;
 using zmtest::TTransfer;
 
 void WriteBytes(const std::string& path, const std::string& data) {
@@ -66,14 +68,9 @@ std::string TextLike(std::size_t n) {
   return s;
 }
 
-struct Direction {
-  const char* Name;
-  Peer From;
-  Peer To;
-};
-const Direction Directions[] = {{"driver->rz", Peer::Driver, Peer::Lrzsz},
-                                {"sz->driver", Peer::Lrzsz, Peer::Driver},
-                                {"driver->driver", Peer::Driver, Peer::Driver}};
+const TDirection Directions[] = {{"driver->rz", Peer::Driver, Peer::Lrzsz},
+                                 {"sz->driver", Peer::Lrzsz, Peer::Driver},
+                                 {"driver->driver", Peer::Driver, Peer::Driver}};
 
 // A scratch area: the sender's files, the receiving directory and the reports.
 struct Scene {
@@ -84,7 +81,7 @@ struct Scene {
   }
   std::string Out(const std::string& name) const { return Root / ("out/" + name); }
   std::string In(const std::string& name) const { return Root / ("in/" + name); }
-  TTransfer Transfer(const Direction& d, const std::vector<std::string>& names) const {
+  TTransfer Transfer(const TDirection& d, const std::vector<std::string>& names) const {
     TTransfer t;
     t.From = d.From;
     t.To = d.To;
@@ -131,7 +128,7 @@ TEST(ZModemInteropTiming, ContentsArriveByteIdenticalInEveryDirection) {
 
 // A 3 GiB sparse file in one direction; one test per direction keeps each within the
 // test time limit.
-void SendThreeGiBSparse(const Direction& d) {
+void SendThreeGiBSparse(const TDirection& d) {
   {
     Scene s;
     const std::string path = s.Out("sparse3g");
@@ -172,8 +169,8 @@ TEST(ZModemInteropTiming, ThreeGiBSparseDriverToDriver) {
   SendThreeGiBSparse(Directions[2]);
 }
 
-const Direction ToDriver[] = {{"sz->driver", Peer::Lrzsz, Peer::Driver},
-                              {"driver->driver", Peer::Driver, Peer::Driver}};
+const TDirection ToDriver[] = {{"sz->driver", Peer::Lrzsz, Peer::Driver},
+                               {"driver->driver", Peer::Driver, Peer::Driver}};
 
 // The outcome line the tool printed for the file stored as `name`, "" when none.
 std::string OutcomeOf(const TTransfer& t, const std::string& name) {
@@ -224,7 +221,7 @@ TEST(ZModemInteropTiming, OnlyAProvenPrefixIsContinuedEverythingElseKept) {
       TTransfer t = s.Transfer(d, {"f"});
       ASSERT_TRUE(t.Run());
       EXPECT_EQ(t.ReceiverExit, 0) << d.Name << " " << k.Name << "\n" << t.ReceiverReport;
-      EXPECT_TRUE(zmtest::ReadText(s.In("f")) == k.Old) << d.Name << " " << k.Name;
+      EXPECT_TRUE(test::FileText(s.In("f")) == k.Old) << d.Name << " " << k.Name;
       EXPECT_EQ(Digest(s.In("f.1")), Digest(s.Out("f"))) << d.Name << " " << k.Name;
       EXPECT_NE(OutcomeOf(t, "f.1").find("complete renamed"), std::string::npos)
           << t.ReceiverReport;
@@ -255,11 +252,11 @@ TEST(ZModemInteropTiming, SzOptionsMeetTheOverwriteSetting) {
     TTransfer t = s.Transfer(ToDriver[0], {"same", "short"});
     t.SenderArgs = {"-p"};
     ASSERT_TRUE(t.Run());
-    EXPECT_EQ(zmtest::ReadText(s.In("same")), "old contents");
+    EXPECT_EQ(test::FileText(s.In("same")), "old contents");
     EXPECT_FALSE(Exists(s.In("same.1")));
     EXPECT_NE(OutcomeOf(t, "same").find("skipped"), std::string::npos) << t.ReceiverReport;
     // A proven part is still continued.
-    EXPECT_EQ(zmtest::ReadText(s.In("short")), "new contents, longer");
+    EXPECT_EQ(test::FileText(s.In("short")), "new contents, longer");
   }
   for (bool overwrite : {false, true}) {
     const std::string how = overwrite ? "overwrite = yes" : "overwrite = no";
@@ -278,16 +275,16 @@ TEST(ZModemInteropTiming, SzOptionsMeetTheOverwriteSetting) {
     ASSERT_TRUE(replace.Run());
     EXPECT_EQ(replace.ReceiverExit, 0) << how << "\n" << replace.ReceiverReport;
     if (overwrite) {
-      EXPECT_EQ(zmtest::ReadText(s.In("log")), "existing and longer text appended") << how;
+      EXPECT_EQ(test::FileText(s.In("log")), "existing and longer text appended") << how;
       EXPECT_EQ(Digest(s.In("doc")), Digest(s.Out("doc"))) << how;
       EXPECT_NE(OutcomeOf(replace, "doc").find("complete replaced"), std::string::npos)
           << replace.ReceiverReport;
       EXPECT_NE(OutcomeOf(append, "log").find("complete appended"), std::string::npos)
           << append.ReceiverReport;
     } else {
-      EXPECT_EQ(zmtest::ReadText(s.In("log")), "existing and longer text ") << how;
-      EXPECT_EQ(zmtest::ReadText(s.In("log.1")), "appended") << how;
-      EXPECT_EQ(zmtest::ReadText(s.In("doc")),
+      EXPECT_EQ(test::FileText(s.In("log")), "existing and longer text ") << how;
+      EXPECT_EQ(test::FileText(s.In("log.1")), "appended") << how;
+      EXPECT_EQ(test::FileText(s.In("doc")),
                 "an older document that is not the start of the new one")
           << how;
       EXPECT_EQ(Digest(s.In("doc.1")), Digest(s.Out("doc"))) << how;
@@ -306,7 +303,7 @@ TEST(ZModemInteropTiming, SzOptionsMeetTheOverwriteSetting) {
     EXPECT_EQ(t.ReceiverExit, 0) << t.ReceiverReport;
     EXPECT_EQ(Digest(s.In("part")), Digest(s.Out("part")));
     EXPECT_NE(OutcomeOf(t, "part").find("continued"), std::string::npos) << t.ReceiverReport;
-    EXPECT_EQ(zmtest::ReadText(s.In("other")).size(), 50000u);
+    EXPECT_EQ(test::FileText(s.In("other")).size(), 50000u);
     EXPECT_EQ(Digest(s.In("other.1")), Digest(s.Out("other")));
   }
 }
@@ -323,9 +320,9 @@ TEST(ZModemInteropTiming, HardLinkIsRefusedAndTheBatchGoesOn) {
   t.SenderArgs = {"-y"};
   t.ReceiverArgs = {"--overwrite"};
   ASSERT_TRUE(t.Run());
-  EXPECT_EQ(zmtest::ReadText(outside), "a file of the sysop's elsewhere");
+  EXPECT_EQ(test::FileText(outside), "a file of the sysop's elsewhere");
   EXPECT_FALSE(Exists(s.In("linked.1")));
-  EXPECT_EQ(zmtest::ReadText(s.In("after")), "next file");
+  EXPECT_EQ(test::FileText(s.In("after")), "next file");
   EXPECT_NE(OutcomeOf(t, "linked").find("refused"), std::string::npos) << t.ReceiverReport;
 }
 
@@ -354,18 +351,18 @@ TEST(ZModemInteropTiming, HostileChainChangesNothingOutsideTheTransferDirectory)
       t.SenderArgs = {options};
       t.ReceiverArgs = {"--overwrite"};
       ASSERT_TRUE(t.Run());
-      EXPECT_EQ(zmtest::ReadText(start + "/warden.ini"), "[General]\nid=Main\n") << options;
-      EXPECT_EQ(zmtest::ReadText(start + "/tarpon.dat"), "the BBS's configuration") << options;
+      EXPECT_EQ(test::FileText(start + "/warden.ini"), "[General]\nid=Main\n") << options;
+      EXPECT_EQ(test::FileText(start + "/tarpon.dat"), "the BBS's configuration") << options;
       EXPECT_FALSE(Exists(s.Root / ".ssh")) << options;
     }
     // Inside the transfer directory the host's files are what it sent (appended to there
     // by the second round, as overwrite allows).
-    EXPECT_EQ(zmtest::ReadText(dir + "/authorized_keys"),
+    EXPECT_EQ(test::FileText(dir + "/authorized_keys"),
               "ssh-ed25519 AAAA hostilessh-ed25519 AAAA hostile");
     if (intoStart) {
-      EXPECT_EQ(zmtest::ReadText(dir + "/warden.ini.1").substr(0, 22), "[General]\ntransfer_dir");
+      EXPECT_EQ(test::FileText(dir + "/warden.ini.1").substr(0, 22), "[General]\ntransfer_dir");
     } else {
-      EXPECT_EQ(zmtest::ReadText(dir + "/tarpon.dat"), "garbage");
+      EXPECT_EQ(test::FileText(dir + "/tarpon.dat"), "garbage");
     }
   }
 }
@@ -495,7 +492,7 @@ TEST(ZModemFaultTiming, DamageIsRecoveredWithTheSystemsSocketBuffers) {
 // cancel (unless sz gives up first), with the part before it kept.
 TEST(ZModemFaultTiming, DataThatAlwaysFailsEndsTheFileAfterBoundedRequests) {
   const std::string data = RandomBytes(300000, 6);
-  const Direction& d = ToDriver[0];
+  const TDirection& d = ToDriver[0];
   ASSERT_EQ(d.From, Peer::Lrzsz);
   Scene s;
   WriteBytes(s.Out("f"), data);
@@ -516,7 +513,7 @@ TEST(ZModemFaultTiming, DataThatAlwaysFailsEndsTheFileAfterBoundedRequests) {
   EXPECT_LE(t.ReceiverSent("ZRPOS"), 24);
   EXPECT_GE(t.ReceiverSent("ZRPOS"), 20);
   EXPECT_LT(seconds, 30);
-  const std::string part = zmtest::ReadText(s.In("f"));
+  const std::string part = test::FileText(s.In("f"));
   EXPECT_LT(part.size(), data.size());
   EXPECT_EQ(part, data.substr(0, part.size()));
 }
@@ -532,7 +529,7 @@ TEST(ZModemFaultTiming, CutLeavesAPartialFileThatASecondTransferContinues) {
     EXPECT_NE(t.ReceiverExit, 0) << d.Name;
     EXPECT_EQ(t.ReceiverReport.find("complete"), std::string::npos) << t.ReceiverReport;
     EXPECT_NE(t.ReceiverReport.find("failed"), std::string::npos) << t.ReceiverReport;
-    const std::string part = zmtest::ReadText(s.In("f"));
+    const std::string part = test::FileText(s.In("f"));
     ASSERT_GT(part.size(), 0u) << d.Name;
     ASSERT_LT(part.size(), data.size());
     EXPECT_EQ(part, data.substr(0, part.size())) << d.Name;
@@ -564,7 +561,7 @@ TEST(ZModemInteropTiming, ToolOwnListenAndConnect) {
   EXPECT_EQ(sender.Wait(60000), 0);
   EXPECT_EQ(receiver.Wait(60000), 0);
   ExpectSame(s, {"f"}, "listen/connect");
-  EXPECT_NE(zmtest::ReadText(report).find("status 0"), std::string::npos);
+  EXPECT_NE(test::FileText(report).find("status 0"), std::string::npos);
 }
 
 }  // namespace

@@ -17,12 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "exec_argv.h"
+#include "file_text.h"
 
 namespace warden::zmtest {
 
@@ -37,11 +39,6 @@ inline std::string ZmodemTool() {
 }
 inline std::string FaultProxy() {
   return ToolsDir() + "/fault_proxy/fault_proxy";
-}
-
-inline std::string ReadText(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class TFd {
@@ -127,12 +124,7 @@ class TChild {
       ::dup2(io >= 0 ? io : null, 0);
       ::dup2(io >= 0 ? io : o, 1);
       ::dup2(e, 2);
-      std::vector<std::string> copy = args;
-      std::vector<char*> argv;
-      for (auto& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
+      test::ExecArgv(args);
     }
     return true;
   }
@@ -166,7 +158,7 @@ class TChild {
 inline int WaitForPort(const std::string& file, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::istringstream in(ReadText(file));
+    std::istringstream in(test::FileText(file));
     std::string word;
     int port = 0;
     if (in >> word >> port && word == "port" && port > 0) return port;
@@ -204,7 +196,7 @@ struct TLink {
   // Bytes the proxy delivered from the sender to the receiver.
   long long Forwarded() {
     if (Proxy.Pid > 0) Proxy.Wait(70000);
-    const std::string text = ReadText(ProxyOut);
+    const std::string text = test::FileText(ProxyOut);
     const std::size_t at = text.find("forward ");
     return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + 8);
   }
@@ -220,6 +212,26 @@ struct TLink {
 };
 
 enum class Peer { Driver, Lrzsz };
+
+// Who sends to whom, with its name in reports ("sz->driver").
+struct TDirection {
+  const char* Name;
+  Peer From;
+  Peer To;
+};
+
+// The command line of a sending peer, before its options and files.
+inline std::vector<std::string> SenderCommand(Peer peer) {
+  if (peer == Peer::Driver) return {ZmodemTool(), "send", "--stdio"};
+  return {"sz", "-q"};
+}
+
+// The command line of a peer receiving into `dir`, before its options; lrzsz's rz takes no
+// directory and is started in it.
+inline std::vector<std::string> ReceiverCommand(Peer peer, const std::string& dir) {
+  if (peer == Peer::Driver) return {ZmodemTool(), "receive", "--stdio", "--dir", dir};
+  return {"rz", "-q"};
+}
 
 struct TTransfer {
   Peer From = Peer::Driver;
@@ -246,7 +258,7 @@ struct TTransfer {
 
   // How many headers of the type (its name, e.g. "ZRPOS") the receiver sent.
   int ReceiverSent(const std::string& type) const {
-    std::istringstream in(ReadText(ProxyLog));
+    std::istringstream in(test::FileText(ProxyLog));
     std::string line;
     int n = 0;
     while (std::getline(in, line)) {
@@ -263,21 +275,11 @@ struct TTransfer {
     std::vector<std::string> proxyArgs = Faults;
     if (Telnet) proxyArgs.insert(proxyArgs.begin(), "--telnetd");
     if (!link.Make(proxyArgs, Scratch)) return false;
-    std::vector<std::string> send;
-    if (From == Peer::Driver) {
-      send = {ZmodemTool(), "send", "--stdio"};
-    } else {
-      send = {"sz", "-q"};
-    }
+    std::vector<std::string> send = SenderCommand(From);
     send.insert(send.end(), SenderArgs.begin(), SenderArgs.end());
     send.insert(send.end(), Files.begin(), Files.end());
-    std::vector<std::string> receive;
-    if (To == Peer::Driver) {
-      receive = {ZmodemTool(), "receive", "--stdio", "--dir", Dir};
-      if (Telnet) receive.push_back("--telnet");
-    } else {
-      receive = {"rz", "-q"};
-    }
+    std::vector<std::string> receive = ReceiverCommand(To, Dir);
+    if (To == Peer::Driver && Telnet) receive.push_back("--telnet");
     receive.insert(receive.end(), ReceiverArgs.begin(), ReceiverArgs.end());
     TChild r;
     TChild s;
@@ -289,8 +291,8 @@ struct TTransfer {
     link.Sender.Reset();
     SenderExit = s.Wait(TimeoutMs);
     ReceiverExit = r.Wait(TimeoutMs);
-    SenderReport = ReadText(sOut);
-    ReceiverReport = ReadText(rOut);
+    SenderReport = test::FileText(sOut);
+    ReceiverReport = test::FileText(rOut);
     if (link.UseProxy) {
       Forwarded = link.Forwarded();
       ProxyLog = link.ProxyLog;

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "file_text.h"
 #include "temp_dir.h"
 #include "zmodem/protocol.h"
 #include "zmodem/zmodem.h"
@@ -172,13 +172,6 @@ TEST(ReceivePlacement, OwnFilesWhereverTheyLie) {
   EXPECT_FALSE(IsOwnFileName("/bbs/downloads/", "WARDEN.INI.txt"));
 }
 
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(ReceivePlacement, ExistingFilesAreLookedAtWithoutFollowingLinks) {
   test::TTempDir dir;
   std::ofstream(dir / "plain") << "12345";
@@ -222,7 +215,7 @@ TEST(ReceivePlacement, OpenPlacedCarriesOutEachDecision) {
     EXPECT_EQ(placed, FilePlacement::New);
     EXPECT_TRUE(write(fd, "n"));
   }
-  EXPECT_EQ(ReadFile(dir / "new"), "n");
+  EXPECT_EQ(test::FileText(dir / "new"), "n");
   put("part", "abc");
   {
     TUniqueFd fd = OpenPlaced(A::Continue, d, "part", 3, 255, stored, start, placed, status);
@@ -231,21 +224,21 @@ TEST(ReceivePlacement, OpenPlacedCarriesOutEachDecision) {
     EXPECT_EQ(placed, FilePlacement::Continued);
     EXPECT_TRUE(write(fd, "def"));
   }
-  EXPECT_EQ(ReadFile(dir / "part"), "abcdef");
+  EXPECT_EQ(test::FileText(dir / "part"), "abcdef");
   {
     TUniqueFd fd = OpenPlaced(A::Append, d, "part", 6, 255, stored, start, placed, status);
     ASSERT_TRUE(fd.IsOpen());
     EXPECT_EQ(start, 0);
     EXPECT_TRUE(write(fd, "+"));
   }
-  EXPECT_EQ(ReadFile(dir / "part"), "abcdef+");
+  EXPECT_EQ(test::FileText(dir / "part"), "abcdef+");
   {
     TUniqueFd fd = OpenPlaced(A::Replace, d, "part", 7, 255, stored, start, placed, status);
     ASSERT_TRUE(fd.IsOpen());
     EXPECT_EQ(placed, FilePlacement::Replaced);
     EXPECT_TRUE(write(fd, "r"));
   }
-  EXPECT_EQ(ReadFile(dir / "part"), "r");
+  EXPECT_EQ(test::FileText(dir / "part"), "r");
   put("taken", "t");
   put("taken.1", "t1");
   {
@@ -254,8 +247,8 @@ TEST(ReceivePlacement, OpenPlacedCarriesOutEachDecision) {
     EXPECT_EQ(stored, d + "taken.2");
     EXPECT_EQ(placed, FilePlacement::Renamed);
   }
-  EXPECT_EQ(ReadFile(dir / "taken"), "t");
-  EXPECT_EQ(ReadFile(dir / "taken.1"), "t1");
+  EXPECT_EQ(test::FileText(dir / "taken"), "t");
+  EXPECT_EQ(test::FileText(dir / "taken.1"), "t1");
   // A name taken between the look and the create is kept, not opened.
   {
     TUniqueFd fd = OpenPlaced(A::Create, d, "taken", 0, 255, stored, start, placed, status);
@@ -272,8 +265,8 @@ TEST(ReceivePlacement, OpenPlacedCarriesOutEachDecision) {
   }
   put("grown", "0123456789");
   EXPECT_FALSE(OpenPlaced(A::Continue, d, "grown", 5, 255, stored, start, placed, status).IsOpen());
-  EXPECT_EQ(ReadFile(dir / "target"), "precious");
-  EXPECT_EQ(ReadFile(dir / "grown"), "0123456789");
+  EXPECT_EQ(test::FileText(dir / "target"), "precious");
+  EXPECT_EQ(test::FileText(dir / "grown"), "0123456789");
 }
 
 }  // namespace

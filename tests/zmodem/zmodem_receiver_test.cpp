@@ -7,11 +7,11 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fake_peers.h"
+#include "file_text.h"
 #include "support/clock.h"
 #include "temp_dir.h"
 #include "zmodem/zmodem.h"
@@ -24,13 +24,6 @@ using test::TFakeFile;
 using test::TFakeSender;
 using test::TMemorySocket;
 using test::TTempDir;
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void WriteFile(const std::string& name, const std::string& data) {
   std::ofstream(name, std::ios::binary) << data;
@@ -84,8 +77,8 @@ TEST(ZModemReceiver, BatchArrivesWholeAndEndsWithOverAndOut) {
   r.Peer.AfterOO = "$ ";
   r.Go();
   EXPECT_EQ(r.Z.Status, PsOk);
-  EXPECT_EQ(ReadFile(r.Path("a.bin")), RandomBytes(20000, 1));
-  EXPECT_EQ(ReadFile(r.Path("b.txt")), "hello\r\n");
+  EXPECT_EQ(test::FileText(r.Path("a.bin")), RandomBytes(20000, 1));
+  EXPECT_EQ(test::FileText(r.Path("b.txt")), "hello\r\n");
   struct stat st {};
   ASSERT_EQ(stat(r.Path("empty").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
@@ -104,9 +97,9 @@ TEST(ZModemReceiver, DirectoryPartOfTheNameIsDropped) {
   ReceiveRun r(
       {{"docs/readme.txt", "one"}, {"docs\\other.txt", "two"}, {"/etc/x/../passwd", "three"}});
   r.Go();
-  EXPECT_EQ(ReadFile(r.Path("readme.txt")), "one");
-  EXPECT_EQ(ReadFile(r.Path("other.txt")), "two");
-  EXPECT_EQ(ReadFile(r.Path("passwd")), "three");
+  EXPECT_EQ(test::FileText(r.Path("readme.txt")), "one");
+  EXPECT_EQ(test::FileText(r.Path("other.txt")), "two");
+  EXPECT_EQ(test::FileText(r.Path("passwd")), "three");
   EXPECT_EQ(r.Completed.size(), 3u);
 }
 
@@ -115,7 +108,7 @@ TEST(ZModemReceiver, NamesThatNameADirectoryAreSkippedAndTheBatchGoesOn) {
       {{"", "x"}, {".", "x"}, {"..", "x"}, {"dir/..", "x"}, {"dir/", "x"}, {"ok", "fine"}});
   r.Go();
   EXPECT_EQ(r.Count(ZSKIP), 5);
-  EXPECT_EQ(ReadFile(r.Path("ok")), "fine");
+  EXPECT_EQ(test::FileText(r.Path("ok")), "fine");
   EXPECT_EQ(r.Completed.size(), 1u);
   EXPECT_EQ(r.Z.Status, PsOk);
 }
@@ -127,9 +120,9 @@ TEST(ZModemReceiver, SymbolicLinkUnderTheOfferedNameIsNotWrittenThrough) {
   ReceiveRun r({{"link", "overwrite!"}, {"after", "ok"}});
   ASSERT_EQ(symlink(target.c_str(), r.Path("link").c_str()), 0);
   r.Go();
-  EXPECT_EQ(ReadFile(target), "keep");
+  EXPECT_EQ(test::FileText(target), "keep");
   EXPECT_EQ(r.Count(ZSKIP), 1);
-  EXPECT_EQ(ReadFile(r.Path("after")), "ok");
+  EXPECT_EQ(test::FileText(r.Path("after")), "ok");
   // A dangling link is not followed into creating its target either.
   ReceiveRun d({{"dangling", "data"}});
   ASSERT_EQ(symlink((elsewhere / "new").c_str(), d.Path("dangling").c_str()), 0);
@@ -144,7 +137,7 @@ TEST(ZModemReceiver, ADirectoryOrFifoUnderTheNameIsSkipped) {
   ASSERT_EQ(mkfifo(r.Path("fifo").c_str(), 0644), 0);
   r.Go();
   EXPECT_EQ(r.Count(ZSKIP), 2);
-  EXPECT_EQ(ReadFile(r.Path("ok")), "z");
+  EXPECT_EQ(test::FileText(r.Path("ok")), "z");
 }
 
 TEST(ZModemReceiver, ShorterExistingFileIsContinuedFromItsLengthOnceProven) {
@@ -156,7 +149,7 @@ TEST(ZModemReceiver, ShorterExistingFileIsContinuedFromItsLengthOnceProven) {
   ASSERT_FALSE(r.Peer.Positions.empty());
   EXPECT_EQ(r.Peer.Positions[0], 3000u);
   EXPECT_EQ(r.Peer.DataBytesSent, 7000u);
-  EXPECT_EQ(ReadFile(r.Path("part")), data);
+  EXPECT_EQ(test::FileText(r.Path("part")), data);
   EXPECT_EQ(r.Completed.size(), 1u);
   ASSERT_EQ(r.Z.Outcomes.size(), 1u);
   EXPECT_EQ(r.Z.Outcomes[0].Placement, FilePlacement::Continued);
@@ -185,9 +178,9 @@ TEST(ZModemReceiver, UnprovenExistingFileIsKeptAndTheNewOneStoredBesideIt) {
     WriteFile(r.Path("f.1"), "taken");
     r.Go();
     EXPECT_EQ(!r.Peer.CrcAsked.empty(), c.Asked) << c.Name;
-    EXPECT_EQ(ReadFile(r.Path("f")), c.Old) << c.Name;
-    EXPECT_EQ(ReadFile(r.Path("f.1")), "taken") << c.Name;
-    EXPECT_EQ(ReadFile(r.Path("f.2")), incoming) << c.Name;
+    EXPECT_EQ(test::FileText(r.Path("f")), c.Old) << c.Name;
+    EXPECT_EQ(test::FileText(r.Path("f.1")), "taken") << c.Name;
+    EXPECT_EQ(test::FileText(r.Path("f.2")), incoming) << c.Name;
     ASSERT_EQ(r.Z.Outcomes.size(), 1u) << c.Name;
     EXPECT_EQ(r.Z.Outcomes[0].Name, "f.2") << c.Name;
     EXPECT_EQ(r.Z.Outcomes[0].Placement, FilePlacement::Renamed) << c.Name;
@@ -202,9 +195,9 @@ TEST(ZModemReceiver, IdenticalFileIsSkipped) {
   r.Go();
   EXPECT_EQ(r.Peer.CrcAsked, std::vector<uint32_t>{5000u});
   EXPECT_EQ(r.Count(ZSKIP), 1);
-  EXPECT_EQ(ReadFile(r.Path("same")), data);
+  EXPECT_EQ(test::FileText(r.Path("same")), data);
   EXPECT_NE(access(r.Path("same.1").c_str(), F_OK), 0);
-  EXPECT_EQ(ReadFile(r.Path("next")), "n");
+  EXPECT_EQ(test::FileText(r.Path("next")), "n");
   ASSERT_EQ(r.Z.Outcomes.size(), 2u);
   EXPECT_EQ(r.Z.Outcomes[0].Result, FileResult::Skipped);
   EXPECT_EQ(r.Z.Outcomes[0].Status, PsSkipIdentical);
@@ -217,9 +210,9 @@ TEST(ZModemReceiver, ProtectRefusesAnExistingFileUnlessShorter) {
   WriteFile(r.Path("short"), "abc");
   r.Go();
   EXPECT_EQ(r.Count(ZSKIP), 1);
-  EXPECT_EQ(ReadFile(r.Path("same")), "ABCDEF");
-  EXPECT_EQ(ReadFile(r.Path("short")), "abcdef");
-  EXPECT_EQ(ReadFile(r.Path("absent")), "abc");
+  EXPECT_EQ(test::FileText(r.Path("same")), "ABCDEF");
+  EXPECT_EQ(test::FileText(r.Path("short")), "abcdef");
+  EXPECT_EQ(test::FileText(r.Path("absent")), "abc");
 }
 
 TEST(ZModemReceiver, AppendAndReplaceOnlyWhenOverwriteAllowsThem) {
@@ -233,16 +226,16 @@ TEST(ZModemReceiver, AppendAndReplaceOnlyWhenOverwriteAllowsThem) {
     EXPECT_EQ(r.Peer.Positions.at(0), 0u);
     ASSERT_EQ(r.Z.Outcomes.size(), 2u);
     if (allowed) {
-      EXPECT_EQ(ReadFile(r.Path("log")), "old-and-longernew");
-      EXPECT_EQ(ReadFile(r.Path("doc")), "replacement");
+      EXPECT_EQ(test::FileText(r.Path("log")), "old-and-longernew");
+      EXPECT_EQ(test::FileText(r.Path("doc")), "replacement");
       EXPECT_EQ(r.Z.Outcomes[0].Placement, FilePlacement::Appended);
       EXPECT_EQ(r.Z.Outcomes[0].Bytes, 17);
       EXPECT_EQ(r.Z.Outcomes[1].Placement, FilePlacement::Replaced);
     } else {
-      EXPECT_EQ(ReadFile(r.Path("log")), "old-and-longer");
-      EXPECT_EQ(ReadFile(r.Path("log.1")), "new");
-      EXPECT_EQ(ReadFile(r.Path("doc")), "the old document, longer");
-      EXPECT_EQ(ReadFile(r.Path("doc.1")), "replacement");
+      EXPECT_EQ(test::FileText(r.Path("log")), "old-and-longer");
+      EXPECT_EQ(test::FileText(r.Path("log.1")), "new");
+      EXPECT_EQ(test::FileText(r.Path("doc")), "the old document, longer");
+      EXPECT_EQ(test::FileText(r.Path("doc.1")), "replacement");
       EXPECT_EQ(r.Z.Outcomes[1].Placement, FilePlacement::Renamed);
     }
   }
@@ -258,13 +251,13 @@ TEST(ZModemReceiver, OwnFilesAreNeverReplacedWhateverBothSidesSay) {
   WriteFile(r.Path("tarpon.dat"), "config");
   WriteFile(r.Path("warden.phn"), "[General]\n");
   r.Go();
-  EXPECT_EQ(ReadFile(r.Path("warden.ini")), "[General]\n");
-  EXPECT_EQ(ReadFile(r.Path("tarpon.dat")), "config");
-  EXPECT_EQ(ReadFile(r.Path("warden.phn")), "[General]\n");
-  EXPECT_EQ(ReadFile(r.Path("warden.ini.1")), "[General]\ntransfer_dir=/root/.ssh\n");
-  EXPECT_EQ(ReadFile(r.Path("tarpon.dat.1")), "hostile");
+  EXPECT_EQ(test::FileText(r.Path("warden.ini")), "[General]\n");
+  EXPECT_EQ(test::FileText(r.Path("tarpon.dat")), "config");
+  EXPECT_EQ(test::FileText(r.Path("warden.phn")), "[General]\n");
+  EXPECT_EQ(test::FileText(r.Path("warden.ini.1")), "[General]\ntransfer_dir=/root/.ssh\n");
+  EXPECT_EQ(test::FileText(r.Path("tarpon.dat.1")), "hostile");
   // Not even a proven prefix continues one of them.
-  EXPECT_EQ(ReadFile(r.Path("warden.phn.1")), "[General]\nmore");
+  EXPECT_EQ(test::FileText(r.Path("warden.phn.1")), "[General]\nmore");
   EXPECT_TRUE(r.Peer.CrcAsked.empty());
 }
 
@@ -273,9 +266,9 @@ TEST(ZModemReceiver, HardLinkedFileIsRefusedAndTheBatchGoesOn) {
   WriteFile(r.Path("target"), "precious");
   ASSERT_EQ(link(r.Path("target").c_str(), r.Path("linked").c_str()), 0);
   r.Go();
-  EXPECT_EQ(ReadFile(r.Path("target")), "precious");
+  EXPECT_EQ(test::FileText(r.Path("target")), "precious");
   EXPECT_NE(access(r.Path("linked.1").c_str(), F_OK), 0);
-  EXPECT_EQ(ReadFile(r.Path("after")), "a");
+  EXPECT_EQ(test::FileText(r.Path("after")), "a");
   ASSERT_EQ(r.Z.Outcomes.size(), 2u);
   EXPECT_EQ(r.Z.Outcomes[0].Result, FileResult::Refused);
   EXPECT_EQ(r.Z.Outcomes[0].Status, PsRefusedNotPlain);
@@ -285,8 +278,8 @@ TEST(ZModemReceiver, HardLinkedFileIsRefusedAndTheBatchGoesOn) {
 TEST(ZModemReceiver, ControlBytesInTheNameBecomeUnderscores) {
   ReceiveRun r({{"a\x1b[2J\nb\x7f\xc2\x9b.txt", "x"}, {"caf\xc3\xa9\x9b.txt", "y"}});
   r.Go();
-  EXPECT_EQ(ReadFile(r.Path("a_[2J_b__.txt")), "x");
-  EXPECT_EQ(ReadFile(r.Path("caf\xc3\xa9_.txt")), "y");
+  EXPECT_EQ(test::FileText(r.Path("a_[2J_b__.txt")), "x");
+  EXPECT_EQ(test::FileText(r.Path("caf\xc3\xa9_.txt")), "y");
 }
 
 TEST(ZModemReceiver, SkipIfAbsentAndDifferentLength) {
@@ -295,7 +288,7 @@ TEST(ZModemReceiver, SkipIfAbsentAndDifferentLength) {
   r.Go();
   EXPECT_EQ(r.Count(ZSKIP), 2);
   EXPECT_NE(access(r.Path("absent").c_str(), F_OK), 0);
-  EXPECT_EQ(ReadFile(r.Path("samelen")), "xyz");
+  EXPECT_EQ(test::FileText(r.Path("samelen")), "xyz");
 }
 
 TEST(ZModemReceiver, SizeBeyondTheWireIsRefused) {
@@ -303,7 +296,7 @@ TEST(ZModemReceiver, SizeBeyondTheWireIsRefused) {
   r.Go();
   EXPECT_EQ(r.Count(ZSKIP), 1);
   EXPECT_NE(access(r.Path("huge").c_str(), F_OK), 0);
-  EXPECT_EQ(ReadFile(r.Path("fits")), "y");
+  EXPECT_EQ(test::FileText(r.Path("fits")), "y");
 }
 
 TEST(ZModemReceiver, FreeCountAndCommand) {
@@ -332,7 +325,7 @@ TEST(ZModemReceiver, CorruptSubpacketIsAskedForAgain) {
     }
   };
   r.Go();
-  EXPECT_EQ(ReadFile(r.Path("f")), data);
+  EXPECT_EQ(test::FileText(r.Path("f")), data);
   // Data already in flight behind the bad block may ask once more; always from there.
   ASSERT_GE(r.Peer.Positions.size(), 2u);
   for (std::size_t i = 1; i < r.Peer.Positions.size(); ++i) EXPECT_EQ(r.Peer.Positions[i], 4096u);
@@ -375,7 +368,7 @@ TEST(ZModemReceiver, StaleStreamAfterARepositionIsRiddenOutWithOneRequest) {
     return true;
   };
   r.Go();
-  EXPECT_EQ(ReadFile(r.Path("f")), data);
+  EXPECT_EQ(test::FileText(r.Path("f")), data);
   // One request for the damaged block, none for the stale bytes before its answer.
   EXPECT_EQ(r.Peer.Positions, (std::vector<uint32_t>{0, 4096}));
   EXPECT_EQ(r.Completed.size(), 1u);
@@ -394,7 +387,7 @@ TEST(ZModemReceiver, AnswerBehindARepeatedOfferIsKept) {
   int requests = 0;
   r.Peer.InFlight = [&requests](uint32_t, TMemorySocket&) { return ++requests > 1; };
   r.Go();
-  EXPECT_EQ(ReadFile(r.Path("f")), data);
+  EXPECT_EQ(test::FileText(r.Path("f")), data);
   EXPECT_EQ(r.Count(ZRPOS), 2);
   EXPECT_EQ(r.Completed.size(), 1u);
   EXPECT_TRUE(r.Failed.empty());
@@ -406,8 +399,8 @@ TEST(ZModemReceiver, EndOfFileAgainAfterTheFileIsAnsweredAtOnce) {
   ReceiveRun r({{"a", "first file"}, {"b", "second file"}});
   r.Peer.LoseRinitAfterFile = true;
   r.Go();
-  EXPECT_EQ(ReadFile(r.Path("a")), "first file");
-  EXPECT_EQ(ReadFile(r.Path("b")), "second file");
+  EXPECT_EQ(test::FileText(r.Path("a")), "first file");
+  EXPECT_EQ(test::FileText(r.Path("b")), "second file");
   EXPECT_EQ(r.Completed.size(), 2u);
   EXPECT_EQ(r.Peer.SilentTurns, 0);
 }
@@ -439,7 +432,7 @@ TEST(ZModemReceiver, UnansweredRepositionIsAskedAgainOnlyAfterTheHeaderWait) {
     return false;
   };
   r.Go();
-  EXPECT_EQ(ReadFile(r.Path("f")), data);
+  EXPECT_EQ(test::FileText(r.Path("f")), data);
   EXPECT_EQ(r.Peer.Positions, (std::vector<uint32_t>{0, 4096, 4096}));
   // Asked again once the header wait of 10 s had passed, not at the first bad header.
   EXPECT_GE(lots, 9);
@@ -467,7 +460,7 @@ TEST(ZModemReceiver, CancelBurstKeepsThePartialFileAsFailed) {
   EXPECT_EQ(r.Z.Status, PsCancelled);
   EXPECT_TRUE(r.Completed.empty());
   ASSERT_EQ(r.Failed.size(), 1u);
-  EXPECT_EQ(ReadFile(r.Path("f")), data.substr(0, 3072));
+  EXPECT_EQ(test::FileText(r.Path("f")), data.substr(0, 3072));
 }
 
 // The receiver answers as soon as it has something to answer: a batch of small files
@@ -503,7 +496,7 @@ TEST(ZModemReceiver, AnnouncementReadsWhatIsArrivingFirst) {
     previous(s);
   };
   r.Go();
-  EXPECT_EQ(ReadFile(r.Path("f")), "contents");
+  EXPECT_EQ(test::FileText(r.Path("f")), "contents");
   EXPECT_EQ(r.HeardTypes().front(), ZRPOS);
   EXPECT_EQ(r.Sock.Clock, 0);
 }
@@ -525,7 +518,7 @@ TEST(ZModemReceiver, PositionThatNeverArrivesWholeEndsTheFileLikeACancel) {
   EXPECT_EQ(r.Z.Status, PsNoProgress);
   EXPECT_EQ(failedWith, PsNoProgress);
   EXPECT_EQ(std::count(r.Peer.Positions.begin(), r.Peer.Positions.end(), 4096u), 20);
-  EXPECT_EQ(ReadFile(r.Path("f")), data.substr(0, 4096));
+  EXPECT_EQ(test::FileText(r.Path("f")), data.substr(0, 4096));
   EXPECT_NE(r.Sock.Written.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
   EXPECT_LT(r.Z.TotalErrors, 100);
 }
@@ -547,7 +540,7 @@ TEST(ZModemReceiver, AMinuteWithoutProgressEndsTheFile) {
   r.Go();
   EXPECT_EQ(r.Z.Status, PsNoProgress);
   EXPECT_LT(std::count(r.Peer.Positions.begin(), r.Peer.Positions.end(), 2048u), 10);
-  EXPECT_EQ(ReadFile(r.Path("f")), data.substr(0, 2048));
+  EXPECT_EQ(test::FileText(r.Path("f")), data.substr(0, 2048));
 }
 
 // While nothing arrives the receiver sleeps until its next deadline (the status display,
@@ -627,7 +620,7 @@ TEST(ZModemReceiver, CancelFromHereDrainsWhatTheSenderStillSends) {
   }
   EXPECT_EQ(failedWith, PsCancelled);
   EXPECT_EQ(r.Z.Status, PsCancelled);
-  const std::string stored = ReadFile(r.Path("f"));
+  const std::string stored = test::FileText(r.Path("f"));
   EXPECT_GE(stored.size(), 8192u);
   EXPECT_LT(stored.size(), data.size());
   EXPECT_EQ(stored, data.substr(0, stored.size()));
@@ -675,7 +668,7 @@ TEST(ZModemReceiver, DroppedLinkKeepsThePartialFileAsFailed) {
   r.Go();
   EXPECT_TRUE(r.Completed.empty());
   ASSERT_EQ(r.Failed.size(), 1u);
-  const std::string got = ReadFile(r.Path("f"));
+  const std::string got = test::FileText(r.Path("f"));
   EXPECT_GT(got.size(), 0u);
   EXPECT_LT(got.size(), data.size());
   EXPECT_EQ(got, data.substr(0, got.size()));
@@ -684,7 +677,7 @@ TEST(ZModemReceiver, DroppedLinkKeepsThePartialFileAsFailed) {
   WriteFile(again.Path("f"), got);
   again.Go();
   EXPECT_EQ(again.Peer.Positions.at(0), got.size());
-  EXPECT_EQ(ReadFile(again.Path("f")), data);
+  EXPECT_EQ(test::FileText(again.Path("f")), data);
 }
 
 // A file system too small for the file: the file ends as partial, with the status that
@@ -709,7 +702,7 @@ TEST(ZModemReceiver, FullDiskEndsTheFileAsPartialAndSaysSo) {
   EXPECT_GT(big.Bytes, 0);
   EXPECT_LT(big.Bytes, static_cast<int64_t>(data.size()));
   // What is on disk, each byte once, and the outcome counts exactly that.
-  const std::string got = ReadFile(r.Path("big"));
+  const std::string got = test::FileText(r.Path("big"));
   EXPECT_EQ(static_cast<int64_t>(got.size()), big.Bytes);
   EXPECT_TRUE(got == data.substr(0, got.size()));
   EXPECT_TRUE(r.Completed.empty());
@@ -721,7 +714,7 @@ TEST(ZModemReceiver, RefusedByTheAcceptHook) {
   r.Go();
   EXPECT_EQ(r.Count(ZSKIP), 1);
   EXPECT_NE(access(r.Path("no").c_str(), F_OK), 0);
-  EXPECT_EQ(ReadFile(r.Path("yes")), "y");
+  EXPECT_EQ(test::FileText(r.Path("yes")), "y");
 }
 
 // A stray start (a bare ZRQINIT, rz typed by mistake) with nobody sending: a ZRINIT

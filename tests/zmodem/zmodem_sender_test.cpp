@@ -31,7 +31,10 @@ struct SendRun {
   SendRun() : Z(Sock, ZVariant::Upload) {
     test::UseSocketClock(Z, Sock);
     Peer.Attach(Sock);
-    Z.FileEventProc = [this](TProtocol&, uint8_t event) { Events.push_back(event); };
+    Z.FileEventProc = [this](TProtocol& p, uint8_t event) {
+      Events.push_back(event);
+      if (event == FeSendFailed) FailedWith = p.Status;
+    };
   }
   std::string Add(const std::string& name, const std::string& data) {
     const std::string path = Dir / name;
@@ -39,10 +42,14 @@ struct SendRun {
     Names.push_back(path);
     return path;
   }
-  void Go() {
+  // The files added, handed to the sender as its list.
+  void GiveList() {
     Z.AllocFileList(List, 8192);
     for (const auto& n : Names) Z.AddFile(List, n);
     Z.SetFileList(&List);
+  }
+  void Go() {
+    GiveList();
     Z.Send();
   }
   int Events_(uint8_t e) const {
@@ -58,6 +65,8 @@ struct SendRun {
   std::vector<std::string> Names;
   std::vector<uint8_t> List;
   std::vector<uint8_t> Events;
+  // The status a failed file ended with.
+  uint16_t FailedWith = 0;
 };
 
 TEST(ZModemSender, StartsWithAutostartTextAndZrqinit) {
@@ -398,10 +407,6 @@ TEST(ZModemSender, BatchToAPromptReceiverTakesNoTime) {
 TEST(ZModemSender, PositionAskedForWithoutEndEndsTheFileLikeACancel) {
   SendRun r;
   r.Add("f", RandomBytes(30000, 11));
-  uint16_t failedWith = 0;
-  r.Z.FileEventProc = [&](TProtocol& p, uint8_t event) {
-    if (event == FeSendFailed) failedWith = p.Status;
-  };
   test::TWire w;
   int asked = 0;
   r.Sock.OnIdle = [&](TMemorySocket& s) {
@@ -416,7 +421,7 @@ TEST(ZModemSender, PositionAskedForWithoutEndEndsTheFileLikeACancel) {
   };
   r.Go();
   EXPECT_EQ(r.Z.Status, PsNoProgress);
-  EXPECT_EQ(failedWith, PsNoProgress);
+  EXPECT_EQ(r.FailedWith, PsNoProgress);
   EXPECT_LE(asked, 21);
   EXPECT_NE(r.Sock.Written.find(std::string(8, '\x18') + std::string(10, '\b')), std::string::npos);
 }
@@ -426,13 +431,7 @@ TEST(ZModemSender, PositionAskedForWithoutEndEndsTheFileLikeACancel) {
 TEST(ZModemSender, CancelFromHereEndsTheUpload) {
   SendRun r;
   r.Add("f", RandomBytes(200000, 12));
-  uint16_t failedWith = 0;
-  r.Z.FileEventProc = [&](TProtocol& p, uint8_t event) {
-    if (event == FeSendFailed) failedWith = p.Status;
-  };
-  r.Z.AllocFileList(r.List, 8192);
-  for (const auto& n : r.Names) r.Z.AddFile(r.List, n);
-  r.Z.SetFileList(&r.List);
+  r.GiveList();
   r.Z.Now = 0;
   r.Z.SendInit();
   bool cancelled = false;
@@ -448,7 +447,7 @@ TEST(ZModemSender, CancelFromHereEndsTheUpload) {
     if (ms > 0) r.Sock.WaitForData(ms);
   }
   EXPECT_TRUE(cancelled);
-  EXPECT_EQ(failedWith, PsCancelled);
+  EXPECT_EQ(r.FailedWith, PsCancelled);
   EXPECT_EQ(r.Z.Status, PsCancelled);
   const std::size_t can = r.Sock.Written.rfind(std::string(8, '\x18') + std::string(10, '\b'));
   ASSERT_NE(can, std::string::npos);

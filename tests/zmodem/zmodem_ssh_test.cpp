@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "file_text.h"
 #include "net/socket_ssl.h"
 #include "ssh_standin.h"
 #include "sshd_fixture.h"
@@ -72,7 +73,7 @@ TEST(ZmodemOverSshTiming, SzInTheRemoteShellDownloadsTheFileByteForByte) {
   receiver.SetDestDir(dest.Slash());
   receiver.Receive();
   EXPECT_EQ(receiver.Status, PsOk);
-  EXPECT_EQ(test::ReadTextFile(dest / "payload.bin"), payload);
+  EXPECT_EQ(test::FileText(dest / "payload.bin"), payload);
   EXPECT_TRUE(socket.Connected);
 }
 

@@ -17,14 +17,9 @@
 #include <string>
 
 #include "loopback_listen.h"
+#include "stop_on_signal.h"
 
 namespace {
-
-volatile sig_atomic_t Stop = 0;
-
-void OnSignal(int) {
-  Stop = 1;
-}
 
 // "1b5b366e" gives ESC [ 6 n; false for an odd length or a non-hex digit.
 bool FromHex(const std::string& hex, std::string& bytes) {
@@ -55,11 +50,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  warden::StopOnSignals();
 
   int port = 0;
   const int listener = warden::ListenOnLoopback(0, 1, port);
@@ -76,7 +67,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   int client = -1;
-  while (!Stop && client < 0) {
+  while (!warden::StopRequested && client < 0) {
     pollfd p{listener, POLLIN, 0};
     if (poll(&p, 1, 200) == 1) client = accept(listener, nullptr, nullptr);
   }
@@ -88,7 +79,7 @@ int main(int argc, char** argv) {
   while (!flood.empty() && block.size() < 16384) block += flood;
   std::printf("accepted\n");
   std::fflush(stdout);
-  while (!Stop) {
+  while (!warden::StopRequested) {
     // Only ever waits to write: what the client sends stays unread.
     pollfd p{client, static_cast<short>(block.empty() ? 0 : POLLOUT), 0};
     const int r = poll(&p, 1, 200);

@@ -25,15 +25,10 @@
 
 #include "loopback_listen.h"
 #include "rlogin_recorder/recorder.h"
+#include "stop_on_signal.h"
 #include "support/unique_fd.h"
 
 namespace {
-
-volatile sig_atomic_t Stop = 0;
-
-void OnSignal(int) {
-  Stop = 1;
-}
 
 struct Options {
   std::string Record;
@@ -113,7 +108,8 @@ void Serve(int client, const Options& o, int record) {
       if (!SendAll(client, out)) break;
     }
     if (!SendAll(client, session.TakeOutput())) break;
-    if (session.CurrentState() == warden::TRecorderSession::State::Closed || Stop) break;
+    if (session.CurrentState() == warden::TRecorderSession::State::Closed || warden::StopRequested)
+      break;
     pollfd p{client, POLLIN, 0};
     const int r = poll(&p, 1, 1000);
     if (r < 0 && errno != EINTR) break;
@@ -141,11 +137,7 @@ int main(int argc, char** argv) {
                  "[--greeting TEXT] [--send HEX] [--once]\n");
     return 2;
   }
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  warden::StopOnSignals();
 
   warden::TUniqueFd record(open(o.Record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!record.IsOpen()) {
@@ -161,7 +153,7 @@ int main(int argc, char** argv) {
   std::printf("%d\n", port);
   std::fflush(stdout);
 
-  while (!Stop) {
+  while (!warden::StopRequested) {
     pollfd p{listener.Get(), POLLIN, 0};
     const int r = poll(&p, 1, 1000);
     if (r <= 0) continue;

@@ -5,6 +5,7 @@
 
 #include "support/file_replace.h"
 #include "support/text_utils.h"
+#include "terminal/phone_book.h"
 
 namespace warden {
 
@@ -16,30 +17,13 @@ struct Field {
   std::size_t Room;
 };
 
-std::string Block(int position, const PhoneBookSystem& e) {
-  std::string out = "[" + IntToText(position) + "]\n";
-  out += "\tname=" + e.Name + "\n";
-  out += "\taddress=" + e.Address + "\n";
-  out += "\tport=" + IntToText(e.Port) + "\n";
-  out += "\tproto=" + IntToText(e.Protocol) + "\n";
-  out += "\tiptype=" + IntToText(e.IPType) + "\n";
-  out += "\tuser=" + e.User + "\n";
-  out += "\tpass=" + e.Password + "\n";
-  // A new entry shows the status bar and has never been called.
-  out += "\tstatusbar=1\n";
-  out += "\tlast=00/00/00\n";
-  out += "\tcalls=0\n";
-  out += "\n";
-  return out;
-}
-
 }  // namespace
 
 bool TPhoneBookWriter::Check(const PhoneBookSystem& system, std::string& error) {
-  const Field fields[] = {{"name", system.Name, 26},
-                          {"address", system.Address, 60},
-                          {"user", system.User, 30},
-                          {"password", system.Password, 20}};
+  const Field fields[] = {{"name", system.Name, MaxEntryName},
+                          {"address", system.Address, MaxEntryAddress},
+                          {"user", system.User, MaxEntryUser},
+                          {"password", system.Password, MaxEntryPassword}};
   for (const Field& f : fields) {
     if (f.Value.size() > f.Room) {
       error = std::string(f.What) + " longer than " + IntToText(static_cast<int64_t>(f.Room));
@@ -70,23 +54,24 @@ bool TPhoneBookWriter::Check(const PhoneBookSystem& system, std::string& error) 
 }
 
 std::string TPhoneBookWriter::Text(const std::vector<PhoneBookSystem>& systems) {
-  static const char* const local[LocalLogins] = {"Local Login TELNET", "Local Login RLOGIN",
-                                                 "Local Login SSH"};
-  std::string out;
+  // The client's own new book and its own writer, so the demo's book is one the client
+  // would have written: the systems fill the blank entries after the local logins.
+  PhoneBook book;
+  InitPhoneBook(book);
   int position = 1;
-  for (int i = 0; i < LocalLogins; ++i, ++position) {
-    PhoneBookSystem login;
-    login.Name = local[i];
-    login.Address = "localhost";
-    login.Protocol = i + 1;
-    out += Block(position, login);
-  }
   for (const PhoneBookSystem& s : systems) {
-    if (position > Entries) break;
-    out += Block(position++, s);
+    while (position <= PhoneBookSize && !IsBlankEntry(book[position])) ++position;
+    if (position > PhoneBookSize) break;
+    PhoneEntry& entry = book[position++];
+    entry.Name = s.Name;
+    entry.Address = s.Address;
+    entry.Port = static_cast<uint16_t>(s.Port);
+    entry.Protocol = static_cast<uint8_t>(s.Protocol);
+    entry.IPType = static_cast<uint8_t>(s.IPType);
+    entry.User = s.User;
+    entry.Password = s.Password;
   }
-  for (; position <= Entries; ++position) out += Block(position, PhoneBookSystem{});
-  return out;
+  return PhoneBookText(book);
 }
 
 bool TPhoneBookWriter::Write(const std::string& path, const std::string& text, std::string& error) {

@@ -1,9 +1,9 @@
 #pragma once
 // Writes a Warden phone book ("warden.phn") for a demo: the three local logins a new book
 // starts with, then the given systems, then blank entries up to the book's 100. The text
-// is the book's own: one block of twelve lines per entry, keys after one tab, values as
-// they are, LF line ends. The file is private to its owner from the moment it exists and
-// replaces an old one whole, so a reader never sees half a book.
+// is the one the client itself writes (its phone book's own writer makes it). The file is
+// private to its owner from the moment it exists and replaces an old one whole, so a
+// reader never sees half a book.
 #include <string>
 #include <vector>
 
@@ -21,9 +21,6 @@ struct PhoneBookSystem {
 
 class TPhoneBookWriter {
  public:
-  static constexpr int Entries = 100;
-  static constexpr int LocalLogins = 3;
-
   // False with `error` when a value does not fit its field or would break the format.
   [[nodiscard]] static bool Check(const PhoneBookSystem& system, std::string& error);
   // The whole book: local logins, `systems`, blank entries.
