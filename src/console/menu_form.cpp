@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <sstream>
+#include <type_traits>
 
 #include "console/color_picker.h"
 #include "console/dialogs.h"
@@ -13,20 +14,6 @@
 namespace warden {
 
 namespace {
-
-// The number a field's text holds when it is an optional "-" and digits within the
-// bounds; false for anything else.
-bool NumberWithin(const std::string& text, int64_t lowest, int64_t highest, int64_t& value) {
-  const std::size_t digits = text.size() - (!text.empty() && text[0] == '-' ? 1 : 0);
-  if (digits == 0 || digits > 12) return false;
-  int64_t v = 0;
-  for (std::size_t i = text.size() - digits; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    v = v * 10 + (text[i] - '0');
-  }
-  value = text[0] == '-' ? -v : v;
-  return value >= lowest && value <= highest;
-}
 
 uint8_t ToByte(int value) {
   return static_cast<uint8_t>(std::clamp(value, 0, 255));
@@ -107,6 +94,35 @@ bool DataSuits(uint8_t kind, const TFormData& data) {
     default:
       return false;
   }
+}
+
+// The value an item's variable holds.
+TFormValue ValueOf(const TFormItem& item) {
+  TFormValue value;
+  std::visit(
+      [&value](auto data) {
+        if constexpr (std::is_same_v<decltype(data), std::string*>)
+          value.Text = *data;
+        else if constexpr (std::is_pointer_v<decltype(data)>)
+          value.Number = static_cast<int64_t>(*data);
+      },
+      item.Data);
+  return value;
+}
+
+// Puts `value` into an item's variable; FormEditStep keeps it within the variable's type.
+void Store(TFormItem& item, const TFormValue& value) {
+  std::visit(
+      [&value](auto data) {
+        using T = std::remove_pointer_t<decltype(data)>;
+        if constexpr (std::is_same_v<T, std::string>)
+          *data = value.Text;
+        else if constexpr (std::is_same_v<T, bool>)
+          *data = value.Number != 0;
+        else if constexpr (std::is_pointer_v<decltype(data)>)
+          *data = static_cast<T>(value.Number);
+      },
+      item.Data);
 }
 
 }  // namespace
@@ -294,142 +310,167 @@ void TMenuForm::Select(int index) {
   DrawItem(Current, true);
 }
 
-bool TMenuForm::EditFlags(uint32_t& flags) {
+uint32_t TMenuForm::EditFlags(uint32_t flags) {
   TMenuBox box(Console);
   box.Open(25, 11, 56, 14);
   Console.WriteXY(28, 13, 113, "A-Z to toggle, ESC to Quit");
-  bool toggled = false;
   for (;;) {
     Console.WriteXY(28, 12, 112, FlagText(flags));
     bool ended = false;
     uint8_t scan = 0;
     const uint8_t key = UpperKey(ReadFormKey(scan, ended));
     if (ended || key == 27) break;
-    if (key == 0) continue;
-    if (key >= 'A' && key <= 'Z') {
-      flags ^= 1u << (key - 'A' + 1);
-      toggled = true;
-    }
+    if (key >= 'A' && key <= 'Z') flags ^= 1u << (key - 'A' + 1);
   }
   box.Close();
-  return toggled;
+  return flags;
 }
 
-void TMenuForm::EditItem(TFormItem& item) {
-  const int x = item.FieldX, y = item.FieldY, width = item.FieldWidth;
-  auto editText = [&](uint8_t mode) {
-    std::string& text = *std::get<std::string*>(item.Data);
-    text = Input.EditText(x, y, width, item.MaxLength, mode, text);
-    Changed = Changed || Input.Changed;
-  };
-  auto editNumber = [&](int32_t value) {
-    const int32_t result =
-        Input.EditNumber(x, y, width, item.MaxLength, item.Minimum, item.Maximum, value);
-    Changed = Changed || Input.Changed;
-    return result;
+std::string FormLineText(const TFormItem& item, const TFormValue& value) {
+  switch (item.Kind) {
+    case FormKind::Byte:
+    case FormKind::Word:
+    case FormKind::Long:
+      return std::to_string(value.Number);
+    case FormKind::Char:
+      return value.Number != 0 ? std::string(1, static_cast<char>(value.Number)) : std::string();
+    default:
+      return value.Text;
+  }
+}
+
+TFormEdit FormEditStep(const TFormItem& item, const TFormValue& before, const TFormValue& edited) {
+  TFormValue after = before;
+  // A number typed is read as decimal (nothing, or no number, is 0) and brought within
+  // the item's limits, then within its variable's type.
+  auto number = [&](int64_t lowest, int64_t highest) {
+    int64_t n = 0;
+    if (!ParseDecimal(edited.Text, n)) n = 0;
+    if (n < item.Minimum) n = item.Minimum;
+    if (n > item.Maximum) n = item.Maximum;
+    return std::clamp(n, lowest, highest);
   };
   switch (item.Kind) {
     case FormKind::Text:
     case FormKind::Pipe:
-      editText(InputMode::Text);
-      break;
     case FormKind::Upper:
-      editText(InputMode::Upper);
-      break;
     case FormKind::Date:
-      editText(InputMode::Date);
-      break;
     case FormKind::Password:
-      Input.Masked = true;
-      editText(InputMode::Text);
-      Input.Masked = false;
+      after.Text = edited.Text;
       break;
-    case FormKind::Directory: {
-      std::string& text = *std::get<std::string*>(item.Data);
-      const std::string before = text;
-      text = WithTrailingSlash(Input.EditText(x, y, width, item.MaxLength, InputMode::Text, text));
+    case FormKind::Directory:
       // What counts is the directory kept: "/tmp/" edited to "/tmp" is "/tmp/" again.
-      Input.Changed = false;
-      Changed = Changed || text != before;
+      after.Text = WithTrailingSlash(edited.Text);
       break;
-    }
-    case FormKind::YesNo: {
-      bool& value = *std::get<bool*>(item.Data);
-      value = !value;
-      Changed = true;
+    case FormKind::YesNo:
+      after.Number = before.Number == 0 ? 1 : 0;
       break;
-    }
-    case FormKind::Byte: {
-      uint8_t& value = *std::get<uint8_t*>(item.Data);
-      value = ToByte(editNumber(value));
+    case FormKind::Byte:
+      after.Number = number(0, 255);
       break;
-    }
     case FormKind::Word: {
-      uint16_t& value = *std::get<uint16_t*>(item.Data);
       if (item.RangeMessage.empty()) {
-        value = static_cast<uint16_t>(std::clamp<int32_t>(editNumber(value), 0, 65535));
+        after.Number = number(0, 65535);
         break;
       }
       // Nothing typed is changed behind the sysop's back: a value the field cannot hold
       // is his to correct.
-      std::string text = std::to_string(value);
-      int64_t number = 0;
-      for (;;) {
-        text = Input.EditText(x, y, width, item.MaxLength, InputMode::Number, text);
-        if (NumberWithin(text, std::max<int32_t>(item.Minimum, 0),
-                         std::min<int32_t>(item.Maximum, 65535), number))
-          break;
-        ShowMsgBox(Console, MsgOk, item.RangeMessage);
-        if (!Input.Keyboard.InputOpen) return;
-      }
-      Input.Changed = false;
-      Changed = Changed || number != value;
-      value = static_cast<uint16_t>(number);
+      int64_t n = 0;
+      if (!ParseDecimal(edited.Text, n) || n < std::max<int32_t>(item.Minimum, 0) ||
+          n > std::min<int32_t>(item.Maximum, 65535))
+        return {before, false, item.RangeMessage};
+      after.Number = n;
       break;
     }
-    case FormKind::Long: {
-      int32_t& value = *std::get<int32_t*>(item.Data);
-      value = editNumber(value);
+    case FormKind::Long:
+      after.Number = number(INT32_MIN, INT32_MAX);
       break;
-    }
-    case FormKind::Toggle: {
-      uint8_t& value = *std::get<uint8_t*>(item.Data);
+    case FormKind::Toggle:
       // A value outside the range (a damaged record) starts again at the lowest.
-      value = (value < item.Minimum || value >= item.MaxLength) ? ToByte(item.Minimum)
-                                                                : static_cast<uint8_t>(value + 1);
-      Changed = true;
+      after.Number = (before.Number < item.Minimum || before.Number >= item.MaxLength)
+                         ? ToByte(item.Minimum)
+                         : before.Number + 1;
       break;
-    }
-    case FormKind::Char: {
-      uint8_t& value = *std::get<uint8_t*>(item.Data);
-      const std::string start = value ? std::string(1, static_cast<char>(value)) : std::string();
-      const std::string text = Input.EditText(
-          x, y, std::max(width, 1), std::max<int>(item.MaxLength, 1), InputMode::Text, start);
-      // Only the byte itself counts, not the text it was edited through.
-      Input.Changed = false;
-      if (!text.empty() && static_cast<uint8_t>(text[0]) != value) {
-        value = static_cast<uint8_t>(text[0]);
-        Changed = true;
-      }
+    case FormKind::Char:
+      // Only the byte itself counts, not the text it was edited through; an emptied
+      // text keeps the byte.
+      if (!edited.Text.empty()) after.Number = static_cast<uint8_t>(edited.Text[0]);
       break;
-    }
-    case FormKind::Color: {
-      uint8_t& value = *std::get<uint8_t*>(item.Data);
-      const uint8_t picked = TColorPicker(Console, Input.Keyboard).Pick(value);
-      Changed = Changed || picked != value;
-      value = picked;
+    case FormKind::Color:
+      after.Number = static_cast<uint8_t>(edited.Number);
       break;
-    }
     case FormKind::Flags:
-      if (EditFlags(*std::get<uint32_t*>(item.Data))) Changed = true;
+      after.Number = static_cast<uint32_t>(edited.Number);
       break;
     case FormKind::BitMask:
-      *std::get<uint32_t*>(item.Data) ^= static_cast<uint32_t>(item.Maximum);
-      Changed = true;
+      after.Number = static_cast<uint32_t>(before.Number) ^ static_cast<uint32_t>(item.Maximum);
       break;
     default:
       break;
   }
+  return {after, after != before, {}};
+}
+
+TFormValue TMenuForm::RunEditor(const TFormItem& item, TFormValue edited) {
+  const int x = item.FieldX, y = item.FieldY, width = item.FieldWidth;
+  auto line = [&](uint8_t mode) {
+    edited.Text = Input.EditText(x, y, width, item.MaxLength, mode, edited.Text);
+  };
+  switch (item.Kind) {
+    case FormKind::Text:
+    case FormKind::Pipe:
+    case FormKind::Directory:
+      line(InputMode::Text);
+      break;
+    case FormKind::Upper:
+      line(InputMode::Upper);
+      break;
+    case FormKind::Date:
+      line(InputMode::Date);
+      break;
+    case FormKind::Byte:
+    case FormKind::Word:
+    case FormKind::Long:
+      line(InputMode::Number);
+      break;
+    case FormKind::Password:
+      Input.Masked = true;
+      line(InputMode::Text);
+      Input.Masked = false;
+      break;
+    case FormKind::Char:
+      edited.Text = Input.EditText(x, y, std::max(width, 1), std::max<int>(item.MaxLength, 1),
+                                   InputMode::Text, edited.Text);
+      break;
+    case FormKind::Color:
+      edited.Number =
+          TColorPicker(Console, Input.Keyboard).Pick(static_cast<uint8_t>(edited.Number));
+      break;
+    case FormKind::Flags:
+      edited.Number = EditFlags(static_cast<uint32_t>(edited.Number));
+      break;
+    default:
+      break;
+  }
+  return edited;
+}
+
+void TMenuForm::EditItem(TFormItem& item) {
+  const TFormValue before = ValueOf(item);
+  TFormValue edited{FormLineText(item, before), before.Number};
+  TFormEdit edit;
+  for (;;) {
+    edited = RunEditor(item, std::move(edited));
+    edit = FormEditStep(item, before, edited);
+    if (edit.Refused.empty()) break;
+    ShowMsgBox(Console, MsgOk, edit.Refused);
+    if (!Input.Keyboard.InputOpen) break;
+  }
+  // What counts is the value kept, not the text it was typed as.
+  Input.Changed = false;
+  if (!edit.Refused.empty()) return;
+  Store(item, edit.Value);
+  Changed = Changed || edit.Changed;
   DrawValue(item);
 }
 

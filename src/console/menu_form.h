@@ -84,6 +84,32 @@ TFormStep FormKeyStep(const std::vector<TFormItem>& items, int count, int curren
 // The first item from `from` on (counted from 1, up to `count`) whose hot key is `key`, or 0.
 int ItemWithHotKey(const std::vector<TFormItem>& items, int count, uint8_t key, int from);
 
+// The value of an item's variable, whatever its kind: the text of a text kind, otherwise
+// the number (a yes/no as 0 or 1).
+struct TFormValue {
+  std::string Text;
+  int64_t Number = 0;
+  bool operator==(const TFormValue&) const = default;
+};
+
+// What an edit of an item comes to: the value to keep and whether it differs from the one
+// before; or, when `Refused` is not empty, nothing kept: the sysop is told `Refused` and
+// corrects the text he typed.
+struct TFormEdit {
+  TFormValue Value;
+  bool Changed = false;
+  std::string Refused;
+};
+
+// The text the line editor starts from on an item's value: the text, the number in
+// decimal, or a single byte (none for 0).
+std::string FormLineText(const TFormItem& item, const TFormValue& value);
+// What an edit does to an item's value `before`. `edited` is what the item's editor gave:
+// the line editor's text in `Text` (text, number, single byte and directory kinds), the
+// colour picker's or the letter editor's choice in `Number`. A yes/no, a toggle and a bit
+// mask have no editor and change at once. Draws and reads nothing.
+TFormEdit FormEditStep(const TFormItem& item, const TFormValue& before, const TFormValue& edited);
+
 class TMenuForm {
  public:
   explicit TMenuForm(TOutput& console);
@@ -152,9 +178,11 @@ class TMenuForm {
   void DrawValue(const TFormItem& item);
   void Select(int index);
   void EditItem(TFormItem& item);
+  // Runs the editor of the item's kind on what it gave last (see FormEditStep).
+  TFormValue RunEditor(const TFormItem& item, TFormValue edited);
   void RunAfterEdit();
-  // The letter flag editor; true when a letter was toggled.
-  bool EditFlags(uint32_t& flags);
+  // The letter flag editor: the flags it leaves.
+  uint32_t EditFlags(uint32_t flags);
   TFormItem& Item(int index) { return FormItems[static_cast<size_t>(index - 1)]; }
 
   TOutput& Console;

@@ -15,26 +15,6 @@ bool IsDigit(uint8_t b) {
   return b >= '0' && b <= '9';
 }
 
-// Decimal with an optional leading "-"; anything else is no number. Saturates far
-// outside the 32-bit range so that clamping still gives the nearer bound.
-bool ParseDecimal(const std::string& text, int64_t& value) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && text[i] == '-') {
-    negative = true;
-    ++i;
-  }
-  if (i == text.size()) return false;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    const uint8_t b = static_cast<uint8_t>(text[i]);
-    if (!IsDigit(b)) return false;
-    if (v < (int64_t{1} << 40)) v = v * 10 + (b - '0');
-  }
-  value = negative ? -v : v;
-  return true;
-}
-
 bool Accepts(uint8_t mode, uint8_t key) {
   switch (mode) {
     case InputMode::Number:
@@ -275,6 +255,24 @@ class TLineEditor {
 };
 
 }  // namespace
+
+bool ParseDecimal(const std::string& text, int64_t& value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && text[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  if (i == text.size()) return false;
+  int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    const uint8_t b = static_cast<uint8_t>(text[i]);
+    if (!IsDigit(b)) return false;
+    if (v < (int64_t{1} << 40)) v = v * 10 + (b - '0');
+  }
+  value = negative ? -v : v;
+  return true;
+}
 
 TLineStep StartLineEdit(const TLineField& field, const std::string& start) {
   TLineEditor editor(field, TLineEdit{});

@@ -69,6 +69,10 @@ TLineStep StartLineEdit(const TLineField& field, const std::string& start);
 // itself; the editor's loop reads the key and does the drawing.
 TLineStep LineEditStep(const TLineField& field, TLineEdit state, uint8_t key, uint8_t scan);
 
+// Decimal with an optional leading "-"; anything else is no number. Saturates far
+// outside the 32-bit range so that clamping still gives the nearer bound.
+bool ParseDecimal(const std::string& text, int64_t& value);
+
 class TMenuInput {
  public:
   // Reads the console's keyboard.

@@ -113,6 +113,21 @@ void FillCells(TCell* cell, const uint8_t* text, int count, uint8_t attr) {
   for (; i < count; ++i) cell[i] = TCell{attr, text[i]};
 }
 
+// True when some byte of the text is in 0x80-0x9F, eight bytes at a time.
+bool HasC1(const uint8_t* text, int count) {
+  constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, 8);
+    const uint64_t v = (word & (0xE0 * Ones)) ^ Highs;  // 0 where the byte is 0x80-0x9F
+    if (((v - Ones) & ~v & Highs) != 0) return true;
+  }
+  for (; i < count; ++i)
+    if ((text[i] & 0xE0) == 0x80) return true;
+  return false;
+}
+
 // FillCells and a copy of the text to `out` at once; true when some byte of the text is
 // in 0x80-0x9F. Writes nothing outside the run's cells and bytes.
 [[gnu::always_inline]] inline bool CopyRun(TCell* cell, uint8_t* out, const uint8_t* text,
@@ -166,46 +181,11 @@ void FillCells(TCell* cell, const uint8_t* text, int count, uint8_t attr) {
   }
   return _mm_movemask_epi8(c1) != 0;
 #else
-  constexpr uint32_t Ones = 0x01010101U, Highs = 0x80808080U;
-  uint32_t c1 = 0;
-  int i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    const uint64_t attrs = attr * 0x0001000100010001ULL;
-    for (; i + 4 <= count; i += 4) {
-      uint32_t four;
-      std::memcpy(&four, text + i, 4);
-      std::memcpy(out + i, &four, 4);
-      const uint32_t v = (four & (0xE0 * Ones)) ^ Highs;
-      c1 |= (v - Ones) & ~v & Highs;
-      uint64_t t = four;
-      t = (t | (t << 16)) & 0x0000FFFF0000FFFFULL;
-      t = (t | (t << 8)) & 0x00FF00FF00FF00FFULL;
-      t = (t << 8) | attrs;
-      std::memcpy(static_cast<void*>(cell + i), &t, 8);
-    }
-  }
-  for (; i < count; ++i) {
-    out[i] = text[i];
-    if ((text[i] & 0xE0) == 0x80) c1 = 1;
-    cell[i] = TCell{attr, text[i]};
-  }
-  return c1 != 0;
+  // Without SSE2 the three passes of the plain helpers.
+  FillCells(cell, text, count, attr);
+  std::memcpy(out, text, static_cast<size_t>(count));
+  return HasC1(text, count);
 #endif
-}
-
-// True when some byte of the text is in 0x80-0x9F, eight bytes at a time.
-bool HasC1(const uint8_t* text, int count) {
-  constexpr uint64_t Ones = 0x0101010101010101ULL, Highs = 0x8080808080808080ULL;
-  int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text + i, 8);
-    const uint64_t v = (word & (0xE0 * Ones)) ^ Highs;  // 0 where the byte is 0x80-0x9F
-    if (((v - Ones) & ~v & Highs) != 0) return true;
-  }
-  for (; i < count; ++i)
-    if ((text[i] & 0xE0) == 0x80) return true;
-  return false;
 }
 
 // What the byte of a cell shows on a terminal that is not UTF-8: itself, a blank for 0,

@@ -310,7 +310,7 @@ class TOutputLinux {
   bool RawModeOn = false;
   int StartupCols = 80;
   int StartupRows = 25;
-  static constexpr size_t OutBufSize = 4096;
+  static constexpr size_t OutBufSize = 16384;
   // The longest colour sequence BuildAttr makes ("\e[0;1;5;3n;4nm" is 14 bytes), rounded
   // up so it is copied in one 16-byte store.
   static constexpr size_t MaxAttrBytes = 16;

@@ -195,7 +195,7 @@ namespace {
 
 // The end of the run of bytes that take a cell from `at`: eight bytes at a time while
 // none of them is a control (below 0x20) or DEL.
-int32_t EndOfText(const uint8_t* data, int32_t at, int32_t count) {
+[[gnu::always_inline]] inline int32_t EndOfText(const uint8_t* data, int32_t at, int32_t count) {
 #if defined(__SSE2__)
   while (at + 16 <= count) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
@@ -301,12 +301,28 @@ inline int32_t TTermAnsi::TakeWhole(const uint8_t* data, int32_t i, int32_t coun
     return end;
   }
   if (b != 0x1B) {
-    if (b == 13 || (b == 10 && feed == Feed::Buf)) {
-      // The table's own action, without the way through it.
-      Execute(b, feed);
+    // The table's own action, without the way through it (with the byte known, so
+    // only its case of the action is compiled in).
+    if (b == 13) {
+      Execute(13, feed);
+      return i + 1;
+    }
+    if (b == 10 && feed == Feed::Buf) {
+      Execute(10, feed);
       return i + 1;
     }
     return i;
+  }
+  if (i + 4 <= count) {
+    // The commonest sequence of all, the reset to the default colours ("ESC [ 0 m" or
+    // "ESC [ m"), read from one word.
+    uint32_t word;
+    std::memcpy(&word, data + i, 4);
+    constexpr uint32_t ResetByZero = 0x6D305B1BU, Reset = 0x6D5B1BU;
+    if (word == ResetByZero || (word & 0xFFFFFFU) == Reset) {
+      SetColours(nullptr, 0);
+      return i + (word == ResetByZero ? 4 : 3);
+    }
   }
   if (i + 1 >= count) return i;
   const ByteClass next = Classes[data[i + 1]];
@@ -450,7 +466,7 @@ void TTermAnsi::Step(uint8_t b, Feed feed) {
   }
 }
 
-void TTermAnsi::Execute(uint8_t b, Feed feed) {
+inline void TTermAnsi::Execute(uint8_t b, Feed feed) {
   switch (b) {
     case 0:
       break;
@@ -493,7 +509,7 @@ void TTermAnsi::StartSequence() {
   OnlyBlank = true;
 }
 
-void TTermAnsi::DispatchCsi(uint8_t final, Feed feed) {
+inline void TTermAnsi::DispatchCsi(uint8_t final, Feed feed) {
   EndParams();
   if (Intermediates > 0) {
     // Only a byte-by-byte reader passes "\e[a;b D" on; a block drops it whole, and no

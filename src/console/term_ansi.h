@@ -81,8 +81,10 @@ class TTermAnsi {
                                        Feed feed);
   // The longest parameter text WholeCsi reads: well under MaxParams, so no cap applies.
   static constexpr int32_t WholeCsiLongest = 64;
-  void Execute(uint8_t b, Feed feed);
-  void DispatchCsi(uint8_t final, Feed feed);
+  // The table's actions for a control byte and a final byte. Compiled into the block's
+  // loop, where the byte is often known, so that a line end or a cursor move costs no call.
+  [[gnu::always_inline]] void Execute(uint8_t b, Feed feed);
+  [[gnu::always_inline]] void DispatchCsi(uint8_t final, Feed feed);
   void StartSequence();
 
   void AddParam(uint8_t b);

@@ -582,5 +582,168 @@ TEST(FormKeyStep, AnItemWithTheQuestionMarkAsItsHotKeyTakesIt) {
   EXPECT_EQ(ItemWithHotKey(items, 3, 'N', 4), 0);
 }
 
+// --- What an edit does to an item's value, without a console or a keyboard ---------
+
+TFormItem EditedItem(uint8_t kind, int32_t minimum, int32_t maximum, uint8_t maxLength = 0,
+                     const std::string& rangeMessage = "") {
+  TFormItem item;
+  item.Kind = kind;
+  item.Minimum = minimum;
+  item.Maximum = maximum;
+  item.MaxLength = maxLength;
+  item.RangeMessage = rangeMessage;
+  return item;
+}
+
+TFormValue Text(const std::string& text) {
+  return {text, 0};
+}
+TFormValue Number(int64_t number) {
+  return {"", number};
+}
+
+TEST(FormEditStep, EachKindKeepsWhatItsEditMeans) {
+  const std::string refused = "Port must be 1-65535";
+  const TFormItem text = EditedItem(FormKind::Text, 0, 0, 10);
+  const TFormItem password = EditedItem(FormKind::Password, 0, 0, 10);
+  const TFormItem directory = EditedItem(FormKind::Directory, 0, 0, 40);
+  const TFormItem yesNo = EditedItem(FormKind::YesNo, 0, 0, 3);
+  const TFormItem toggle = EditedItem(FormKind::Toggle, 1, 0, 3);  // 1 to 3
+  const TFormItem single = EditedItem(FormKind::Toggle, 2, 0, 2);  // one choice only
+  const TFormItem mask = EditedItem(FormKind::BitMask, 0, 6);
+  const TFormItem character = EditedItem(FormKind::Char, 0, 0, 1);
+  const TFormItem byte = EditedItem(FormKind::Byte, 0, 255, 5);
+  const TFormItem narrowByte = EditedItem(FormKind::Byte, 10, 20, 5);
+  const TFormItem word = EditedItem(FormKind::Word, 0, 65535, 5);
+  const TFormItem narrowWord = EditedItem(FormKind::Word, 1, 1000, 4);
+  const TFormItem port = EditedItem(FormKind::Word, 1, 65535, 7, refused);
+  const TFormItem longer = EditedItem(FormKind::Long, INT32_MIN, INT32_MAX, 12);
+  const TFormItem colour = EditedItem(FormKind::Color, 0, 0);
+  const TFormItem flags = EditedItem(FormKind::Flags, 0, 0);
+  const TFormItem label = EditedItem(FormKind::Label, 0, 0);
+  struct Case {
+    const char* What;
+    const TFormItem& Item;
+    TFormValue Before, Edited, After;
+    bool Changed;
+    std::string Refused;
+  };
+  const Case cases[] = {
+      {"text typed", text, Text("abc"), Text("abcx"), Text("abcx"), true, ""},
+      {"text typed back to its start", text, Text("abc"), Text("abc"), Text("abc"), false, ""},
+      {"text emptied", text, Text("abc"), Text(""), Text(""), true, ""},
+      {"password typed", password, Text("pw"), Text("secret"), Text("secret"), true, ""},
+      {"directory given its slash", directory, Text("/srv"), Text("/srv"), Text("/srv/"), true, ""},
+      {"directory kept after its slash was removed", directory, Text("/tmp/"), Text("/tmp"),
+       Text("/tmp/"), false, ""},
+      {"directory changed", directory, Text("/tmp/"), Text("/var/x"), Text("/var/x/"), true, ""},
+      {"yes/no switched on", yesNo, Number(0), {}, Number(1), true, ""},
+      {"yes/no switched off", yesNo, Number(1), {}, Number(0), true, ""},
+      {"toggle steps", toggle, Number(1), {}, Number(2), true, ""},
+      {"toggle at its highest starts again", toggle, Number(3), {}, Number(1), true, ""},
+      {"toggle damaged below the lowest", toggle, Number(0), {}, Number(1), true, ""},
+      {"toggle damaged above the highest", toggle, Number(9), {}, Number(1), true, ""},
+      {"toggle of one choice stays", single, Number(2), {}, Number(2), false, ""},
+      {"mask bits set", mask, Number(0), {}, Number(6), true, ""},
+      {"mask bits cleared, others kept", mask, Number(7), {}, Number(1), true, ""},
+      {"single byte typed", character, Number('*'), Text("#"), Number('#'), true, ""},
+      {"single byte emptied keeps the byte", character, Number('*'), Text(""), Number('*'), false,
+       ""},
+      {"single byte retyped", character, Number('*'), Text("*"), Number('*'), false, ""},
+      {"single byte from a longer text", character, Number(0), Text("ab"), Number('a'), true, ""},
+      {"no byte and none typed", character, Number(0), Text(""), Number(0), false, ""},
+      {"byte typed", byte, Number(42), Text("43"), Number(43), true, ""},
+      {"byte clamped", byte, Number(42), Text("300"), Number(255), true, ""},
+      {"byte negative", byte, Number(42), Text("-5"), Number(0), true, ""},
+      {"byte within narrow limits", narrowByte, Number(15), Text("5"), Number(10), true, ""},
+      {"byte retyped with a leading zero", byte, Number(42), Text("042"), Number(42), false, ""},
+      {"byte clamped to what it was", byte, Number(255), Text("999"), Number(255), false, ""},
+      {"word clamped", word, Number(23), Text("99999"), Number(65535), true, ""},
+      {"word emptied", word, Number(23), Text(""), Number(0), true, ""},
+      {"word of a lone minus", word, Number(23), Text("-"), Number(0), true, ""},
+      {"word below its lowest", narrowWord, Number(5), Text("0"), Number(1), true, ""},
+      {"word damaged, left as shown", narrowWord, Number(0), Text("0"), Number(1), true, ""},
+      {"port typed", port, Number(23), Text("8080"), Number(8080), true, ""},
+      {"port retyped", port, Number(23), Text("0023"), Number(23), false, ""},
+      {"port with many leading zeros", port, Number(23), Text("00000000000000080"), Number(80),
+       true, ""},
+      {"port far too high", port, Number(23), Text("99999999999999999"), Number(23), false,
+       refused},
+      {"port at its highest", port, Number(23), Text("65535"), Number(65535), true, ""},
+      {"port too high", port, Number(23), Text("70000"), Number(23), false, refused},
+      {"port below its lowest", port, Number(23), Text("0"), Number(23), false, refused},
+      {"port emptied", port, Number(23), Text(""), Number(23), false, refused},
+      {"port negative", port, Number(23), Text("-1"), Number(23), false, refused},
+      {"long negative", longer, Number(42), Text("-12"), Number(-12), true, ""},
+      {"long past its type", longer, Number(42), Text("99999999999"), Number(INT32_MAX), true, ""},
+      {"long not a number", longer, Number(42), Text("1-2"), Number(0), true, ""},
+      {"colour picked", colour, Number(0x1E), Number(0x2F), Number(0x2F), true, ""},
+      {"colour picked again", colour, Number(0x1E), Number(0x1E), Number(0x1E), false, ""},
+      {"letters toggled", flags, Number(0), Number(6), Number(6), true, ""},
+      {"letters toggled back", flags, Number(6), Number(6), Number(6), false, ""},
+      {"a label has no value", label, {}, Text("x"), {}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TFormEdit edit = FormEditStep(c.Item, c.Before, c.Edited);
+    EXPECT_EQ(edit.Refused, c.Refused);
+    EXPECT_EQ(edit.Changed, c.Changed);
+    if (c.Refused.empty()) {
+      EXPECT_EQ(edit.Value.Text, c.After.Text);
+      EXPECT_EQ(edit.Value.Number, c.After.Number);
+    }
+  }
+}
+
+TEST(FormEditStep, TheLineEditorStartsFromTheValueAsText) {
+  struct Case {
+    uint8_t Kind;
+    TFormValue Value;
+    std::string Line;
+  };
+  const Case cases[] = {
+      {FormKind::Text, Text("abc"), "abc"}, {FormKind::Directory, Text("/tmp/"), "/tmp/"},
+      {FormKind::Word, Number(23), "23"},   {FormKind::Long, Number(-12), "-12"},
+      {FormKind::Byte, Number(0), "0"},     {FormKind::Char, Number('*'), "*"},
+      {FormKind::Char, Number(0), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Line);
+    EXPECT_EQ(FormLineText(EditedItem(c.Kind, 0, 0), c.Value), c.Line);
+  }
+}
+
+// The form counts a change of what it keeps, not of the text typed for it. Items: a plain
+// number 7, a number damaged to 0 below its lowest 1, and a checked number 5 whose text
+// out of range is refused.
+TEST(MenuForm, ChangedCountsTheValueKept) {
+  struct Case {
+    std::string Name, Keys;
+    int Item;
+    uint16_t Stored;
+    bool Changed;
+  };
+  const std::vector<Case> cases = {
+      {"number retyped with a leading zero", "\r" + CtrlY + "07\r" + Esc, 0, 7, false},
+      {"damaged number brought within its limits", Down + "\r\r" + Esc, 1, 1, true},
+      // Refused, then the keyboard ends at the message: nothing was kept.
+      {"refused number left at the end of input", Down + Down + "\r" + CtrlY + "0\r", 2, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestConsole tc;
+    uint16_t numbers[3] = {7, 0, 5};
+    KeyFeed keys(tc.Con, c.Keys);
+    TMenuForm form(tc.Con);
+    form.AddWord('N', "Number", 1, 1, 10, 1, 7, 5, 0, 100, numbers[0], "");
+    form.AddWord('D', "Damaged", 1, 2, 10, 2, 7, 5, 1, 100, numbers[1], "");
+    form.AddWord('C', "Checked", 1, 3, 10, 3, 7, 5, 1, 100, numbers[2], "");
+    form.FormItems.back().RangeMessage = "Out of range";
+    form.Execute();
+    EXPECT_EQ(form.Changed, c.Changed);
+    EXPECT_EQ(numbers[c.Item], c.Stored);
+  }
+}
+
 }  // namespace
 }  // namespace warden

@@ -311,22 +311,25 @@ TEST(OutputLinux, RawWriteDoesNotFlushTheBuffer) {
 }
 
 TEST(OutputLinux, BufferFlushesWhenFull) {
+  // The buffer holds 16 KiB, more than a 4 KiB block of a host's text draws.
+  constexpr size_t Full = 16384;
   TestConsole tc;
   tc.ClearOutput();
-  tc->BufAddStr(std::string(5000, 'q'));
-  EXPECT_EQ(tc.Output().size(), 4096u);
+  tc->BufAddStr(std::string(Full + 904, 'q'));
+  EXPECT_EQ(tc.Output().size(), Full);
   tc->BufFlush();
-  EXPECT_EQ(tc.Output(), std::string(5000, 'q'));
+  EXPECT_EQ(tc.Output(), std::string(Full + 904, 'q'));
 
   // In UTF-8 a full buffer is written even in the middle of a character.
   tc->UTF8Mode = true;
   tc.ClearOutput();
-  for (int i = 0; i < 1366; ++i) tc->BufAddChar(179);  // 4098 bytes
+  for (size_t i = 0; i < Full / 3 + 1; ++i) tc->BufAddChar(179);  // Full + 2 bytes
   std::string out = tc.Output();
-  ASSERT_EQ(out.size(), 4096u);
-  EXPECT_EQ(out.substr(4093), "\x94\x82\xE2") << "cut after the first byte of the last character";
+  ASSERT_EQ(out.size(), Full);
+  EXPECT_EQ(out.substr(Full - 3), "\x94\x82\xE2")
+      << "cut after the first byte of the last character";
   tc->BufFlush();
-  EXPECT_EQ(tc.Output().size(), 4098u);
+  EXPECT_EQ(tc.Output().size(), Full + 2);
 }
 
 TEST(OutputLinux, Utf8TranslatesCodePage437) {
