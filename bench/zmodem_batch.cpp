@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "file_text.h"
-#include "zmodem_area.h"
+#include "zmodem_bench.h"
 #include "zmodem_peers.h"
 
 namespace {
@@ -44,11 +44,6 @@ struct Batch {
 };
 const Batch Batches[] = {
     {"1 x 8 MiB", 1, 8u << 20}, {"50 x 64 KiB", 50, 64u << 10}, {"200 x 4 KiB", 200, 4u << 10}};
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Waits for the child to end, without polling: the time of the batch is not rounded up
 // to a polling interval.

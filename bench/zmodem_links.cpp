@@ -26,6 +26,7 @@
 #include "sshd_fixture.h"
 #include "temp_dir.h"
 #include "zmodem/zmodem.h"
+#include "zmodem_bench.h"
 
 namespace {
 
@@ -117,11 +118,6 @@ double Batch(warden::TSocketBase& socket, const std::vector<std::string>& files,
     if (!SameFiles(f, (fs::path(dest) / fs::path(f).filename()).string())) return -1;
   }
   return seconds;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 std::string ReadWord(const std::string& path) {

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "zmodem_area.h"
+#include "zmodem_bench.h"
 #include "zmodem_peers.h"
 
 namespace {
@@ -50,11 +50,6 @@ double Seconds(const timeval& t) {
 }
 double Cpu(const rusage& u) {
   return Seconds(u.ru_utime) + Seconds(u.ru_stime);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // One transfer of file into dir; false when it failed or the copy differs in size.

@@ -1,14 +1,23 @@
 #pragma once
-// The work area of a ZModem benchmark: a fresh directory below `base` holding "in", where
-// the receivers write, and "work", for the peers' reports; removed with everything in it
-// when the object goes. A RAM disk, where there is one, keeps the disk out of the figures.
+// What the ZModem benchmarks share: their work area and the median of their rounds.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
+// The middle of the sorted figures (the upper one of an even count), 0 for none.
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A fresh directory below `base` holding "in", where the receivers write, and "work", for
+// the peers' reports; removed with everything in it when the object goes. A RAM disk,
+// where there is one, keeps the disk out of the figures.
 class TZmodemArea {
  public:
   static std::string DefaultBase() {
