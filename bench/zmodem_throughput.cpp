@@ -61,13 +61,11 @@ bool RunOnce(const TDirection& p, const std::string& file, const std::string& di
   send.push_back(file);
   std::vector<std::string> receive = ReceiverCommand(p.To, dir);
   if (p.To == Peer::Lrzsz) receive.push_back("-y");
-  TChild r;
-  TChild s;
+  TPeers peers;
+  TChild& r = peers.Receiver;
+  TChild& s = peers.Sender;
   const auto start = Clock::now();
-  if (!r.Start(receive, p.To == Peer::Lrzsz ? dir : "", link.Receiver.Fd, "", "")) return false;
-  if (!s.Start(send, "", link.Sender.Fd, "", "")) return false;
-  link.Receiver.Reset();
-  link.Sender.Reset();
+  if (!peers.Start(receive, send, p.To, dir, link.Receiver, link.Sender)) return false;
   const int se = s.Wait(600000);
   const int re = r.Wait(600000);
   out.Seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -220,6 +220,27 @@ struct TDirection {
   Peer To;
 };
 
+// The two peers of one transfer.
+struct TPeers {
+  // Starts the receiver on `receiverEnd` (lrzsz's rz in `dir`, as it takes no directory),
+  // then the sender on `senderEnd`, and closes both ends here, so that each peer alone
+  // holds its own; false when either could not start. `receiverOut` and `senderOut` take
+  // the peers' standard output ("": none).
+  bool Start(const std::vector<std::string>& receive, const std::vector<std::string>& send, Peer to,
+             const std::string& dir, TFd& receiverEnd, TFd& senderEnd,
+             const std::string& receiverOut = "", const std::string& senderOut = "") {
+    if (!Receiver.Start(receive, to == Peer::Lrzsz ? dir : "", receiverEnd.Fd, "", receiverOut))
+      return false;
+    if (!Sender.Start(send, "", senderEnd.Fd, "", senderOut)) return false;
+    receiverEnd.Reset();
+    senderEnd.Reset();
+    return true;
+  }
+
+  TChild Receiver;
+  TChild Sender;
+};
+
 // The command line of a sending peer, before its options and files.
 inline std::vector<std::string> SenderCommand(Peer peer) {
   if (peer == Peer::Driver) return {ZmodemTool(), "send", "--stdio"};
@@ -281,16 +302,12 @@ struct TTransfer {
     std::vector<std::string> receive = ReceiverCommand(To, Dir);
     if (To == Peer::Driver && Telnet) receive.push_back("--telnet");
     receive.insert(receive.end(), ReceiverArgs.begin(), ReceiverArgs.end());
-    TChild r;
-    TChild s;
+    TPeers peers;
     const std::string rOut = Scratch + "/receiver.report";
     const std::string sOut = Scratch + "/sender.report";
-    if (!r.Start(receive, To == Peer::Lrzsz ? Dir : "", link.Receiver.Fd, "", rOut)) return false;
-    if (!s.Start(send, "", link.Sender.Fd, "", sOut)) return false;
-    link.Receiver.Reset();
-    link.Sender.Reset();
-    SenderExit = s.Wait(TimeoutMs);
-    ReceiverExit = r.Wait(TimeoutMs);
+    if (!peers.Start(receive, send, To, Dir, link.Receiver, link.Sender, rOut, sOut)) return false;
+    SenderExit = peers.Sender.Wait(TimeoutMs);
+    ReceiverExit = peers.Receiver.Wait(TimeoutMs);
     SenderReport = test::FileText(sOut);
     ReceiverReport = test::FileText(rOut);
     if (link.UseProxy) {
