@@ -70,15 +70,11 @@ bool RunOnce(const TDirection& p, const std::vector<std::string>& files,
     TFd Sender;
     TFd Receiver;
   } link{TFd(fds[0]), TFd(fds[1])};
-  std::vector<std::string> send = SenderCommand(p.From);
-  send.insert(send.end(), files.begin(), files.end());
-  std::vector<std::string> receive = ReceiverCommand(p.To, dir);
-  if (p.To == Peer::Lrzsz) receive.push_back("-y");
   TPeers peers;
   TChild& r = peers.Receiver;
   TChild& s = peers.Sender;
   const auto start = Clock::now();
-  if (!peers.Start(receive, send, p.To, dir, link.Receiver, link.Sender)) return false;
+  if (!StartTransfer(peers, p, files, dir, link.Receiver, link.Sender)) return false;
   const int se = WaitChild(s);
   const int re = WaitChild(r);
   seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -57,15 +57,11 @@ bool RunOnce(const TDirection& p, const std::string& file, const std::string& di
              const std::string& scratch, Sample& out) {
   TLink link;
   if (!link.Make({}, scratch)) return false;
-  std::vector<std::string> send = SenderCommand(p.From);
-  send.push_back(file);
-  std::vector<std::string> receive = ReceiverCommand(p.To, dir);
-  if (p.To == Peer::Lrzsz) receive.push_back("-y");
   TPeers peers;
   TChild& r = peers.Receiver;
   TChild& s = peers.Sender;
   const auto start = Clock::now();
-  if (!peers.Start(receive, send, p.To, dir, link.Receiver, link.Sender)) return false;
+  if (!StartTransfer(peers, p, {file}, dir, link.Receiver, link.Sender)) return false;
   const int se = s.Wait(600000);
   const int re = r.Wait(600000);
   out.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
