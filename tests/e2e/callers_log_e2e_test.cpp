@@ -34,8 +34,7 @@ void AnnCalls(test::TSimRun& bbs, TTmuxSession& s) {
   ASSERT_TRUE(bbs.Do("action 1 \"Reading mail\""));
   ASSERT_TRUE(s.WaitForText("Reading mail", PollWaitMs)) << s.Screen();
   ASSERT_TRUE(bbs.Do("logoff 1"));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Ann") == std::string::npos; }, PollWaitMs))
-      << s.Screen();
+  ASSERT_TRUE(s.WaitForTextGone("Ann", PollWaitMs)) << s.Screen();
 }
 
 TEST(CallersLogE2E, EachSessionIsLoggedAndListedNewestFirstFromTheLogsTail) {
@@ -112,7 +111,7 @@ TEST(CallersLogE2E, ALogThatIsALinkIsNeitherWrittenNorRead) {
   ASSERT_TRUE(s.Type("L"));
   ASSERT_TRUE(s.WaitForText("No callers logged yet")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("No callers") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("No callers"));
   ASSERT_TRUE(s.SendKeys({"Escape"}));
   ASSERT_TRUE(s.WaitForExit()) << s.Screen();
   EXPECT_EQ(s.ExitCode(), 0);
@@ -158,7 +157,7 @@ TEST(CallersLogE2E, AnAccountThatMayNotWriteLosesOnlyTheLogAndTheCapture) {
   ASSERT_TRUE(s.SendKeys({"M-p"}));
   ASSERT_TRUE(s.WaitForText("Unable to create a capture file in")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Unable to create") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("Unable to create"));
   EXPECT_EQ(s.Line(25).find("CAPTURE ON"), std::string::npos) << s.Screen();
   ASSERT_TRUE(bbs.Do("snoop-write 92 \"still watching\""));
   ASSERT_TRUE(s.WaitForText("still watching", 8000)) << s.Screen();
@@ -166,14 +165,13 @@ TEST(CallersLogE2E, AnAccountThatMayNotWriteLosesOnlyTheLogAndTheCapture) {
   ASSERT_TRUE(s.WaitForText("ARROWS/Select")) << s.Screen();
 
   ASSERT_TRUE(bbs.Do("logoff 92"));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Ann") == std::string::npos; }, PollWaitMs))
-      << s.Screen();
+  ASSERT_TRUE(s.WaitForTextGone("Ann", PollWaitMs)) << s.Screen();
   EXPECT_FALSE(test::FileIsThere(bbs.Root + "warden.log"));
   EXPECT_TRUE(std::filesystem::is_empty(closed));
   ASSERT_TRUE(s.Type("L"));
   ASSERT_TRUE(s.WaitForText("No callers logged yet")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("No callers") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("No callers"));
   // A log the account may not read is said so.
   std::ofstream(bbs.Root + "warden.log") << LogLine(1, "Hidden", "2027-01-01 10:00:00", "Main");
   ASSERT_EQ(chmod((bbs.Root + "warden.log").c_str(), 0600), 0);

@@ -59,8 +59,7 @@ class CaptureE2E : public test::TerminalE2E {
   void Box(const std::string& text) {
     ASSERT_TRUE(Session->WaitForText(text)) << Session->Screen();
     ASSERT_TRUE(Session->SendKeys({"Enter"}));
-    ASSERT_TRUE(WaitFor([&] { return Session->Screen().find(text) == std::string::npos; }))
-        << Session->Screen();
+    ASSERT_TRUE(Session->WaitForTextGone(text)) << Session->Screen();
   }
 
   void HangUp() {
@@ -248,8 +247,7 @@ TEST(SnoopCaptureE2E, AltPCapturesWhatTheNodeSendsUntilStoppedOrEnded) {
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(WaitFor([&] { return s.Line(25).find("CAPTURE ON") == std::string::npos; }));
   // The box goes without a trace.
-  EXPECT_TRUE(WaitFor([&] { return s.Screen().find("capture-node93") == std::string::npos; }))
-      << s.Screen();
+  EXPECT_TRUE(s.WaitForTextGone("capture-node93")) << s.Screen();
   ASSERT_TRUE(bbs.Do("snoop-write 93 \"after the capture\""));
   ASSERT_TRUE(s.WaitForText("after the capture", 8000)) << s.Screen();
   auto made = FilesIn(caps, "capture-node93-");

@@ -37,7 +37,7 @@ class DirectorySafetyE2E : public test::TerminalE2E {
     std::string name = at == std::string::npos ? "" : line.substr(at + 13, 26);
     while (!name.empty() && name.back() == ' ') name.pop_back();
     s.SendKeys({"Escape"});
-    WaitFor([&] { return s.Screen().find("Book Editor") == std::string::npos; });
+    s.WaitForTextGone("Book Editor");
     return name;
   }
 
@@ -47,7 +47,7 @@ class DirectorySafetyE2E : public test::TerminalE2E {
     ASSERT_TRUE(s.WaitForText("Unable to connect to " + where, timeoutMs)) << s.Screen();
     EXPECT_TRUE(s.WaitForText(why, 1000)) << s.Screen();
     ASSERT_TRUE(s.SendKeys({"Enter"}));
-    ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Unable to connect") == std::string::npos; }));
+    ASSERT_TRUE(s.WaitForTextGone("Unable to connect"));
     ASSERT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
   }
 };
@@ -120,7 +120,7 @@ TEST_F(DirectorySafetyE2E, BarStaysAfterACallAnEditAndADeleteAndQuestionsAreSafe
   // An edit; Escape at "Save changes?" goes back into the editor with the edit kept.
   ASSERT_NO_FATAL_FAILURE(EditNameAndLeave("X"));
   ASSERT_TRUE(s.SendKeys({"Escape"}));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Save changes?") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("Save changes?"));
   EXPECT_NE(s.Screen().find("Book Editor"), std::string::npos) << s.Screen();
   EXPECT_NE(s.Screen().find("FourX"), std::string::npos) << s.Screen();
   EXPECT_EQ(Section(4).find("FourX"), std::string::npos) << "saved on Escape";
@@ -139,7 +139,7 @@ TEST_F(DirectorySafetyE2E, BarStaysAfterACallAnEditAndADeleteAndQuestionsAreSafe
     ASSERT_TRUE(s.SendKeys({"DC"}));
     ASSERT_TRUE(s.WaitForText("Delete entry 4, FourX?")) << s.Screen();
     ASSERT_TRUE(s.SendKeys({answer}));
-    ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Delete entry") == std::string::npos; }));
+    ASSERT_TRUE(s.WaitForTextGone("Delete entry"));
   }
   EXPECT_EQ(ReadBook(), kept);
   ASSERT_TRUE(s.SendKeys({"DC"}));

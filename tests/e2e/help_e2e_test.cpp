@@ -34,8 +34,7 @@ void ExpectHelp(TTmuxSession& s, const std::vector<std::string>& keys, const std
   EXPECT_NE(s.Screen().find(row), std::string::npos) << s.Screen();
   EXPECT_NE(s.Screen().find("Any key closes this list"), std::string::npos) << s.Screen();
   ASSERT_TRUE(s.SendKeys(close));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Keys: " + title) == std::string::npos; }))
-      << s.Screen();
+  ASSERT_TRUE(s.WaitForTextGone("Keys: " + title)) << s.Screen();
   const bool same = WaitFor([&] { return VisibleCells(s.Screen(true)) == before; });
   EXPECT_TRUE(same) << s.Screen();
   if (!same) {
@@ -169,7 +168,7 @@ TEST_F(HelpTerminalE2E, TerminalScreensDirectoryEditorSessionScrollbackBrowserAn
   ASSERT_NO_FATAL_FAILURE(ExpectHelp(s, {"F1"}, "Book editor", "choose a field and edit it"));
   ASSERT_NO_FATAL_FAILURE(ExpectHelp(s, {"?"}, "Book editor", "Enter in a field"));
   ASSERT_TRUE(s.SendKeys({"Escape"}));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Book Editor") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("Book Editor"));
   EXPECT_EQ(s.Screen().find("Save changes?"), std::string::npos) << "the help changed something";
 
   // The call: the host takes the RLOGIN handshake and fills more than a screen.
@@ -195,7 +194,7 @@ TEST_F(HelpTerminalE2E, TerminalScreensDirectoryEditorSessionScrollbackBrowserAn
       ExpectHelp(s, {"F1"}, "Scrollback viewer", "hide or show the status lines at the bottom"));
   ASSERT_NO_FATAL_FAILURE(ExpectHelp(s, {"?"}, "Scrollback viewer", "the oldest or the newest"));
   ASSERT_TRUE(s.SendKeys({"Escape"}));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("ESC/Quit") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("ESC/Quit"));
 
   ASSERT_TRUE(s.SendKeys({"M-t"}));
   ASSERT_TRUE(s.WaitForText("Zmodem: Upload")) << s.Screen();
@@ -204,7 +203,7 @@ TEST_F(HelpTerminalE2E, TerminalScreensDirectoryEditorSessionScrollbackBrowserAn
   ASSERT_NO_FATAL_FAILURE(
       ExpectHelp(s, {"F1"}, "Upload browser", "close the browser, nothing is sent"));
   ASSERT_TRUE(s.SendKeys({"Escape"}));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Upload file") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("Upload file"));
 
   // A download the host starts; the help shows while it runs and the transfer goes on.
   std::string bytes(2 * 1024 * 1024, '\0');
@@ -221,9 +220,7 @@ TEST_F(HelpTerminalE2E, TerminalScreensDirectoryEditorSessionScrollbackBrowserAn
   const std::string at = s.Line(12);
   EXPECT_TRUE(WaitFor([&] { return s.Line(12) != at; })) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"x"}));
-  ASSERT_TRUE(WaitFor([&] {
-    return s.Screen().find("Keys: Transfer window") == std::string::npos;
-  })) << s.Screen();
+  ASSERT_TRUE(s.WaitForTextGone("Keys: Transfer window")) << s.Screen();
   EXPECT_TRUE(sender.Finish(30000));
   ASSERT_TRUE(WaitFor([&] { return test::FileText(files + "big.bin") == bytes; }, 10000));
   // The box that says how the transfer ended waits for a key; then the call's end shows.

@@ -226,9 +226,7 @@ TEST_F(FullDiskE2E, ADownloadOntoAFullDiskSaysSoAndKeepsThePart) {
   EXPECT_GT(st.st_size, 0);
   EXPECT_LT(st.st_size, 1024 * 1024);
   ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(
-      WaitFor([&] { return s.Screen().find("Zmodem Download") == std::string::npos; }, 20000))
-      << s.Screen();
+  ASSERT_TRUE(s.WaitForTextGone("Zmodem Download", 20000)) << s.Screen();
   EXPECT_NE(s.Line(25).find("ALT-X/Quit"), std::string::npos) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("Connection terminated", 10000)) << s.Screen();

@@ -161,7 +161,7 @@ TEST_F(MonitorE2E, NodeListFollowsLogonsAndTheMovementKeys) {
   ASSERT_TRUE(s.WaitForText("Node 3 is not in use")) << s.Screen();
   EXPECT_EQ(s.Screen().find("Kick User"), std::string::npos);
   ASSERT_TRUE(s.SendKeys({"Space"}));
-  EXPECT_TRUE(WaitFor([&] { return s.Screen().find("not in use") == std::string::npos; }));
+  EXPECT_TRUE(s.WaitForTextGone("not in use"));
   EXPECT_EQ(s.Line(13), Row(3, "Waiting", "Waiting"));
   Quit();
 }

@@ -291,9 +291,7 @@ TEST(MonitorRightsE2E, PlantedLinksAreNeverWrittenThrough) {
       }
       ASSERT_TRUE(session.WaitForText(refused, 15000)) << session.Screen();
       ASSERT_TRUE(session.SendKeys({"Enter"}));
-      ASSERT_TRUE(test::WaitFor([&] {
-        return session.Screen().find(refused) == std::string::npos;
-      })) << session.Screen();
+      ASSERT_TRUE(session.WaitForTextGone(refused)) << session.Screen();
     }
     // With the node's queue a real file again, the chat runs (nobody answers: the
     // monitor's queue is a link) over the links planted again at the streams and at

@@ -95,7 +95,7 @@ TEST_F(SessionE2E, CallsThatFailSayUnableToConnect) {
   TTmuxSession& s = *Session;
   ASSERT_TRUE(s.WaitForText("Unable to connect")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Unable to connect") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("Unable to connect"));
   EXPECT_NE(Section(1).find("\tlast=00/00/00\n\tcalls=0\n"), std::string::npos) << Section(1);
   LeaveDirectory();
   Quit();

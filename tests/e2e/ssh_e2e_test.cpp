@@ -206,8 +206,7 @@ TEST_F(SshE2E, OlderServerNeedsTheEntrysAllowanceAndThenConnects) {
   // Another protocol takes the line away, without a trace; SSH again brings it back.
   ASSERT_TRUE(s.Type("t"));
   ASSERT_TRUE(s.WaitForText("Protocol    TELNET")) << s.Screen();
-  EXPECT_TRUE(test::WaitFor([&] { return s.Screen().find("Older SSH") == std::string::npos; }))
-      << s.Screen();
+  EXPECT_TRUE(s.WaitForTextGone("Older SSH")) << s.Screen();
   ASSERT_TRUE(s.Type("tt"));
   ASSERT_TRUE(s.WaitForText("Older SSH   Yes")) << s.Screen();
   EXPECT_NE(s.Screen().find("Protocol    SSH"), std::string::npos) << s.Screen();
@@ -219,8 +218,7 @@ TEST_F(SshE2E, OlderServerNeedsTheEntrysAllowanceAndThenConnects) {
   EXPECT_TRUE(test::WaitFor([&] {
     return Section(1).find("\tcalls=0\n\toldssh=1\n") != std::string::npos;
   })) << Section(1);
-  ASSERT_TRUE(test::WaitFor([&] { return s.Screen().find("Save changes?") == std::string::npos; }))
-      << s.Screen();
+  ASSERT_TRUE(s.WaitForTextGone("Save changes?")) << s.Screen();
 
   const size_t logStart = Sshd.Log().size();
   ASSERT_TRUE(s.SendKeys({"Enter"}));

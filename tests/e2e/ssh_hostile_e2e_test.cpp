@@ -155,7 +155,7 @@ TEST_F(SshHostileE2E, AltXActsAtOnceWhileTheRemoteReadsNothing) {
   ASSERT_TRUE(s.SendKeys({"M-b"}));
   EXPECT_LT(MillisUntil("No scrollback data"), 200) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("No scrollback") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("No scrollback"));
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   EXPECT_LT(MillisUntil("Connection terminated"), 200) << s.Screen();
   BackToDirectoryAndQuit();

@@ -131,9 +131,7 @@ TEST_F(SyncTermImportE2E, AWrongPathOrEscapeChangesNothing) {
   ASSERT_TRUE(s.SendKeys({"M-i"}));
   ASSERT_TRUE(s.WaitForText("Dialing directory to import")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Escape"}));
-  ASSERT_TRUE(test::WaitFor([&] {
-    return s.Screen().find("Dialing directory to import") == std::string::npos;
-  })) << s.Screen();
+  ASSERT_TRUE(s.WaitForTextGone("Dialing directory to import")) << s.Screen();
   EXPECT_EQ(s.Screen().find("Imported"), std::string::npos) << s.Screen();
   EXPECT_TRUE(s.WaitForText("Warden Telnet Directory")) << s.Screen();
   EXPECT_EQ(ReadBook(), book);

@@ -142,7 +142,7 @@ TEST_F(SysopTextE2E, TheEditorRefusesAPortItCannotHold) {
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("The port must be a number from 0 to 65535")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("The port must") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("The port must"));
   EXPECT_NE(s.Line(12).find(" 70000"), std::string::npos) << s.Screen();
   EXPECT_EQ(Section(1).find("\tport=7"), std::string::npos) << "nothing is saved yet";
 
@@ -152,14 +152,14 @@ TEST_F(SysopTextE2E, TheEditorRefusesAPortItCannotHold) {
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("The port must be a number from 0 to 65535")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("The port must") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("The port must"));
   EXPECT_NE(s.Line(12).find(" -99999"), std::string::npos) << s.Screen();
 
   // Corrected, it is taken (then the password field, which shares the hot key).
   ASSERT_TRUE(s.SendKeys({"C-y"}));
   ASSERT_TRUE(s.Type("2323"));
   ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("The port must") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("The port must"));
   ASSERT_TRUE(s.SendKeys({"Enter", "Escape"}));
   ASSERT_TRUE(s.WaitForText("Save changes?")) << s.Screen();
   ASSERT_TRUE(s.Type("y"));
@@ -245,7 +245,7 @@ TEST_F(SysopTextE2E, AltXActsAtOnceAgainstAHostThatReadsNothing) {
   ASSERT_TRUE(s.SendKeys({"M-b"}));
   EXPECT_LT(millisUntil("No scrollback data"), 200) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("No scrollback") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("No scrollback"));
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   EXPECT_LT(millisUntil("Connection terminated"), 200) << s.Screen();
   BackToDirectoryAndQuit();

@@ -100,7 +100,7 @@ TEST_F(DirectoryE2E, AddDeleteAndEditChangeTheFile) {
   ASSERT_TRUE(s.SendKeys({"C-d"}));
   ASSERT_TRUE(s.WaitForText("Delete entry 1, Local Login RLOGIN?")) << s.Screen();
   ASSERT_TRUE(s.Type("n"));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Delete this") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("Delete this"));
   EXPECT_EQ(ReadBook(), kept);
 
   // Edit entry 3 (blank): name, address and port, confirmed.
@@ -129,7 +129,7 @@ TEST_F(DirectoryE2E, AddDeleteAndEditChangeTheFile) {
   ASSERT_TRUE(s.SendKeys({"M-e"}));
   ASSERT_TRUE(s.WaitForText("Book Editor")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Escape"}));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Book Editor") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("Book Editor"));
   EXPECT_EQ(s.Screen().find("Save changes?"), std::string::npos);
   EXPECT_EQ(ReadBook(), same);
   EXPECT_EQ(std::to_string(FileMtimeNs(BookFile())), sameMode);
@@ -137,7 +137,7 @@ TEST_F(DirectoryE2E, AddDeleteAndEditChangeTheFile) {
   // A change answered no leaves the file alone too.
   ASSERT_NO_FATAL_FAILURE(EditNameAndLeave("X"));
   ASSERT_TRUE(s.Type("n"));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Book Editor") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("Book Editor"));
   EXPECT_EQ(ReadBook(), same);
   EXPECT_EQ(FileMode(BookFile()), 0600);
   LeaveDirectory();
@@ -175,7 +175,7 @@ TEST_F(DirectoryE2E, AnEntryWithoutAnAddressIsNotCalled) {
   ASSERT_TRUE(s.SendKeys({"Down", "Down", "Down", "Enter"}));
   ASSERT_TRUE(s.WaitForText("Address is empty")) << s.Screen();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Address is empty") == std::string::npos; }));
+  ASSERT_TRUE(s.WaitForTextGone("Address is empty"));
   EXPECT_NE(s.Screen().find("Warden Telnet Directory"), std::string::npos);
   EXPECT_EQ(s.Screen().find("Connecting"), std::string::npos);
   LeaveDirectory();

@@ -184,6 +184,10 @@ bool TTmuxSession::WaitForText(const std::string& text, int timeoutMs) {
   return WaitFor([&] { return Screen().find(text) != std::string::npos; }, timeoutMs);
 }
 
+bool TTmuxSession::WaitForTextGone(const std::string& text, int timeoutMs) {
+  return WaitFor([&] { return Screen().find(text) == std::string::npos; }, timeoutMs);
+}
+
 bool TTmuxSession::WaitForRawMode(int timeoutMs) {
   std::string tty;
   if (!Tmux({"display-message", "-p", "-t", "warden", "#{pane_tty}"}, &tty)) return false;

@@ -61,6 +61,8 @@ class TTmuxSession {
   // Line y (1-based) of the screen without its trailing blanks.
   std::string Line(int y);
   bool WaitForText(const std::string& text, int timeoutMs = DefaultTimeoutMs);
+  // Waits, bounded, until `text` is nowhere on the screen (a box or a screen has gone).
+  bool WaitForTextGone(const std::string& text, int timeoutMs = DefaultTimeoutMs);
 
   // True once the program has ended and the wrapper has recorded everything.
   bool Exited() const;

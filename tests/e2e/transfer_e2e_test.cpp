@@ -130,8 +130,7 @@ class TransferE2E : public test::TerminalE2E {
     for (const std::string& text : shown)
       EXPECT_NE(s.Screen().find(text), std::string::npos) << text << "\n" << s.Screen();
     ASSERT_TRUE(s.SendKeys({"Space"}));
-    ASSERT_TRUE(WaitFor([&] { return s.Screen().find(title) == std::string::npos; }, 20000))
-        << s.Screen();
+    ASSERT_TRUE(s.WaitForTextGone(title, 20000)) << s.Screen();
   }
 
   void HangUp() {
@@ -150,8 +149,7 @@ class TransferE2E : public test::TerminalE2E {
     if (window == "Upload file") {
       const auto start = std::chrono::steady_clock::now();
       ASSERT_TRUE(s.SendKeys({"Escape"}));
-      ASSERT_TRUE(WaitFor([&] { return s.Screen().find(window) == std::string::npos; }, 5000))
-          << s.Screen();
+      ASSERT_TRUE(s.WaitForTextGone(window, 5000)) << s.Screen();
       EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start)
                     .count(),
@@ -449,8 +447,7 @@ TEST_F(TransferE2E, EscapeInTheBrowserOfAnAutomaticUploadEndsRz) {
   // Nothing was sent, so no box says how it ended: the browser is gone within a second.
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(s.SendKeys({"Escape"}));
-  ASSERT_TRUE(WaitFor([&] { return s.Screen().find("Upload file") == std::string::npos; }, 5000))
-      << s.Screen();
+  ASSERT_TRUE(s.WaitForTextGone("Upload file", 5000)) << s.Screen();
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                   start)
                 .count(),
