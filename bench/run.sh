@@ -3,12 +3,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What the benchmarks need beyond the normal build: libvterm as the reference emulator.
+# What the benchmarks need beyond the normal build: libvterm as the reference emulator, and
+# the real peers of the SSH session and the ZModem links (sshd, telnetd under inetd).
 # Knobs: WARDEN_BENCH_MIB (emulator stream), WARDEN_BENCH_HOST_MIB (the host session's stream),
 # WARDEN_BENCH_STREAM (a stream file to draw too), WARDEN_BENCH_STATS_RUNS, WARDEN_BENCH_SAMPLES
 # (snoop latency samples), WARDEN_BENCH_IDLE_S (seconds of each idle CPU reading),
 # WARDEN_BENCH_SESSION_ROUNDS (rounds of the session's stream).
-bash scripts/install-deps.sh pkg-config libvterm-dev
+bash scripts/install-deps.sh --peers pkg-config libvterm-dev
 
 build="${WARDEN_BENCH_BUILD:-build-bench}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWARDEN_BENCH=ON -DWARDEN_TESTS=OFF >/dev/null

@@ -12,8 +12,7 @@
 # test that waits on real time may miss its time-out there.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh valgrind lrzsz telnetd openbsd-inetd openssh-server util-linux \
-  passwd iproute2 || exit 1
+bash scripts/install-deps.sh --peers valgrind || exit 1
 build=${WARDEN_MEMCHECK_BUILD:-build-memcheck}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 cmake --build "$build" -j "$(nproc)" || exit 1

@@ -5,10 +5,10 @@
 # Exits non-zero when anything failed; every step runs either way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The real peers the tests talk to (telnetd under inetd, sshd, lrzsz) and the fuzz build's
-# compiler come with the test run; the build itself needs only the base list.
-bash scripts/install-deps.sh clang libclang-rt-14-dev clang-tidy lrzsz telnetd openbsd-inetd \
-  openssh-server util-linux passwd iproute2 groff-base
+# The real peers the tests talk to (telnetd under inetd, sshd), the fuzz build's compiler,
+# clang-tidy and groff (the manual page's check) come with the test run; the build itself
+# needs only the base list.
+bash scripts/install-deps.sh --peers clang libclang-rt-14-dev clang-tidy groff-base
 jobs=$(nproc)
 # A hung test is a failure, not a stalled run. Only tests that depend on real time (the
 # label "timing") are run again when they fail, up to three runs in all, so that a briefly
