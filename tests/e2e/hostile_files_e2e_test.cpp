@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -27,12 +26,6 @@ namespace warden::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
 
 // A small file system of its own (tmpfs) at `path`, unmounted when the object goes.
 // Mounting needs root; Error() says why it could not be had.
@@ -102,7 +95,7 @@ class HostileBookE2E : public test::TerminalE2E, public ::testing::WithParamInte
 TEST_P(HostileBookE2E, TheDirectoryOpensAndTheFileIsKept) {
   const BookCase& c = GetParam();
   const std::string book = c.Make();
-  ASSERT_TRUE(WriteBytes(BookFile(), book));
+  ASSERT_TRUE(WriteFileText(BookFile(), book));
   StartMain();
   TTmuxSession& s = *Session;
   const auto start = Clock::now();
@@ -183,7 +176,7 @@ TEST_F(FullDiskE2E, APhoneBookSaveOnAFullDiskKeepsTheOldBook) {
   ASSERT_TRUE(host.Ok()) << host.Problem();
   BookEntry e = test::LoopbackEntry("Deaf Host", host.Port());
   const std::string book = BookText({{1, e}});
-  ASSERT_TRUE(WriteBytes(home + "/warden.phn", book));
+  ASSERT_TRUE(WriteFileText(home + "/warden.phn", book));
 
   test::TmuxOptions options;
   options.Dir = home;

@@ -145,10 +145,7 @@ class TerminalE2E : public ::testing::Test {
     return end == std::string::npos ? text.substr(at) : text.substr(at, end + 2 - at);
   }
 
-  void WriteBook(const std::string& text) {
-    std::ofstream out(BookFile(), std::ios::binary | std::ios::trunc);
-    out << text;
-  }
+  void WriteBook(const std::string& text) { WriteFileText(BookFile(), text); }
 
   void StartMain() {
     Session = std::make_unique<TTmuxSession>(Dir.Path());

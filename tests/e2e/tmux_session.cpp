@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -28,12 +27,6 @@ std::string Quote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
-}
-
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
 }
 
 std::string UniqueSocketName() {
@@ -98,11 +91,11 @@ bool TTmuxSession::Start() {
   }
   // No status line, so the pane is the whole 80 x 25 window; a finished program's pane
   // stays readable without tmux writing a notice into it.
-  if (!WriteText(StateFile("tmux.conf"),
-                 "set -g status off\n"
-                 "set -g remain-on-exit on\n"
-                 "set -g remain-on-exit-format ''\n"
-                 "set -g history-limit 0\n"))
+  if (!WriteFileText(StateFile("tmux.conf"),
+                     "set -g status off\n"
+                     "set -g remain-on-exit on\n"
+                     "set -g remain-on-exit-format ''\n"
+                     "set -g history-limit 0\n"))
     return false;
 
   std::string program = Quote(Options.Binary);
@@ -126,7 +119,7 @@ bool TTmuxSession::Start() {
                              "/stty_after 2>/dev/null\n"
                              "mv " +
                              state + "/rc.part " + state + "/rc\n";
-  if (!WriteText(StateFile("run.sh"), script)) return false;
+  if (!WriteFileText(StateFile("run.sh"), script)) return false;
 
   std::string command = "exec env -i TERM=\"$TERM\" PATH=\"$PATH\" HOME=\"$HOME\"";
   for (const auto& [name, value] : Options.Env) command += " " + Quote(name + "=" + value);
@@ -140,7 +133,7 @@ bool TTmuxSession::Start() {
   if (Options.Capture) {
     if (!Tmux({"pipe-pane", "-O", "-t", "warden", "cat > " + Quote(StateFile("captured"))}))
       return false;
-    if (!WriteText(StateFile("go"), "")) return false;
+    if (!WriteFileText(StateFile("go"), "")) return false;
   }
   std::string path;
   if (Tmux({"display-message", "-p", "#{socket_path}"}, &path)) {

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -48,10 +47,6 @@ std::string LineEnds() {
   return text;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 class TransferE2E : public test::TerminalE2E {
  protected:
   void SetUp() override {
@@ -68,7 +63,7 @@ class TransferE2E : public test::TerminalE2E {
   }
 
   void RemoteFile(const std::string& name, const std::string& bytes) {
-    WriteFile(Remote / name, bytes);
+    WriteFileText(Remote / name, bytes);
     const passwd* account = getpwnam(Telnetd.User().c_str());
     ASSERT_EQ(chown((Remote / name).c_str(), account->pw_uid, account->pw_gid), 0);
   }
@@ -78,9 +73,9 @@ class TransferE2E : public test::TerminalE2E {
   // proxy damaging the stream as they say.
   void LogIn(bool autoZmodem, bool defaultDir = false,
              const std::vector<std::string>& proxyFaults = {}) {
-    WriteFile(Dir / "warden.ini",
-              "[General]\n" + (defaultDir ? std::string() : "transfer_dir=" + Files + "\n") +
-                  "auto_zmodem=" + (autoZmodem ? "1" : "0") + "\n");
+    WriteFileText(Dir / "warden.ini",
+                  "[General]\n" + (defaultDir ? std::string() : "transfer_dir=" + Files + "\n") +
+                      "auto_zmodem=" + (autoZmodem ? "1" : "0") + "\n");
     BookEntry e = test::LoopbackEntry("Loopback telnetd", Telnetd.Port());
     if (!proxyFaults.empty()) {
       std::vector<std::string> args = {zmtest::FaultProxy(), "--to", std::to_string(e.Port)};
@@ -268,8 +263,8 @@ TEST_F(TransferE2E, AltTDownloadsWhatSzOffersWhenTheAutomaticStartIsOff) {
 
 TEST_F(TransferE2E, AltTUploadsTheFileChosenInTheBrowserToRz) {
   const std::string bytes = AllBytes(16) + RandomBytes(300000, 9) + LineEnds();
-  WriteFile(Files + "upload.bin", bytes);
-  WriteFile(Files + "another.txt", "not this one");
+  WriteFileText(Files + "upload.bin", bytes);
+  WriteFileText(Files + "another.txt", "not this one");
   LogIn(false);
   TTmuxSession& s = *Session;
   // Shell lines on all of the screen, for the windows to cover.
@@ -309,7 +304,7 @@ TEST_F(TransferE2E, AltTUploadsTheFileChosenInTheBrowserToRz) {
 
 TEST_F(TransferE2E, RzTypedInTheRemoteShellOpensTheBrowserByItself) {
   const std::string bytes = AllBytes(8) + LineEnds() + RandomBytes(100000, 11);
-  WriteFile(Files + "auto.bin", bytes);
+  WriteFileText(Files + "auto.bin", bytes);
   LogIn(true);
   TTmuxSession& s = *Session;
   // Plain rz: what crosses towards the server arrives whole (see the README).
@@ -333,9 +328,9 @@ TEST_F(TransferE2E, SummaryNamesTheContinuedRenamedAndRefusedFiles) {
   RemoteFile("part.bin", part);
   RemoteFile("other.txt", other);
   RemoteFile("linked", "from the host");
-  WriteFile(Files + "part.bin", part.substr(0, 100000));
-  WriteFile(Files + "other.txt", "the sysop's own other.txt");
-  WriteFile(Dir / "precious", "kept");
+  WriteFileText(Files + "part.bin", part.substr(0, 100000));
+  WriteFileText(Files + "other.txt", "the sysop's own other.txt");
+  WriteFileText(Dir / "precious", "kept");
   ASSERT_EQ(link((Dir / "precious").c_str(), (Files + "linked").c_str()), 0);
   LogIn(true);
   const std::string command = "sz -e part.bin other.txt linked";
@@ -420,7 +415,7 @@ TEST_F(TransferE2E, EscapeDuringADownloadWhoseDataAlwaysFails) {
 // Escape during an upload to rz: the cancel sequence stops rz, and the shell is back.
 TEST_F(TransferE2E, EscapeDuringAnUploadToRz) {
   const std::string bytes = RandomBytes(64 << 20, 22);
-  WriteFile(Files + "big.bin", bytes);
+  WriteFileText(Files + "big.bin", bytes);
   LogIn(true);
   TTmuxSession& s = *Session;
   Command("rz -e");
@@ -439,7 +434,7 @@ TEST_F(TransferE2E, EscapeDuringAnUploadToRz) {
 // rz typed in the remote shell opens the browser; Escape there tells rz there is nothing
 // to send, and the shell is back at once, not after rz's own time-outs.
 TEST_F(TransferE2E, EscapeInTheBrowserOfAnAutomaticUploadEndsRz) {
-  WriteFile(Files + "unsent.bin", "x");
+  WriteFileText(Files + "unsent.bin", "x");
   LogIn(true);
   TTmuxSession& s = *Session;
   Command("rz");
