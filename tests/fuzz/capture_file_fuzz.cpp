@@ -2,28 +2,25 @@
 // directory under a name of the label made safe, never elsewhere, and holds exactly the
 // bytes given, however they were split. The first byte picks the label's length, the next
 // one the size of the pieces the bytes are written in.
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "file_text.h"
 #include "support/capture_file.h"
+#include "temp_dir.h"
 
 namespace {
 
+// The run's one transfer directory, removed when the run ends, so that runs do not leave
+// their directories behind.
 const std::string& Dir() {
-  static const std::string dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string d = std::string(tmp != nullptr ? tmp : "/tmp") + "/warden_capture_fuzz." +
-                    std::to_string(getpid()) + "/";
-    (void)mkdir(d.c_str(), 0700);
-    return d;
-  }();
+  static const warden::test::TTempDir scratch;
+  static const std::string dir = scratch.Ok() ? scratch.Slash() : "";
+  if (dir.empty()) abort();
   return dir;
 }
 
@@ -45,9 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < count; at += piece)
     if (!capture.Write(bytes + at, std::min(piece, count - at))) abort();
   capture.Stop();
-  std::ifstream in(path, std::ios::binary);
-  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (kept != std::string(reinterpret_cast<const char*>(bytes), count)) abort();
+  if (warden::test::FileText(path) != std::string(reinterpret_cast<const char*>(bytes), count))
+    abort();
   if (unlink(path.c_str()) != 0) abort();
   return 0;
 }
