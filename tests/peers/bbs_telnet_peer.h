@@ -9,51 +9,20 @@
 //   EXPECT_TRUE(bbs.WaitForLog("logon 3 \"Demo Caller\"", 5000));
 //
 // The program is found through WARDEN_TOOLS (the build's tools folder, set by ctest).
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
-#include <vector>
 
-#include "file_text.h"
-#include "peers/peer_process.h"
-#include "temp_dir.h"
+#include "peers/port_tool_peer.h"
 
 namespace warden::test {
 
-class TBbsTelnetPeer {
+class TBbsTelnetPeer : public TPortToolPeer {
  public:
-  explicit TBbsTelnetPeer(const std::string& bbsDir) {
-    Program = ToolProgram("tarpon_sim/tarpon_sim", Why);
-    if (Program.empty()) return;
-    if (!Dir.Ok()) {
-      Why = "no private directory for the simulator's log";
-      return;
-    }
-    LogFile = Dir / "log";
-    Pid = SpawnWithLog({Program, "serve", bbsDir, "--port", "0"}, LogFile);
-    // The first report line names the port.
-    (void)WaitOnPeer(
-        [&] {
-          const std::string log = Log();
-          if (log.rfind("listening ", 0) == 0 && log.find('\n') != std::string::npos)
-            PortNumber = std::atoi(log.c_str() + 10);
-          return PortNumber > 0;
-        },
-        10000);
-    if (PortNumber <= 0) Why = "tarpon_sim serve did not start: " + Log();
-  }
-  ~TBbsTelnetPeer() { EndChild(Pid); }
-  TBbsTelnetPeer(const TBbsTelnetPeer&) = delete;
-  TBbsTelnetPeer& operator=(const TBbsTelnetPeer&) = delete;
+  // The first report line names the port.
+  explicit TBbsTelnetPeer(const std::string& bbsDir)
+      : TPortToolPeer("tarpon_sim/tarpon_sim", {"serve", bbsDir, "--port", "0"}, "listening ") {}
 
-  bool Ok() const { return PortNumber > 0; }
-  const std::string& Problem() const { return Why; }
-  int Port() const { return PortNumber; }
-  std::string Log() const { return test::FileText(LogFile); }
   // True once a report line equal to `line` has been written; waits up to ms.
   bool WaitForLog(const std::string& line, int ms) const {
     return WaitOnPeer([&] { return ("\n" + Log()).find("\n" + line + "\n") != std::string::npos; },
@@ -62,22 +31,13 @@ class TBbsTelnetPeer {
   // Writes the demo's phone book to `file`: the local logins, then this BBS at entry 4.
   bool WriteBook(const std::string& file, const std::string& user,
                  const std::string& password) const {
-    const pid_t pid =
-        SpawnWithLog({Program, "phonebook", file, "--port", std::to_string(PortNumber), "--user",
-                      user, "--password", password},
-                     Dir / "phonebook.err");
+    const pid_t pid = SpawnWithLog({Program, "phonebook", file, "--port", std::to_string(Port()),
+                                    "--user", user, "--password", password},
+                                   Dir / "phonebook.err");
     int status = 0;
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
   }
-
- private:
-  TTempDir Dir;
-  std::string Program;
-  std::string LogFile;
-  std::string Why;
-  pid_t Pid = -1;
-  int PortNumber = 0;
 };
 
 }  // namespace warden::test

@@ -1,7 +1,7 @@
 #pragma once
 // Runs one of the tools' servers for a test: a program under the build's tools folder that
-// listens on 127.0.0.1 at a port it picked and says so first ("port N"), its output in a
-// private file, ended by its pid when the object goes.
+// listens on 127.0.0.1 at a port it picked and says so first ("port N", or another word
+// before the number), its output in a private file, ended by its pid when the object goes.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,27 +14,29 @@ namespace warden::test {
 
 class TPortToolPeer {
  public:
-  // `relative` as ToolProgram takes it ("hostile_host/hostile_host"), then its arguments.
-  TPortToolPeer(const std::string& relative, const std::vector<std::string>& args) {
-    const std::string program = ToolProgram(relative, Why);
-    if (program.empty()) return;
+  // `relative` as ToolProgram takes it ("hostile_host/hostile_host"), then its arguments and
+  // what its first line says before the port.
+  TPortToolPeer(const std::string& relative, const std::vector<std::string>& args,
+                const std::string& portWord = "port ") {
+    Program = ToolProgram(relative, Why);
+    if (Program.empty()) return;
     if (!Dir.Ok()) {
       Why = "no private directory for the tool's output";
       return;
     }
     LogFile = Dir / "log";
-    std::vector<std::string> argv = {program};
+    std::vector<std::string> argv = {Program};
     argv.insert(argv.end(), args.begin(), args.end());
     Pid = SpawnWithLog(argv, LogFile);
     (void)WaitOnPeer(
         [&] {
           const std::string log = Log();
-          if (log.rfind("port ", 0) == 0 && log.find('\n') != std::string::npos)
-            PortNumber = std::atoi(log.c_str() + 5);
+          if (log.rfind(portWord, 0) == 0 && log.find('\n') != std::string::npos)
+            PortNumber = std::atoi(log.c_str() + portWord.size());
           return PortNumber > 0;
         },
         10000);
-    if (PortNumber <= 0) Why = program + " did not start: " + Log();
+    if (PortNumber <= 0) Why = Program + " did not start: " + Log();
   }
   ~TPortToolPeer() { EndChild(Pid); }
   TPortToolPeer(const TPortToolPeer&) = delete;
@@ -61,8 +63,12 @@ class TPortToolPeer {
     return found;
   }
 
- private:
+ protected:
+  // The program's path, and the private directory its output goes to.
+  std::string Program;
   TTempDir Dir;
+
+ private:
   std::string LogFile;
   std::string Why;
   pid_t Pid = -1;
