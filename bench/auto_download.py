@@ -20,6 +20,8 @@ import sys
 import tempfile
 import time
 
+from warden_tmux import WardenTmux
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 
@@ -35,25 +37,9 @@ def book_text(port, user, password):
     return "".join(blocks)
 
 
-class Tmux:
+class Tmux(WardenTmux):
     def __init__(self, root, warden):
-        self.socket = os.path.join(root, "bench.tmux")
-        env = "env -i TERM=screen-256color LANG=C.UTF-8 PATH=/usr/bin:/bin HOME=" + root
-        self.run("new-session", "-d", "-s", "w", "-x", "80", "-y", "25",
-                 "cd '%s' && exec %s '%s'" % (root, env, warden))
-
-    def run(self, *args):
-        return subprocess.run(["tmux", "-S", self.socket] + list(args), check=True,
-                              capture_output=True, text=True).stdout
-
-    def keys(self, *keys):
-        self.run("send-keys", "-t", "w", *keys)
-
-    def type(self, text):
-        self.run("send-keys", "-t", "w", "-l", text)
-
-    def screen(self):
-        return self.run("capture-pane", "-p", "-t", "w")
+        super().__init__(root, warden, "bench")
 
     def wait(self, test, timeout=30.0, poll=0.01):
         deadline = time.monotonic() + timeout
@@ -63,9 +49,6 @@ class Tmux:
                 return True
             time.sleep(poll)
         raise SystemExit("timed out; the screen:\n" + self.screen())
-
-    def stop(self):
-        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
 
 
 def at_prompt(screen):

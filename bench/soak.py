@@ -24,6 +24,8 @@ import tempfile
 import threading
 import time
 
+from warden_tmux import WardenTmux
+
 NODE_STATUS_SIZE = 131
 OFF_ACTIVE, OFF_USER, ROOM_USER, OFF_ACTION, ROOM_ACTION = 0, 1, 30, 32, 50
 ACTIONS = ["Main menu", "Reading messages", "File area", "Door: Space Trader", "Bulletins",
@@ -96,39 +98,20 @@ class Sim:
                 self.proc.kill()
 
 
-class Tmux:
+class Tmux(WardenTmux):
     """Warden in a private tmux server at 80 x 25."""
 
     def __init__(self, warden, root):
-        self.socket = os.path.join(root, "soak.tmux")
-        env = "env -i TERM=screen-256color LANG=C.UTF-8 PATH=/usr/bin:/bin HOME=" + root
-        self.run("new-session", "-d", "-s", "soak", "-x", "80", "-y", "25",
-                 "cd '%s' && exec %s '%s'" % (root, env, warden))
+        super().__init__(root, warden, "soak")
         self.pid = int(self.run("display-message", "-p", "-t", "soak", "#{pane_pid}").strip())
-
-    def run(self, *args):
-        return subprocess.run(["tmux", "-S", self.socket] + list(args), check=True,
-                              capture_output=True, text=True).stdout
-
-    def keys(self, *keys):
-        self.run("send-keys", "-t", "soak", *keys)
-
-    def type(self, text):
-        self.run("send-keys", "-t", "soak", "-l", text)
-
-    def screen(self):
-        return self.run("capture-pane", "-p", "-t", "soak").split("\n")
 
     def wait_text(self, text, timeout=8.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if any(text in line for line in self.screen()):
+            if any(text in line for line in self.screen().split("\n")):
                 return True
             time.sleep(0.05)
         return False
-
-    def stop(self):
-        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
 
 
 def proc_figures(pid):
@@ -331,7 +314,7 @@ class Soak:
         """With the churn paused and a refresh passed: do the rows shown match the files?"""
         self.paused.set()
         time.sleep(5.8)
-        lines = self.tmux.screen()
+        lines = self.tmux.screen().split("\n")
         self.paused.clear()
         wrong = []
         for row in lines[10:15]:
