@@ -3,12 +3,9 @@
 // directory on a full disk (a tiny tmpfs, when run as root).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "file_text.h"
 #include "peers/telnetd_peer.h"
 #include "sim_run.h"
+#include "small_disk.h"
 #include "terminal_e2e.h"
 
 namespace warden::test {
@@ -39,10 +37,6 @@ class CaptureE2E : public test::TerminalE2E {
     if (Telnetd.Unavailable()) GTEST_SKIP() << Telnetd.Problem();
     ASSERT_TRUE(Telnetd.Ok()) << Telnetd.Problem();
     Files = Dir / "downloads/";
-  }
-
-  void TearDown() override {
-    if (Mounted) (void)umount2(Files.c_str(), MNT_DETACH);
   }
 
   // Warden with `ini` (the transfer directory added), called into telnetd's shell.
@@ -70,7 +64,6 @@ class CaptureE2E : public test::TerminalE2E {
 
   test::TTelnetdPeer Telnetd;
   std::string Files;
-  bool Mounted = false;
 };
 
 TEST_F(CaptureE2E, AltPCapturesTheSessionsBytesWithoutTheTelnetLayer) {
@@ -177,10 +170,8 @@ TEST_F(CaptureE2E, ScrollbackOfTheChosenSizeIsSearchedAndSaved) {
 
 TEST_F(CaptureE2E, AFullDiskStopsTheCaptureAndTheSaveAndTheSessionGoesOn) {
   if (geteuid() != 0) GTEST_SKIP() << "a tmpfs needs root";
-  ASSERT_EQ(mkdir(Files.c_str(), 0700), 0);
-  ASSERT_EQ(mount("tmpfs", Files.c_str(), "tmpfs", 0, "size=4k,mode=0700"), 0)
-      << std::strerror(errno);
-  Mounted = true;
+  const TSmallDisk disk(Files, "4k");
+  ASSERT_TRUE(disk.Ok()) << disk.Error();
   ASSERT_NO_FATAL_FAILURE(LogIn());
   TTmuxSession& s = *Session;
   Command("seq 1 3000 | tail -n 900; echo done-$((1+1))");
