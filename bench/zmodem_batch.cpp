@@ -58,12 +58,10 @@ int WaitChild(TChild& c) {
 // One batch from the files into dir (emptied afterwards); false when a side failed or a
 // copy differs from its original.
 bool RunOnce(const TDirection& p, const std::vector<std::string>& files,
-             const std::vector<std::string>& contents, const std::string& dir,
-             const std::string& scratch, double& seconds) {
+             const std::vector<std::string>& contents, const std::string& dir, double& seconds) {
   // A socketpair, as a terminal's connection to a local program is: over loopback TCP
   // the peers' small header writes meet Nagle's algorithm and delayed ACKs, and the 40 ms
   // stalls of that, not the protocol, would be measured.
-  (void)scratch;
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
   struct {
@@ -101,7 +99,6 @@ int main(int argc, char** argv) {
   if (!area.Ok()) return 1;
   const std::string& root = area.Root;
   const std::string& in = area.In;
-  const std::string& scratch = area.Scratch;
   std::printf("ZModem batches over a socketpair, %d alternated rounds, median wall seconds\n",
               rounds);
   std::printf("  %-12s", "batch");
@@ -130,7 +127,7 @@ int main(int argc, char** argv) {
         // The order turns each round, so no pair always runs first or after the same one.
         const int at = (k + round) % 4;
         double s = 0;
-        if (!RunOnce(Pairs[at], files, contents, in, scratch, s)) {
+        if (!RunOnce(Pairs[at], files, contents, in, s)) {
           ++failures;
           std::printf("  %s failed on %s\n", Pairs[at].Name, b.Name);
         }
