@@ -11,8 +11,7 @@
 #include <string>
 
 #include "file_text.h"
-#include "sshd_fixture.h"
-#include "terminal_e2e.h"
+#include "ssh_terminal_e2e.h"
 #include "tmux_session.h"
 
 namespace warden::test {
@@ -22,26 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr int CallTimeoutMs = 20000;
 
-class SshE2E : public test::TerminalE2E {
+class SshE2E : public SshTerminalE2E {
  protected:
-  // Phone book entry 1 is the SSH entry for the loopback server.
-  void WriteSshEntry(const std::string& user, const std::string& password) {
-    WriteBook("[1]\n\tname=Loopback SSH\n\taddress=127.0.0.1\n\tport=" +
-              std::to_string(Sshd.Port()) + "\n\tproto=3\n\tiptype=0\n\tuser=" + user +
-              "\n\tpass=" + password + "\n\tstatusbar=1\n\tlast=00/00/00\n\tcalls=0\n\n");
-  }
-
-  // The library where Warden looks first: libs/libcl.so in its directory.
-  void InstallLibrary(const std::string& name = "libcl.so") {
-    fs::create_directories(Dir / "libs");
-    fs::copy_file(test::BuildToolsDir() + "/libcl/" + name, Dir / "libs/libcl.so",
-                  fs::copy_options::overwrite_existing);
-  }
-
-  void StartServer() {
-    if (!Sshd.Start()) GTEST_SKIP() << Sshd.Error();
-  }
-
   // Enter on entry 1 of the directory.
   void CallEntry() {
     StartMain();
@@ -61,8 +42,6 @@ class SshE2E : public test::TerminalE2E {
     }
     return sockets;
   }
-
-  TSshdServer Sshd;
 };
 
 TEST_F(SshE2E, CallShowsTheRemoteShellRunsACommandAndEndsWithAltX) {

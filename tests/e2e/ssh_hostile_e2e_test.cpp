@@ -18,8 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "sshd_fixture.h"
-#include "terminal_e2e.h"
+#include "ssh_terminal_e2e.h"
 #include "tmux_session.h"
 
 namespace warden::test {
@@ -64,20 +63,12 @@ std::vector<pid_t> Descendants(pid_t root) {
   return order;
 }
 
-class SshHostileE2E : public test::TerminalE2E {
+class SshHostileE2E : public SshTerminalE2E {
  protected:
-  void StartServer() {
-    if (!Sshd.Start()) GTEST_SKIP() << Sshd.Error();
-  }
-
   // Entry 1 calls the loopback server; Warden's output is recorded.
   void StartCall() {
-    WriteBook("[1]\n\tname=Loopback SSH\n\taddress=127.0.0.1\n\tport=" +
-              std::to_string(Sshd.Port()) + "\n\tproto=3\n\tiptype=0\n\tuser=" + TSshdServer::User +
-              "\n\tpass=" + Sshd.Password() + "\n\tstatusbar=1\n\tlast=00/00/00\n\tcalls=0\n\n");
-    fs::create_directories(Dir / "libs");
-    fs::copy_file(test::BuildToolsDir() + "/libcl/libcl.so", Dir / "libs/libcl.so",
-                  fs::copy_options::overwrite_existing);
+    WriteSshEntry(TSshdServer::User, Sshd.Password());
+    InstallLibrary();
     test::TmuxOptions options;
     options.Dir = Dir.Path();
     options.Capture = true;
@@ -119,8 +110,6 @@ class SshHostileE2E : public test::TerminalE2E {
     close(fd);
     return queued;
   }
-
-  TSshdServer Sshd;
 };
 
 // The remote command puts its terminal in raw mode and never reads it, so the server's
