@@ -45,7 +45,7 @@ class SshE2E : public SshTerminalE2E {
 };
 
 TEST_F(SshE2E, CallShowsTheRemoteShellRunsACommandAndEndsWithAltX) {
-  StartServer();
+  if (!Sshd.Start()) GTEST_SKIP() << Sshd.Error();
   InstallLibrary();
   WriteSshEntry(TSshdServer::User, Sshd.Password());
   CallEntry();
@@ -78,7 +78,7 @@ TEST_F(SshE2E, CallShowsTheRemoteShellRunsACommandAndEndsWithAltX) {
 }
 
 TEST_F(SshE2E, ChangedHostKeyIsRefusedBeforeAnyPasswordIsOffered) {
-  StartServer();
+  if (!Sshd.Start()) GTEST_SKIP() << Sshd.Error();
   InstallLibrary();
   WriteSshEntry(TSshdServer::User, Sshd.Password());
   // A first call records the key.
@@ -134,7 +134,7 @@ TEST_F(SshE2E, ChangedHostKeyIsRefusedBeforeAnyPasswordIsOffered) {
 }
 
 TEST_F(SshE2E, WrongPasswordIsUnableToConnectAndLeavesNoSession) {
-  StartServer();
+  if (!Sshd.Start()) GTEST_SKIP() << Sshd.Error();
   InstallLibrary();
   WriteSshEntry(TSshdServer::User, "not-" + Sshd.Password());
   CallEntry();
@@ -163,7 +163,7 @@ TEST_F(SshE2E, WrongPasswordIsUnableToConnectAndLeavesNoSession) {
 // next call gets the shell.
 TEST_F(SshE2E, OlderServerNeedsTheEntrysAllowanceAndThenConnects) {
   Sshd.OfferOnlyOlderAlgorithms();
-  StartServer();
+  if (!Sshd.Start()) GTEST_SKIP() << Sshd.Error();
   InstallLibrary();
   WriteSshEntry(TSshdServer::User, Sshd.Password());
   CallEntry();
@@ -214,7 +214,7 @@ TEST_F(SshE2E, OlderServerNeedsTheEntrysAllowanceAndThenConnects) {
 }
 
 TEST_F(SshE2E, SzTypedInTheShellDownloadsTheFileByteForByte) {
-  StartServer();
+  if (!Sshd.Start()) GTEST_SKIP() << Sshd.Error();
   InstallLibrary();
   WriteSshEntry(TSshdServer::User, Sshd.Password());
   fs::create_directories(Dir / "downloads");

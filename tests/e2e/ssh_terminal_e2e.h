@@ -1,7 +1,10 @@
 #pragma once
 // The fixture of the SSH end-to-end tests: the terminal client's fixture beside a private
 // OpenSSH server on loopback, an entry that calls it and the SSH library where Warden
-// finds it.
+// finds it. A test that needs the server starts it in its own body, where a skip ends the
+// test (in a helper it would only end the helper):
+//
+//   if (!Sshd.Start()) GTEST_SKIP() << Sshd.Error();
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,11 +17,6 @@ namespace warden::test {
 
 class SshTerminalE2E : public TerminalE2E {
  protected:
-  // Skips the test where the server cannot run here (not as root, no sshd).
-  void StartServer() {
-    if (!Sshd.Start()) GTEST_SKIP() << Sshd.Error();
-  }
-
   // Phone book entry 1 is the SSH entry for the loopback server.
   void WriteSshEntry(const std::string& user, const std::string& password) {
     WriteBook("[1]\n\tname=Loopback SSH\n\taddress=127.0.0.1\n\tport=" +
