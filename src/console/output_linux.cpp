@@ -61,34 +61,26 @@ struct TUtf8 {
   char Bytes[3];
 };
 
-std::array<TUtf8, 256> MakeUtf8Table(uint16_t (*codePoint)(uint8_t)) {
-  std::array<TUtf8, 256> t{};
-  for (int b = 0; b < 256; ++b) {
-    const uint16_t cp = codePoint(static_cast<uint8_t>(b));
-    TUtf8& u = t[static_cast<size_t>(b)];
-    if (cp < 0x80) {
-      u = {1, {static_cast<char>(cp), 0, 0}};
-    } else if (cp < 0x800) {
-      u = {2, {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}};
-    } else {
-      u = {3,
-           {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-            static_cast<char>(0x80 | (cp & 0x3F))}};
-    }
-  }
-  return t;
-}
-
-// Bytes as they pass through: control codes stay themselves, so sequences go unchanged.
-const TUtf8* Utf8Table() {
-  static const auto table = MakeUtf8Table(Cp437Glyph);
-  return table.data();
-}
-
 // The byte of a cell as UTF-8: what a PC screen shows for it, the control codes' glyphs
 // included, so the terminal's cursor moves one cell on as the mirror's does.
 const TUtf8* CellUtf8Table() {
-  static const auto table = MakeUtf8Table(Cp437Glyph);
+  static const auto table = [] {
+    std::array<TUtf8, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      const uint16_t cp = Cp437Glyph(static_cast<uint8_t>(b));
+      TUtf8& u = t[static_cast<size_t>(b)];
+      if (cp < 0x80) {
+        u = {1, {static_cast<char>(cp), 0, 0}};
+      } else if (cp < 0x800) {
+        u = {2, {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}};
+      } else {
+        u = {3,
+             {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (cp & 0x3F))}};
+      }
+    }
+    return t;
+  }();
   return table.data();
 }
 
@@ -360,11 +352,12 @@ void TOutputLinux::AddBytes(const char* data, size_t length) {
 }
 
 void TOutputLinux::BufAddChar(uint8_t b) {
+  // Below 128 the byte passes as it is, so control codes and sequences go unchanged.
   if (!UTF8Mode || b < 128) {
     AddByte(b);
     return;
   }
-  const TUtf8& u = Utf8Table()[b];
+  const TUtf8& u = CellUtf8Table()[b];
   AddBytes(u.Bytes, u.Length);
 }
 

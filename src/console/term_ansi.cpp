@@ -367,49 +367,32 @@ inline int32_t TTermAnsi::TakeWhole(const uint8_t* data, int32_t i, int32_t coun
 inline int TTermAnsi::ReadNumbers(const uint8_t* text, int length) {
   // Without a branch on what each byte is, as digits and separators alternate in no
   // order a predictor could learn: every byte stores the number so far, a separator
-  // keeps it and starts the next. At most 15 digits: no number grows past 64 bits.
+  // keeps it and starts the next.
   int values = 0;
-  uint64_t number = 0;
+  int number = 0;
   for (const uint8_t* p = text; p < text + length; ++p) {
-    const uint64_t digit = static_cast<uint64_t>(*p) - '0';
+    const unsigned digit = static_cast<unsigned>(*p) - '0';
     const bool separator = digit > 9;
-    Values[values] = static_cast<uint16_t>(std::min<uint64_t>(number, MaxParamValue));
+    Values[values] = static_cast<uint16_t>(number);
     values += separator ? 1 : 0;
-    number = separator ? 0 : number * 10 + digit;
+    number = separator ? 0 : std::min(number * 10 + static_cast<int>(digit), MaxParamValue);
   }
   // The last number, unless a separator ended the text (or there is none).
   if (length > 0 && static_cast<unsigned>(text[length - 1]) - '0' <= 9)
-    Values[values++] = static_cast<uint16_t>(std::min<uint64_t>(number, MaxParamValue));
+    Values[values++] = static_cast<uint16_t>(number);
   return values;
 }
 
 int32_t TTermAnsi::WholeCsi(const uint8_t* data, int32_t from, int32_t count, Feed feed) {
-  // Parameters as AddParam reads them, into Values until the final byte shows that this
-  // is a sequence without intermediates, private markers or controls in it.
+  // Only a sequence without intermediates, private markers or controls in it, whose
+  // final byte lies within the block.
   const int32_t limit = std::min(count, from + WholeCsiLongest);
   int32_t j = from;
-  int values = 0;
-  int number = 0;
-  bool open = false;
-  for (; j < limit; ++j) {
-    const uint8_t b = data[j];
-    const unsigned digit = static_cast<unsigned>(b) - '0';
-    if (digit <= 9) {
-      number = std::min(number * 10 + static_cast<int>(digit), MaxParamValue);
-      open = true;
-    } else if (b == ';' || b == '?') {
-      Values[values++] = static_cast<uint16_t>(number);
-      number = 0;
-      open = false;
-    } else {
-      break;
-    }
-  }
+  while (j < limit && IsParamByte(data[j])) ++j;
   if (j == limit) return from - 2;
   const uint8_t final = data[j];
   if (Classes[final] < ByteClass::OpenCsi || Classes[final] > ByteClass::Final) return from - 2;
-  if (open) Values[values++] = static_cast<uint16_t>(number);
-  ActOnCsi(final, values, data + from, j - from, feed);
+  ActOnCsi(final, ReadNumbers(data + from, j - from), data + from, j - from, feed);
   return j + 1;
 }
 

@@ -72,8 +72,8 @@ class TTermAnsi {
   // count) after its "ESC [", handed to the table's action for its final byte; gives the
   // index after it, or from - 2 (nothing done) for anything else.
   [[gnu::noinline]] int32_t WholeCsi(const uint8_t* data, int32_t from, int32_t count, Feed feed);
-  // The numbers of a parameter text of `length` (at most 15) digits, ';' and '?' into
-  // Values, as AddParam reads them; gives how many.
+  // The numbers of a parameter text of `length` (at most WholeCsiLongest) digits, ';' and '?'
+  // into Values, as AddParam reads them; gives how many.
   [[gnu::always_inline]] int ReadNumbers(const uint8_t* text, int length);
   // The table's action for a whole sequence with `values` numbers in Values and the
   // parameter text `text` of `length` bytes.
