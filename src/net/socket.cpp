@@ -301,10 +301,7 @@ bool TSocket::OfferOutput(const std::string& text) {
       TelnetMode
           ? TTelnetFilter::EscapeOutput(reinterpret_cast<const uint8_t*>(text.data()), text.size())
           : text;
-  if (Pending.size() + wire.size() > static_cast<size_t>(std::max(PendingLimit, 0))) return false;
-  Pending += wire;
-  PumpOutput();
-  return Connected;
+  return QueueOutput(wire);
 }
 
 void TSocket::PumpOutput() {
