@@ -365,6 +365,8 @@ void TSocket::Disconnect() {
     }
     CloseHandle();
   }
+  // Queued bytes were this connection's: none may reach the next one.
+  Pending.clear();
   Connected = false;
 }
 

@@ -62,7 +62,6 @@ void TSocketSSL::Disconnect() {
   MayHaveMore = false;
   LibraryHoldsOutput = false;
   PendingStatus = crypt::Ok;
-  Pending.clear();
   TSocket::Disconnect();
 }
 

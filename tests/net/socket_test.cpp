@@ -306,6 +306,25 @@ TEST(Socket, TelnetRepliesToAFloodAreNeverCutInTwo) {
   EXPECT_EQ(at, wire.size()) << "a reply is cut short at byte " << at << " of " << wire.size();
 }
 
+// What waited in the send queue when the connection ended never goes to the next one.
+TEST(Socket, QueuedOutputEndsWithItsConnection) {
+  SocketPair p;
+  ASSERT_TRUE(p.Ok);
+  ASSERT_NO_FATAL_FAILURE(GiveSmallQueue(p, false));
+  for (int i = 0; i < 1000000 && p.Socket.OfferOutput("old"); ++i) {
+  }
+  ASSERT_GT(p.Socket.PendingOutput(), 0);
+  p.Socket.Disconnect();
+  EXPECT_EQ(p.Socket.PendingOutput(), 0);
+
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  ASSERT_TRUE(p.Socket.Attach(fds[0]));
+  EXPECT_EQ(p.Socket.SendStr("new"), 3);
+  EXPECT_EQ(PeerReads(fds[1]), "new");
+  close(fds[1]);
+}
+
 TEST(Socket, OfferedOutputToAClosedPeerFails) {
   SocketPair p;
   ASSERT_TRUE(p.Ok);
