@@ -348,15 +348,4 @@ std::string TMenuInput::EditText(int x, int y, int width, int maxLength, uint8_t
   return step.State.Text;
 }
 
-int32_t TMenuInput::EditNumber(int x, int y, int width, int maxLength, int32_t minimum,
-                               int32_t maximum, int32_t value) {
-  const std::string text =
-      EditText(x, y, width, maxLength, InputMode::Number, std::to_string(value));
-  int64_t number = 0;
-  if (!ParseDecimal(text, number)) number = 0;
-  if (number < minimum) number = minimum;
-  if (number > maximum) number = maximum;
-  return static_cast<int32_t>(number);
-}
-
 }  // namespace warden
