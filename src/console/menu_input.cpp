@@ -36,10 +36,7 @@ class TLineEditor {
 
   void Start(const std::string& start) {
     S.Text = start.substr(0, MaxText);
-    S.Position = Length() + 1;
-    S.FirstShown = std::max(Length() - F.Width + 1, 1);
-    S.Column = S.Position - S.FirstShown + 1;
-    FullRedraw();
+    ToEnd();
   }
 
   // Answers the exit code, 0 while the edit goes on.
@@ -103,10 +100,7 @@ class TLineEditor {
         FullRedraw();
         break;
       case Key::End:
-        S.Position = Length() + 1;
-        S.FirstShown = std::max(Length() - F.Width + 1, 1);
-        S.Column = S.Position - S.FirstShown + 1;
-        FullRedraw();
+        ToEnd();
         break;
       case Key::Delete:
         if (S.Text.empty() || S.Position > Length()) break;
@@ -128,6 +122,14 @@ class TLineEditor {
   }
 
   int Length() const { return static_cast<int>(S.Text.size()); }
+
+  // The cursor after the text's end, as much of the text before it shown as fits.
+  void ToEnd() {
+    S.Position = Length() + 1;
+    S.FirstShown = std::max(Length() - F.Width + 1, 1);
+    S.Column = S.Position - S.FirstShown + 1;
+    FullRedraw();
+  }
 
   std::string Shown(size_t from, size_t count) const {
     if (from >= S.Text.size()) return {};
