@@ -40,11 +40,6 @@ constexpr uint16_t GlyphOf(uint8_t b) {
   return b < 128 ? b : kHigh[b - 128];
 }
 
-struct TGlyphUtf8 {
-  uint8_t Length;
-  char Bytes[3];
-};
-
 constexpr std::array<TGlyphUtf8, 256> MakeGlyphUtf8() {
   std::array<TGlyphUtf8, 256> table{};
   for (size_t b = 0; b < table.size(); ++b) {
@@ -70,6 +65,10 @@ constexpr std::array<TGlyphUtf8, 256> kGlyphUtf8 = MakeGlyphUtf8();
 
 uint16_t Cp437Glyph(uint8_t b) {
   return GlyphOf(b);
+}
+
+const TGlyphUtf8* Cp437GlyphUtf8Table() {
+  return kGlyphUtf8.data();
 }
 
 std::string_view Cp437GlyphUtf8(uint8_t b) {
