@@ -1,10 +1,9 @@
 // TZModem: the sender, one file of the file list after another in one batch.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "support/clock.h"
 #include "support/file_access.h"
@@ -12,7 +11,6 @@
 #include "support/text_utils.h"
 #include "zmodem/receive_placement.h"
 #include "zmodem/zmodem.h"
-#include "zmodem/zmodem_crc.h"
 
 namespace warden {
 namespace {
@@ -88,13 +86,7 @@ uint32_t TZModem::FileCrc32(const std::string& name) {
   const TUniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.IsOpen()) return 0xFFFFFFFFu;
   uint32_t crc = 0xFFFFFFFFu;
-  uint8_t buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    crc = Crc32Block(crc, buffer, static_cast<std::size_t>(n));
-  }
+  (void)Crc32OfFile(fd.Get(), std::numeric_limits<int64_t>::max(), crc);
   return crc;
 }
 
