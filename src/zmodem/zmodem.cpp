@@ -304,27 +304,32 @@ int TZModem::StepEpilogue(bool /*sending*/) {
   return result;
 }
 
-void TZModem::ReceiveInit() {
-  Sending = false;
+void TZModem::BeginSteps(bool sending, ZState first) {
+  Sending = sending;
+  HdrState = HeaderState::Lead;
   ResetCounters();
   StatusBegin();
   StatusDue = Now + StatusInterval * 10;
   ProgressDeadline = Now + NoProgressMs;
   BestPosition = 0;
   AskedPosition = -1;
-  PurgeInput();
-  FrameToAnnounce = ZRINIT;
-  State = ZState::RecvAnnounce;
-  HdrState = HeaderState::Lead;
+  AskedCount = 0;
+  State = first;
   SavedStatus = 0;
   Status = 0;
-  SawOverAndOut = false;
   SilenceArmed = false;
-  Settling = false;
   DrainWanted = false;
   Drained = false;
   DrainTailLong = false;
   DrainTail.clear();
+}
+
+void TZModem::ReceiveInit() {
+  BeginSteps(false, ZState::RecvAnnounce);
+  PurgeInput();
+  FrameToAnnounce = ZRINIT;
+  SawOverAndOut = false;
+  Settling = false;
 }
 
 int TZModem::ReceiveStep() {

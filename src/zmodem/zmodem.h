@@ -385,6 +385,9 @@ class TZModem : public TProtocol {
   void RetryAskData();
   // Whether what the step read while a ZRPOS is out is to be ridden out as stale.
   bool StaleAfterReposition(bool timeoutOrBad, bool header);
+  // What both directions start from: the counters, the status display, the step loop's
+  // deadlines and the drain, with `first` the state of the first step.
+  void BeginSteps(bool sending, ZState first);
   // Time and progress.
   int64_t Clock() const;
   void WaitForInput();

@@ -28,24 +28,8 @@ std::string OctalDigits(uint64_t value) {
 }  // namespace
 
 void TZModem::SendInit() {
-  Sending = true;
   FileListPos = 0;
-  HdrState = HeaderState::Lead;
-  ResetCounters();
-  StatusBegin();
-  StatusDue = Now + StatusInterval * 10;
-  ProgressDeadline = Now + NoProgressMs;
-  BestPosition = 0;
-  AskedPosition = -1;
-  AskedCount = 0;
-  State = ZState::SendStart;
-  SavedStatus = 0;
-  Status = 0;
-  SilenceArmed = false;
-  DrainWanted = false;
-  Drained = false;
-  DrainTailLong = false;
-  DrainTail.clear();
+  BeginSteps(true, ZState::SendStart);
 }
 
 int TZModem::SendStep() {
