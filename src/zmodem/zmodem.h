@@ -171,10 +171,6 @@ class TZModem : public TProtocol {
   // sequence goes out, the open file is closed as failed with the status given, and what
   // the remote still sends is drained. Nothing happens once the transfer is ending.
   void Cancel(uint16_t status = PsCancelled);
-  // True once the step loop has nothing more to do.
-  [[nodiscard]] bool Finished() const {
-    return State == ZState::SendDone || State == ZState::RecvDone;
-  }
 
   // Framing: writing.
   virtual void UpdateCrc(uint8_t b);
