@@ -255,10 +255,9 @@ class TZModem : public TProtocol {
   // The whole "OO" after ZFIN was read: what follows is the remote's own output and is
   // left in the socket for the session.
   bool SawOverAndOut = false;
-  // The offered file cannot be taken (a name naming a directory, a size past the wire's
-  // reach): it is answered with ZSKIP, ending the file with OfferRefusedStatus.
-  bool OfferRefused = false;
-  uint16_t OfferRefusedStatus = 0;
+  // Why the offered file cannot be taken (a name naming a directory, a size past the
+  // wire's reach), PsOk when it can: it is answered with ZSKIP, ending the file with it.
+  uint16_t OfferRefusedStatus = PsOk;
   // The offered name made safe and cut to fit, without the directory.
   std::string OfferedName;
   // "overwrite = yes": an existing file may be replaced or appended to when the sender
