@@ -181,7 +181,7 @@ void TZModem::WaitForInput() {
     if (SleepProc) {
       SleepProc(ms);
     } else {
-      (void)PollFor(nullptr, 0, ms);
+      SleepMs(ms);
     }
   } else if (WaitProc) {
     WaitProc(ms);

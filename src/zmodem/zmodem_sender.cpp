@@ -7,7 +7,6 @@
 
 #include "support/clock.h"
 #include "support/file_access.h"
-#include "support/poll_wait.h"
 #include "support/text_utils.h"
 #include "zmodem/receive_placement.h"
 #include "zmodem/zmodem.h"
