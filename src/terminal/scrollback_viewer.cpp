@@ -40,19 +40,6 @@ uint8_t Shown(uint8_t c) {
   return c == 0 ? ' ' : c;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 int FindInLine(const TCell* cells, const std::string& lowerText) {
@@ -75,7 +62,7 @@ std::string SavedLineText(const TCell* cells, bool utf8) {
   for (int x = 0; x < end; ++x) {
     const uint8_t c = cells[x].Ch;
     if (utf8) {
-      AppendUtf8(text, Cp437Glyph(c));
+      text += Cp437GlyphUtf8(c);
     } else {
       text += c == 0 || c == '\n' || c == '\r' || c == 27 ? ' ' : static_cast<char>(c);
     }
