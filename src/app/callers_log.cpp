@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "support/file_access.h"
+#include "support/unique_fd.h"
 
 namespace warden {
 namespace {
@@ -146,48 +147,40 @@ std::vector<CallerSession> ParseCallersLog(std::string_view text, bool fromStart
 LogRead ReadCallersLog(const std::string& path, std::vector<CallerSession>& sessions) {
   sessions.clear();
   // Non-blocking: a FIFO planted under the name must not hang the main screen.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT ? LogRead::Missing : LogRead::Unreadable;
-  TFile file;
-  file.Fd = fd;
+  const TUniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.IsOpen()) return errno == ENOENT ? LogRead::Missing : LogRead::Unreadable;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return LogRead::Unreadable;
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return LogRead::Unreadable;
   const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
   const std::size_t from = size > CallersLogReadLimit ? size - CallersLogReadLimit : 0;
   std::string text(size - from, '\0');
   std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n =
-        ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(from + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return LogRead::Unreadable;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  if (SystemSeek(fd.Get(), static_cast<int64_t>(from)) != StatusOk ||
+      SystemRead(fd.Get(), text.data(), text.size(), got) != StatusOk)
+    return LogRead::Unreadable;
   text.resize(got);
   sessions = ParseCallersLog(text, from == 0);
   return LogRead::Ok;
 }
 
 bool AppendCallerLog(const std::string& path, const CallerSession& session) {
-  const int fd =
+  const TUniqueFd fd(
       ::open(path.c_str(),
-             O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return false;
-  TFile file;
-  file.Fd = fd;
+             O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!fd.IsOpen()) return false;
   struct stat st {};
   // A second name for the file would let whoever made it have Warden append to any file
   // its account may write.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
   // A log cut off in the middle of a line (a crash, a full disk) would glue this line to
   // the broken one: it starts on a line of its own.
   std::string line = CallerLogLine(session);
   char last = '\n';
-  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+  if (st.st_size > 0 && ::pread(fd.Get(), &last, 1, st.st_size - 1) == 1 && last != '\n')
     line.insert(0, 1, '\n');
   // One write: appends from another Warden on the same BBS never land inside this line.
-  return WriteAllBytes(fd, line);
+  return WriteAllBytes(fd.Get(), line);
 }
 
 void TCallersLog::Seen(int node, int32_t sessionId, const std::string& user,

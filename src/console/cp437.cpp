@@ -1,5 +1,8 @@
 #include "console/cp437.h"
 
+#include <array>
+#include <cstddef>
+
 namespace warden {
 namespace {
 
@@ -31,12 +34,46 @@ constexpr uint16_t kControlGlyphs[32] = {
     0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
 };
 
+constexpr uint16_t GlyphOf(uint8_t b) {
+  if (b < 32) return kControlGlyphs[b];
+  if (b == 127) return 0x2302;
+  return b < 128 ? b : kHigh[b - 128];
+}
+
+constexpr std::array<TGlyphUtf8, 256> MakeGlyphUtf8() {
+  std::array<TGlyphUtf8, 256> table{};
+  for (size_t b = 0; b < table.size(); ++b) {
+    const uint16_t cp = GlyphOf(static_cast<uint8_t>(b));
+    if (cp < 0x80) {
+      table[b] = {1, {static_cast<char>(cp), 0, 0}};
+    } else if (cp < 0x800) {
+      table[b] = {2,
+                  {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}};
+    } else {
+      table[b] = {
+          3,
+          {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+           static_cast<char>(0x80 | (cp & 0x3F))}};
+    }
+  }
+  return table;
+}
+
+constexpr std::array<TGlyphUtf8, 256> kGlyphUtf8 = MakeGlyphUtf8();
+
 }  // namespace
 
 uint16_t Cp437Glyph(uint8_t b) {
-  if (b < 32) return kControlGlyphs[b];
-  if (b == 127) return 0x2302;
-  return Cp437ToUnicode(b);
+  return GlyphOf(b);
+}
+
+const TGlyphUtf8* Cp437GlyphUtf8Table() {
+  return kGlyphUtf8.data();
+}
+
+std::string_view Cp437GlyphUtf8(uint8_t b) {
+  const TGlyphUtf8& utf8 = kGlyphUtf8[b];
+  return {utf8.Bytes, utf8.Length};
 }
 
 uint16_t Cp437ToUnicode(uint8_t b) {

@@ -1,6 +1,7 @@
 #include "console/dialogs.h"
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 #include "console/input.h"
@@ -168,6 +169,36 @@ uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description,
   }
   box.Close();
   return result;
+}
+
+void ToggleCaptureFile(TOutput& console, TCaptureFile& capture, const std::string& dir,
+                       const std::string& label, const std::function<void()>& redrawStatus) {
+  if (capture.Running()) {
+    capture.Stop();
+    redrawStatus();
+    ShowMsgBox(console, MsgOk, CaptureSavedText(capture));
+    return;
+  }
+  const CaptureStart started = capture.Start(dir, label, std::time(nullptr));
+  if (started != CaptureStart::Started) {
+    ShowMsgBox(console, MsgOk, CaptureStartFailedText(started, dir));
+    return;
+  }
+  redrawStatus();
+}
+
+void CaptureReceived(TOutput& console, TCaptureFile& capture, const uint8_t* data, int32_t count,
+                     const std::function<void()>& redrawStatus) {
+  if (!capture.Running() || count <= 0) return;
+  if (capture.Write(data, static_cast<size_t>(count))) return;
+  redrawStatus();
+  ShowMsgBox(console, MsgOk, CaptureFailedText(capture));
+}
+
+void EndCapture(TOutput& console, TCaptureFile& capture) {
+  if (!capture.Running()) return;
+  capture.Stop();
+  if (!TerminationPending()) ShowMsgBox(console, MsgOk, CaptureSavedText(capture));
 }
 
 int AskTransferType(TOutput& console) {

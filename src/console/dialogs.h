@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/output.h"
+#include "support/capture_file.h"
 
 namespace warden {
 
@@ -49,6 +50,19 @@ void ShowMsgLines(TOutput& console, const std::vector<std::string>& lines,
 // 27 for Escape. `onHelp`, when given, shows the list's keys (F1 or "?").
 uint8_t ShowBarMenu(TOutput& console, int line, const std::string& description,
                     const std::function<void()>& onHelp = nullptr);
+
+// ALT-P in a session or a snoop: stops a running capture and says where it went, or starts
+// one for `label` in `dir` and says why it could not. `redrawStatus` redraws the status
+// line, whose mark shows whether a capture runs, after the capture started or stopped.
+void ToggleCaptureFile(TOutput& console, TCaptureFile& capture, const std::string& dir,
+                       const std::string& label, const std::function<void()>& redrawStatus);
+// Copies received bytes into a running capture. A write that fails has ended the capture:
+// the status line is redrawn and the sysop told why.
+void CaptureReceived(TOutput& console, TCaptureFile& capture, const uint8_t* data, int32_t count,
+                     const std::function<void()>& redrawStatus);
+// The session is over: a capture still running is stopped, and unless the program is being
+// ended, the sysop is told where it went.
+void EndCapture(TOutput& console, TCaptureFile& capture);
 
 // 0 cancelled, 1 "Zmodem: Download", 2 "Zmodem: Upload".
 int AskTransferType(TOutput& console);

@@ -36,10 +36,7 @@ class TLineEditor {
 
   void Start(const std::string& start) {
     S.Text = start.substr(0, MaxText);
-    S.Position = Length() + 1;
-    S.FirstShown = std::max(Length() - F.Width + 1, 1);
-    S.Column = S.Position - S.FirstShown + 1;
-    FullRedraw();
+    ToEnd();
   }
 
   // Answers the exit code, 0 while the edit goes on.
@@ -103,10 +100,7 @@ class TLineEditor {
         FullRedraw();
         break;
       case Key::End:
-        S.Position = Length() + 1;
-        S.FirstShown = std::max(Length() - F.Width + 1, 1);
-        S.Column = S.Position - S.FirstShown + 1;
-        FullRedraw();
+        ToEnd();
         break;
       case Key::Delete:
         if (S.Text.empty() || S.Position > Length()) break;
@@ -128,6 +122,14 @@ class TLineEditor {
   }
 
   int Length() const { return static_cast<int>(S.Text.size()); }
+
+  // The cursor after the text's end, as much of the text before it shown as fits.
+  void ToEnd() {
+    S.Position = Length() + 1;
+    S.FirstShown = std::max(Length() - F.Width + 1, 1);
+    S.Column = S.Position - S.FirstShown + 1;
+    FullRedraw();
+  }
 
   std::string Shown(size_t from, size_t count) const {
     if (from >= S.Text.size()) return {};
@@ -346,17 +348,6 @@ std::string TMenuInput::EditText(int x, int y, int width, int maxLength, uint8_t
   }
   Changed = step.State.Text != start;
   return step.State.Text;
-}
-
-int32_t TMenuInput::EditNumber(int x, int y, int width, int maxLength, int32_t minimum,
-                               int32_t maximum, int32_t value) {
-  const std::string text =
-      EditText(x, y, width, maxLength, InputMode::Number, std::to_string(value));
-  int64_t number = 0;
-  if (!ParseDecimal(text, number)) number = 0;
-  if (number < minimum) number = minimum;
-  if (number > maximum) number = maximum;
-  return static_cast<int32_t>(number);
 }
 
 }  // namespace warden

@@ -85,10 +85,6 @@ class TMenuInput {
   // bytes, until an exit key; sets `ExitCode` and `Changed` and returns the text.
   std::string EditText(int x, int y, int width, int maxLength, uint8_t mode,
                        const std::string& start);
-  // EditText in number mode from `value`; the result read as decimal (0 when it is not
-  // a number), then clamped to [minimum, maximum].
-  int32_t EditNumber(int x, int y, int width, int maxLength, int32_t minimum, int32_t maximum,
-                     int32_t value);
   // One key from the console's keyboard.
   uint8_t ReadKey();
 

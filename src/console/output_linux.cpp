@@ -55,35 +55,6 @@ constexpr std::array<TAttrPrefix, 8> AttrPrefixes = {{
     {";0;1;5", 6},
 }};
 
-// Each code page 437 byte as UTF-8.
-struct TUtf8 {
-  uint8_t Length;
-  char Bytes[3];
-};
-
-// The byte of a cell as UTF-8: what a PC screen shows for it, the control codes' glyphs
-// included, so the terminal's cursor moves one cell on as the mirror's does.
-const TUtf8* CellUtf8Table() {
-  static const auto table = [] {
-    std::array<TUtf8, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-      const uint16_t cp = Cp437Glyph(static_cast<uint8_t>(b));
-      TUtf8& u = t[static_cast<size_t>(b)];
-      if (cp < 0x80) {
-        u = {1, {static_cast<char>(cp), 0, 0}};
-      } else if (cp < 0x800) {
-        u = {2, {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}};
-      } else {
-        u = {3,
-             {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-              static_cast<char>(0x80 | (cp & 0x3F))}};
-      }
-    }
-    return t;
-  }();
-  return table.data();
-}
-
 static_assert(sizeof(TCell) == 2, "a cell is its attribute byte and its character byte");
 
 // The cells of a run of characters in one attribute; four at a time where a 64-bit word
@@ -357,7 +328,7 @@ void TOutputLinux::BufAddChar(uint8_t b) {
     AddByte(b);
     return;
   }
-  const TUtf8& u = CellUtf8Table()[b];
+  const TGlyphUtf8& u = Cp437GlyphUtf8Table()[b];
   AddBytes(u.Bytes, u.Length);
 }
 
@@ -644,9 +615,9 @@ void TOutputLinux::DrawRunInLine(const uint8_t* text, int count, bool replaceC1)
   FillCells(cells, text, count, TextAttr);
   CursorX = static_cast<uint8_t>(CursorX + count);
   if (UTF8Mode) {
-    const TUtf8* utf8 = CellUtf8Table();
+    const TGlyphUtf8* utf8 = Cp437GlyphUtf8Table();
     for (int i = 0; i < count; ++i) {
-      const TUtf8& u = utf8[text[i]];
+      const TGlyphUtf8& u = utf8[text[i]];
       if (OutCount + 3u <= OutBufSize) {
         // Always copies three bytes; only the encoding's own length counts.
         std::memcpy(OutBuf + OutCount, u.Bytes, 3);
@@ -676,7 +647,7 @@ void TOutputLinux::DrawRunInLine(const uint8_t* text, int count, bool replaceC1)
 
 void TOutputLinux::AddCellByte(uint8_t c, bool fromOutside) {
   if (UTF8Mode) {
-    const TUtf8& u = CellUtf8Table()[c];
+    const TGlyphUtf8& u = Cp437GlyphUtf8Table()[c];
     AddBytes(u.Bytes, u.Length);
     return;
   }

@@ -42,18 +42,10 @@ inline std::string TitleText(const std::string& text, bool utf8Terminal) {
     // a UTF-8 one gets those bytes as their code page 437 letters.
     if (b < 32 || b == 127 || (!utf8Terminal && b >= 0x80 && b <= 0x9F))
       b = static_cast<uint8_t>(SafeTextPlaceholder);
-    if (!utf8Terminal || b < 0x80) {
+    if (!utf8Terminal || b < 0x80)
       title += static_cast<char>(b);
-      continue;
-    }
-    const uint16_t u = Cp437ToUnicode(b);
-    if (u < 0x800) {
-      title += static_cast<char>(0xC0 | (u >> 6));
-    } else {
-      title += static_cast<char>(0xE0 | (u >> 12));
-      title += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    }
-    title += static_cast<char>(0x80 | (u & 0x3F));
+    else
+      title += Cp437GlyphUtf8(b);
   }
   return title;
 }

@@ -292,7 +292,11 @@ void TSocket::SendReplies(const std::string& replies) {
       Pending += replies;
     return;
   }
-  (void)send(Handle, replies.data(), replies.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  const ssize_t sent = send(Handle, replies.data(), replies.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  // A full send buffer may take a reply only in part: the rest leads the queue, so that
+  // nothing is sent between its halves. Replies it took nothing of are dropped whole.
+  if (sent > 0 && static_cast<size_t>(sent) < replies.size())
+    Pending.assign(replies, static_cast<size_t>(sent));
 }
 
 bool TSocket::OfferOutput(const std::string& text) {
@@ -301,10 +305,7 @@ bool TSocket::OfferOutput(const std::string& text) {
       TelnetMode
           ? TTelnetFilter::EscapeOutput(reinterpret_cast<const uint8_t*>(text.data()), text.size())
           : text;
-  if (Pending.size() + wire.size() > static_cast<size_t>(std::max(PendingLimit, 0))) return false;
-  Pending += wire;
-  PumpOutput();
-  return Connected;
+  return QueueOutput(wire);
 }
 
 void TSocket::PumpOutput() {
@@ -364,6 +365,8 @@ void TSocket::Disconnect() {
     }
     CloseHandle();
   }
+  // Queued bytes were this connection's: none may reach the next one.
+  Pending.clear();
   Connected = false;
 }
 

@@ -51,6 +51,13 @@ bool TSocketBase::OfferOutput(const std::string& text) {
   return Connected;
 }
 
+bool TSocketBase::QueueOutput(const std::string& wire) {
+  if (Pending.size() + wire.size() > static_cast<size_t>(std::max(PendingLimit, 0))) return false;
+  Pending += wire;
+  PumpOutput();
+  return Connected;
+}
+
 uint8_t TSocketBase::ReadChar() {
   uint8_t b = 0;
   (void)ReadBuf(&b, 1);

@@ -91,6 +91,10 @@ class TSocketBase {
   void SendStatus(uint8_t level, uint8_t kind, const std::string& text);
   // Copies up to len buffered input bytes to data and advances InPos.
   int32_t TakeInput(uint8_t* data, int32_t len);
+  // OfferOutput's queueing of the bytes it puts on the wire: all of them behind what waits,
+  // when both fit in PendingLimit, then PumpOutput; false, taking nothing, when they do not
+  // fit, and false too when the connection died sending.
+  bool QueueOutput(const std::string& wire);
 
   std::string Pending;  // the send queue of OfferOutput
 };

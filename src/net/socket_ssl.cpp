@@ -62,7 +62,6 @@ void TSocketSSL::Disconnect() {
   MayHaveMore = false;
   LibraryHoldsOutput = false;
   PendingStatus = crypt::Ok;
-  Pending.clear();
   TSocket::Disconnect();
 }
 
@@ -324,10 +323,7 @@ int32_t TSocketSSL::WriteBuf(const uint8_t* data, int32_t len) {
 bool TSocketSSL::OfferOutput(const std::string& text) {
   if (!SessionActive) return !SecureWanted && TSocket::OfferOutput(text);
   if (!Connected) return false;
-  if (Pending.size() + text.size() > static_cast<size_t>(std::max(PendingLimit, 0))) return false;
-  Pending += text;
-  PumpOutput();
-  return Connected;
+  return QueueOutput(text);
 }
 
 void TSocketSSL::PumpOutput() {

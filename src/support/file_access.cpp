@@ -12,8 +12,6 @@
 
 namespace warden {
 
-// Read-write with compatibility sharing until the settings reader sets the shared mode.
-
 int StatusOfErrno(int error) {
   switch (error) {
     case 0:

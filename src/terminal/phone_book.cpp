@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "support/file_access.h"
@@ -72,30 +73,19 @@ const FieldKey FieldKeys[] = {
 };
 constexpr std::size_t FieldCount = sizeof FieldKeys / sizeof FieldKeys[0];
 
-// The position a section line names, 0 for a name that is no position of the table
-// ("[07]" is not "[7]", as the file never writes it so).
-int SectionPosition(std::string_view line) {
+// The number a section line names: 0 for a name that is no number as the file writes one
+// ("[07]" is not "[7]"), and PhoneBookSize + 1 for any number past the table ("[101]",
+// "[9999]").
+int SectionNumber(std::string_view line) {
   line.remove_prefix(1);
   const std::size_t close = line.find(']');
   if (close == std::string_view::npos) return 0;
   const std::string_view name = Trimmed(line.substr(0, close));
-  if (name.empty() || name.size() > 3 || name[0] == '0') return 0;
+  if (name.empty() || name[0] == '0' || name.find_first_not_of("0123456789") != name.npos) return 0;
+  if (name.size() > 3) return PhoneBookSize + 1;
   int n = 0;
-  for (char c : name) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n <= PhoneBookSize ? n : 0;
-}
-
-// A section line that names a position past the table's ("[101]", "[9999]").
-bool BeyondTable(std::string_view line) {
-  line.remove_prefix(1);
-  const std::size_t close = line.find(']');
-  if (close == std::string_view::npos) return false;
-  const std::string_view name = Trimmed(line.substr(0, close));
-  return !name.empty() && name[0] != '0' && name.find_first_not_of("0123456789") == name.npos &&
-         (name.size() > 3 || std::stoi(std::string(name)) > PhoneBookSize);
+  for (char c : name) n = n * 10 + (c - '0');
+  return std::min(n, PhoneBookSize + 1);
 }
 
 }  // namespace
@@ -197,9 +187,10 @@ BookRead PhoneBookFromText(PhoneBook& book, const std::string& text) {
     if (shown[0] == ';') continue;
     if (shown[0] == '[') {
       // The first block of a position counts; a repeated one is not read over it.
-      position = SectionPosition(shown);
+      const int number = SectionNumber(shown);
+      position = number <= PhoneBookSize ? number : 0;
       anyBlock |= position != 0;
-      beyond |= position == 0 && BeyondTable(shown);
+      beyond |= number > PhoneBookSize;
       if (position != 0 && blockRead[position]) position = 0;
       if (position != 0) blockRead[position] = true;
       for (bool& k : keyRead) k = false;

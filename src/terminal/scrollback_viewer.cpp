@@ -40,25 +40,6 @@ uint8_t Shown(uint8_t c) {
   return c == 0 ? ' ' : c;
 }
 
-// The glyphs a PC screen shows for the bytes 0-31.
-constexpr uint16_t ControlGlyphs[32] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
-    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
-    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 int FindInLine(const TCell* cells, const std::string& lowerText) {
@@ -81,7 +62,7 @@ std::string SavedLineText(const TCell* cells, bool utf8) {
   for (int x = 0; x < end; ++x) {
     const uint8_t c = cells[x].Ch;
     if (utf8) {
-      AppendUtf8(text, c < 32 ? ControlGlyphs[c] : c == 127 ? 0x2302 : Cp437ToUnicode(c));
+      text += Cp437GlyphUtf8(c);
     } else {
       text += c == 0 || c == '\n' || c == '\r' || c == 27 ? ' ' : static_cast<char>(c);
     }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "console/dialogs.h"
 #include "console/help_keys.h"
@@ -201,27 +200,13 @@ void TTerminalSession::EditSessionEntry() {
 }
 
 void TTerminalSession::ToggleCapture() {
-  if (Capture.Running()) {
-    Capture.Stop();
-    DrawSessionStatus(false);
-    ShowMsgBox(Console, MsgOk, CaptureSavedText(Capture));
-    return;
-  }
-  const std::string& dir = Client.Settings.TransferDir;
-  const CaptureStart started =
-      Capture.Start(dir, Entry.Name.empty() ? Entry.Address : Entry.Name, std::time(nullptr));
-  if (started != CaptureStart::Started) {
-    ShowMsgBox(Console, MsgOk, CaptureStartFailedText(started, dir));
-    return;
-  }
-  DrawSessionStatus(false);
+  ToggleCaptureFile(Console, Capture, Client.Settings.TransferDir,
+                    Entry.Name.empty() ? Entry.Address : Entry.Name,
+                    [this] { DrawSessionStatus(false); });
 }
 
 void TTerminalSession::CaptureBlock(const uint8_t* block, int32_t count) {
-  if (!Capture.Running() || count <= 0) return;
-  if (Capture.Write(block, static_cast<size_t>(count))) return;
-  DrawSessionStatus(false);
-  ShowMsgBox(Console, MsgOk, CaptureFailedText(Capture));
+  CaptureReceived(Console, Capture, block, count, [this] { DrawSessionStatus(false); });
 }
 
 void TTerminalSession::RunTransfer(ZmodemStart kind, bool automatic) {
@@ -406,10 +391,7 @@ void TTerminalSession::Dial() {
     if (Socket->WaitForData(RloginAckWaitMs)) (void)Socket->ReadChar();
   }
   RunLoop();
-  if (Capture.Running()) {
-    Capture.Stop();
-    if (!TerminationPending()) ShowMsgBox(Console, MsgOk, CaptureSavedText(Capture));
-  }
+  EndCapture(Console, Capture);
   // The history is the remote's: the message and the directory that follow, and what a
   // later call clears away from them, stay out of it.
   Console.ScrollEnabled = false;

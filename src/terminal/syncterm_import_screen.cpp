@@ -5,6 +5,7 @@
 #include "console/key_codes.h"
 #include "console/menu_box.h"
 #include "console/menu_input.h"
+#include "support/new_file.h"
 #include "support/text_utils.h"
 
 namespace warden {
@@ -17,12 +18,6 @@ constexpr uint8_t ButtonAttr = 0x1E;
 constexpr int BoxLeft = 5, BoxRight = 76;
 constexpr int FieldWidth = 66;
 constexpr std::size_t MaxPathLength = 255;
-
-// A path as it fits a message box: its end, which names the file.
-std::string ShownPath(const std::string& path) {
-  constexpr std::size_t room = 50;
-  return path.size() <= room ? path : "..." + path.substr(path.size() - (room - 3));
-}
 
 void ShowReport(TOutput& console, const SyncTermImportReport& report) {
   TMenuBox box(console);
@@ -83,16 +78,16 @@ bool RunSyncTermImport(TTerminalClient& client) {
     case SyncTermFileStatus::Read:
       break;
     case SyncTermFileStatus::CannotOpen:
-      ShowMsgBox(console, MsgOk, "Unable to open " + ShownPath(path));
+      ShowMsgBox(console, MsgOk, MessageWithPath("Unable to open ", path));
       return false;
     case SyncTermFileStatus::NotAFile:
-      ShowMsgBox(console, MsgOk, "Not a plain file: " + ShownPath(path));
+      ShowMsgBox(console, MsgOk, MessageWithPath("Not a plain file: ", path));
       return false;
     case SyncTermFileStatus::TooLarge:
-      ShowMsgBox(console, MsgOk, "Too large for a dialing directory: " + ShownPath(path));
+      ShowMsgBox(console, MsgOk, MessageWithPath("Too large for a dialing directory: ", path));
       return false;
     case SyncTermFileStatus::ReadError:
-      ShowMsgBox(console, MsgOk, "Unable to read " + ShownPath(path));
+      ShowMsgBox(console, MsgOk, MessageWithPath("Unable to read ", path));
       return false;
   }
   if (report.Imported > 0) client.SaveBook();

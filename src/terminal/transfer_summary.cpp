@@ -190,12 +190,4 @@ void ShowTransferSummary(TOutput& console, TInput& keyboard,
   if (keyboard.InputOpen && keyboard.ReadKey() == 0 && keyboard.KeyPressed()) keyboard.ReadKey();
 }
 
-void ShowTransferSummary(TOutput& console, const std::vector<TFileOutcome>& outcomes, bool upload,
-                         int64_t elapsedMs) {
-  TInput& keyboard = console.Keyboard();
-  // Keys typed during the transfer were meant for it, not for this box.
-  while (keyboard.InputOpen && keyboard.KeyPressed()) keyboard.ReadKey();
-  ShowTransferSummary(console, keyboard, outcomes, upload, elapsedMs);
-}
-
 }  // namespace warden

@@ -33,9 +33,5 @@ std::vector<std::string> SummaryLines(const std::vector<TFileOutcome>& outcomes,
 // nothing) and leaves the box's drawing for the caller to cover.
 void ShowTransferSummary(TOutput& console, TInput& keyboard,
                          const std::vector<TFileOutcome>& outcomes, bool upload, int64_t elapsedMs);
-// The same on a keyboard of its own, as the transfer drivers call it: keys typed during
-// the transfer were meant for it and do not close the box.
-void ShowTransferSummary(TOutput& console, const std::vector<TFileOutcome>& outcomes, bool upload,
-                         int64_t elapsedMs);
 
 }  // namespace warden

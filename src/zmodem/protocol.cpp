@@ -7,22 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
-#include "support/clock.h"
 #include "support/file_access.h"
 
 namespace warden {
 namespace {
-
-// The time packed as UTC: the offer carries seconds since 1970 UTC, which unpacking it
-// as UTC then gives back whatever the local time zone.
-uint32_t PackedUtcTime(time_t when) {
-  tm utc{};
-  if (gmtime_r(&when, &utc) == nullptr) return 0;
-  return PackDate(PackedDate{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                             utc.tm_min, utc.tm_sec});
-}
 
 // Writes all of len bytes; a short count without an error code is reported by done < len.
 int WriteAll(int fd, const uint8_t* data, std::size_t len, std::size_t& done) {
@@ -225,7 +214,6 @@ void TProtocol::OpenSendFile() {
   BytesRemaining = Size;
   BytesDone = 0;
   ShowStatus(false, false);
-  FileTime = PackedUtcTime(st.st_mtime);
   FileUnixTime = st.st_mtime;
   BufStart = BufEnd = BufTop = 0;
   EofFlag = false;

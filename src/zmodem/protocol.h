@@ -143,7 +143,6 @@ class TProtocol {
   uint16_t BlockSize = 128;
   std::string FileName;
   int64_t Size = 0;
-  uint32_t FileTime = 0;
   // The file's modification time in seconds since 1970 UTC, as the offer carries it.
   int64_t FileUnixTime = 0;
   int64_t BytesRemaining = 0;

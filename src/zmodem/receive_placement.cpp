@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <limits>
 
 #include "support/file_access.h"
 #include "zmodem/protocol.h"
@@ -190,6 +191,21 @@ TExistingFile ProbeExisting(const std::string& path) {
   return found;
 }
 
+int64_t Crc32OfFile(int fd, int64_t limit, uint32_t& reg) {
+  uint8_t buffer[16384];
+  int64_t at = 0;
+  while (at < limit) {
+    const auto want = static_cast<std::size_t>(std::min<int64_t>(limit - at, sizeof buffer));
+    const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    reg = Crc32Block(reg, buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return at;
+}
+
 bool PrefixCrc32(const std::string& path, int64_t length, uint32_t& crc) {
   TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.IsOpen()) return false;
@@ -198,37 +214,15 @@ bool PrefixCrc32(const std::string& path, int64_t length, uint32_t& crc) {
     return false;
   }
   uint32_t reg = 0xFFFFFFFFu;
-  uint8_t buffer[16384];
-  int64_t left = length;
-  while (left > 0) {
-    const ssize_t n =
-        ::read(fd.Get(), buffer, static_cast<std::size_t>(std::min<int64_t>(left, sizeof buffer)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    reg = Crc32Block(reg, buffer, static_cast<std::size_t>(n));
-    left -= n;
-  }
+  if (Crc32OfFile(fd.Get(), length, reg) != length) return false;
   crc = ~reg;
   return true;
 }
 
 uint32_t SenderFileCrc32(int fd, int64_t length) {
   uint32_t reg = 0xFFFFFFFFu;
-  uint8_t buffer[16384];
-  int64_t at = 0;
-  for (;;) {
-    std::size_t want = sizeof buffer;
-    if (length > 0) {
-      if (at >= length) break;
-      want = static_cast<std::size_t>(std::min<int64_t>(length - at, sizeof buffer));
-    }
-    const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return 0xFFFFFFFFu;
-    if (n == 0) break;
-    reg = Crc32Block(reg, buffer, static_cast<std::size_t>(n));
-    at += n;
-  }
+  const int64_t limit = length > 0 ? length : std::numeric_limits<int64_t>::max();
+  if (Crc32OfFile(fd, limit, reg) < 0) return 0xFFFFFFFFu;
   return ~reg;
 }
 

@@ -84,6 +84,11 @@ struct TExistingFile {
 // Looks at what stands under `path`, without following a link.
 [[nodiscard]] TExistingFile ProbeExisting(const std::string& path);
 
+// Runs the CRC-32 register `reg` over the bytes of `fd` from its start, up to `limit` of
+// them or its end: the bytes covered, or -1 when a read fails (`reg` then holds what was
+// read before).
+int64_t Crc32OfFile(int fd, int64_t limit, uint32_t& reg);
+
 // The CRC-32 (finished, as the sender reports it) of the first `length` bytes of the plain
 // file `path`; false when it cannot be read that far or is no longer a plain file with
 // one link.

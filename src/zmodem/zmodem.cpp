@@ -181,7 +181,7 @@ void TZModem::WaitForInput() {
     if (SleepProc) {
       SleepProc(ms);
     } else {
-      (void)PollFor(nullptr, 0, ms);
+      SleepMs(ms);
     }
   } else if (WaitProc) {
     WaitProc(ms);
@@ -304,27 +304,32 @@ int TZModem::StepEpilogue(bool /*sending*/) {
   return result;
 }
 
-void TZModem::ReceiveInit() {
-  Sending = false;
+void TZModem::BeginSteps(bool sending, ZState first) {
+  Sending = sending;
+  HdrState = HeaderState::Lead;
   ResetCounters();
   StatusBegin();
   StatusDue = Now + StatusInterval * 10;
   ProgressDeadline = Now + NoProgressMs;
   BestPosition = 0;
   AskedPosition = -1;
-  PurgeInput();
-  FrameToAnnounce = ZRINIT;
-  State = ZState::RecvAnnounce;
-  HdrState = HeaderState::Lead;
+  AskedCount = 0;
+  State = first;
   SavedStatus = 0;
   Status = 0;
-  SawOverAndOut = false;
   SilenceArmed = false;
-  Settling = false;
   DrainWanted = false;
   Drained = false;
   DrainTailLong = false;
   DrainTail.clear();
+}
+
+void TZModem::ReceiveInit() {
+  BeginSteps(false, ZState::RecvAnnounce);
+  PurgeInput();
+  FrameToAnnounce = ZRINIT;
+  SawOverAndOut = false;
+  Settling = false;
 }
 
 int TZModem::ReceiveStep() {
@@ -858,8 +863,10 @@ void TZModem::ParseFileInfo() {
   const std::string name = SafeReceivedName(std::string(reinterpret_cast<const char*>(data), end));
   const std::string fitted = FitReceivedName(DestDir, name, "", MaxText);
   // An empty name, "." or ".." would open the directory itself or its parent.
-  OfferRefused = name.empty() || name == "." || name == ".." || fitted.empty();
-  OfferRefusedStatus = PsRefusedName;
+  OfferRefusedStatus = PsOk;
+  if (name.empty() || name == "." || name == ".." || fitted.empty()) {
+    OfferRefusedStatus = PsRefusedName;
+  }
   OfferedName = fitted.empty() ? name.substr(0, MaxText) : fitted;
   FileName = (DestDir + OfferedName).substr(0, MaxText);
   std::size_t sizeStart = std::min(end + 1, count);
@@ -870,10 +877,7 @@ void TZModem::ParseFileInfo() {
                        std::min<std::size_t>(sizeEnd - sizeStart, 24));
   Size = std::max<int64_t>(TextToInt(sizeText), 0);
   // A file the wire's 32-bit positions cannot carry cannot be received whole.
-  if (Size > MaxWireSize && !OfferRefused) {
-    OfferRefused = true;
-    OfferRefusedStatus = PsFileTooLarge;
-  }
+  if (Size > MaxWireSize && OfferRefusedStatus == PsOk) OfferRefusedStatus = PsFileTooLarge;
   BytesRemaining = Size;
   BytesDone = 0;
   FilePosition = 0;
@@ -887,7 +891,7 @@ void TZModem::ParseFileInfo() {
 void TZModem::OpenReceiveFile() {
   Status = PsOk;
   ProofWanted = false;
-  if (OfferRefused) {
+  if (OfferRefusedStatus != PsOk) {
     Status = OfferRefusedStatus;
     return;
   }

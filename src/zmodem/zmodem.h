@@ -171,10 +171,6 @@ class TZModem : public TProtocol {
   // sequence goes out, the open file is closed as failed with the status given, and what
   // the remote still sends is drained. Nothing happens once the transfer is ending.
   void Cancel(uint16_t status = PsCancelled);
-  // True once the step loop has nothing more to do.
-  [[nodiscard]] bool Finished() const {
-    return State == ZState::SendDone || State == ZState::RecvDone;
-  }
 
   // Framing: writing.
   virtual void UpdateCrc(uint8_t b);
@@ -259,10 +255,9 @@ class TZModem : public TProtocol {
   // The whole "OO" after ZFIN was read: what follows is the remote's own output and is
   // left in the socket for the session.
   bool SawOverAndOut = false;
-  // The offered file cannot be taken (a name naming a directory, a size past the wire's
-  // reach): it is answered with ZSKIP, ending the file with OfferRefusedStatus.
-  bool OfferRefused = false;
-  uint16_t OfferRefusedStatus = 0;
+  // Why the offered file cannot be taken (a name naming a directory, a size past the
+  // wire's reach), PsOk when it can: it is answered with ZSKIP, ending the file with it.
+  uint16_t OfferRefusedStatus = PsOk;
   // The offered name made safe and cut to fit, without the directory.
   std::string OfferedName;
   // "overwrite = yes": an existing file may be replaced or appended to when the sender
@@ -385,6 +380,9 @@ class TZModem : public TProtocol {
   void RetryAskData();
   // Whether what the step read while a ZRPOS is out is to be ridden out as stale.
   bool StaleAfterReposition(bool timeoutOrBad, bool header);
+  // What both directions start from: the counters, the status display, the step loop's
+  // deadlines and the drain, with `first` the state of the first step.
+  void BeginSteps(bool sending, ZState first);
   // Time and progress.
   int64_t Clock() const;
   void WaitForInput();

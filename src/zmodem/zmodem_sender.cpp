@@ -1,18 +1,15 @@
 // TZModem: the sender, one file of the file list after another in one batch.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "support/clock.h"
 #include "support/file_access.h"
-#include "support/poll_wait.h"
 #include "support/text_utils.h"
 #include "zmodem/receive_placement.h"
 #include "zmodem/zmodem.h"
-#include "zmodem/zmodem_crc.h"
 
 namespace warden {
 namespace {
@@ -30,24 +27,8 @@ std::string OctalDigits(uint64_t value) {
 }  // namespace
 
 void TZModem::SendInit() {
-  Sending = true;
   FileListPos = 0;
-  HdrState = HeaderState::Lead;
-  ResetCounters();
-  StatusBegin();
-  StatusDue = Now + StatusInterval * 10;
-  ProgressDeadline = Now + NoProgressMs;
-  BestPosition = 0;
-  AskedPosition = -1;
-  AskedCount = 0;
-  State = ZState::SendStart;
-  SavedStatus = 0;
-  Status = 0;
-  SilenceArmed = false;
-  DrainWanted = false;
-  Drained = false;
-  DrainTailLong = false;
-  DrainTail.clear();
+  BeginSteps(true, ZState::SendStart);
 }
 
 int TZModem::SendStep() {
@@ -88,13 +69,7 @@ uint32_t TZModem::FileCrc32(const std::string& name) {
   const TUniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.IsOpen()) return 0xFFFFFFFFu;
   uint32_t crc = 0xFFFFFFFFu;
-  uint8_t buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    crc = Crc32Block(crc, buffer, static_cast<std::size_t>(n));
-  }
+  (void)Crc32OfFile(fd.Get(), std::numeric_limits<int64_t>::max(), crc);
   return crc;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -462,6 +463,49 @@ TEST(MenuForm, OtherKindsShowAndEditTheirValues) {
     EXPECT_TRUE(form.Changed);
   }
   EXPECT_EQ(word, (1u << 1) | (1u << 26));
+}
+
+TEST(MenuForm, NumberTypedIsReadAndClamped) {
+  const std::string Enter = "\r", Bs = "\b";
+  struct Case {
+    const char* Name;
+    int32_t Value, Min, Max;
+    int MaxLength;
+    std::string Keys;
+    int32_t Want;
+    bool Changed;
+  };
+  const Case cases[] = {
+      {"unchanged", 42, 0, 100, 3, Enter, 42, false},
+      {"above the maximum", 42, 0, 65535, 5, Bs + Bs + "99999" + Enter, 65535, true},
+      {"at most the maximum length", 42, 0, 65535, 5, "12345" + Enter, 42123, true},
+      {"empty is zero, then raised", 42, 10, 100, 3, Bs + Bs + Enter, 10, true},
+      {"negative below the minimum", 42, 0, 100, 3, Bs + Bs + "-5" + Enter, 0, true},
+      {"negative within range", 42, -100, 100, 4, Bs + Bs + "-5" + Enter, -5, true},
+      {"stray minus is no number", 42, -100, 100, 4, Bs + Bs + "1-2" + Enter, 0, true},
+      {"lone minus is no number", 42, -100, 100, 4, Bs + Bs + "-" + Enter, 0, true},
+      {"letters are not typed", 7, 0, 1000, 4, "ab3" + Enter, 73, true},
+      {"far above the 32-bit range", 0, INT32_MIN, INT32_MAX, 30, Bs + std::string(25, '9') + Enter,
+       INT32_MAX, true},
+      {"far below the 32-bit range", 0, INT32_MIN, INT32_MAX, 30,
+       Bs + "-" + std::string(25, '9') + Enter, INT32_MIN, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestConsole tc;
+    int32_t number = c.Value;
+    // Enter edits the field; Escape then leaves the form.
+    KeyFeed keys(tc.Con, Enter + c.Keys + Esc);
+    TMenuForm form(tc.Con);
+    ASSERT_TRUE(
+        form.AddItem('V', "Value", 1, 5, 10, 5, 6, 10, c.MaxLength, FormKind::Long, &number, ""));
+    form.FormItems.back().Minimum = c.Min;
+    form.FormItems.back().Maximum = c.Max;
+    form.Execute();
+    EXPECT_EQ(number, c.Want);
+    EXPECT_EQ(form.Changed, c.Changed);
+    EXPECT_EQ(form.Input.ExitCode, 13);
+  }
 }
 
 TEST(MenuForm, SingleByteKeptWhenItsTextIsEmptiedOrUnchanged) {

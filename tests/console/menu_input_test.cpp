@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <climits>
 #include <string>
 
 #include "console/key_feed.h"
@@ -201,41 +200,6 @@ TEST(MenuInput, MaskedTextDrawsStars) {
   const std::string text = input.EditText(FieldX, FieldY, 8, 20, InputMode::Text, "pass");
   EXPECT_EQ(text, "passaxb");
   EXPECT_EQ(tc.Line(FieldY).substr(FieldX - 1, 8), "*******.");
-}
-
-TEST(MenuInput, EditNumberReadsAndClampsTheResult) {
-  struct Case {
-    const char* Name;
-    int32_t Value, Min, Max;
-    int MaxLength;
-    std::string Keys;
-    int32_t Want;
-    bool Changed;
-  };
-  const Case cases[] = {
-      {"unchanged", 42, 0, 100, 3, Enter, 42, false},
-      {"above the maximum", 42, 0, 65535, 5, Bs + Bs + "99999" + Enter, 65535, true},
-      {"at most the maximum length", 42, 0, 65535, 5, "12345" + Enter, 42123, true},
-      {"empty is zero, then raised", 42, 10, 100, 3, Bs + Bs + Enter, 10, true},
-      {"negative below the minimum", 42, 0, 100, 3, Bs + Bs + "-5" + Enter, 0, true},
-      {"negative within range", 42, -100, 100, 4, Bs + Bs + "-5" + Enter, -5, true},
-      {"stray minus is no number", 42, -100, 100, 4, Bs + Bs + "1-2" + Enter, 0, true},
-      {"lone minus is no number", 42, -100, 100, 4, Bs + Bs + "-" + Enter, 0, true},
-      {"letters are not typed", 7, 0, 1000, 4, "ab3" + Enter, 73, true},
-      {"far above the 32-bit range", 0, INT32_MIN, INT32_MAX, 30, Bs + std::string(25, '9') + Enter,
-       INT32_MAX, true},
-      {"far below the 32-bit range", 0, INT32_MIN, INT32_MAX, 30,
-       Bs + "-" + std::string(25, '9') + Enter, INT32_MIN, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TestConsole tc;
-    KeyPipe keys(tc.Con, c.Keys);
-    TMenuInput input(tc.Con);
-    EXPECT_EQ(input.EditNumber(FieldX, FieldY, 10, c.MaxLength, c.Min, c.Max, c.Value), c.Want);
-    EXPECT_EQ(input.Changed, c.Changed);
-    EXPECT_EQ(input.ExitCode, 13);
-  }
 }
 
 TEST(MenuInput, ReadKeyComesFromTheEditorsKeyboard) {

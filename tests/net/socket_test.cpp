@@ -266,6 +266,65 @@ TEST(Socket, TelnetRepliesWaitBehindQueuedOutput) {
   EXPECT_TRUE(wire == taken + "\xff\xfb\x18") << "the reply comes after every queued byte";
 }
 
+// A server that floods requests while it reads nothing: the replies that the full send
+// buffer takes only in part are never cut in two, or a half reply would swallow the next
+// bytes the server gets as part of a command.
+TEST(Socket, TelnetRepliesToAFloodAreNeverCutInTwo) {
+  SocketPair p(16384, 64);
+  ASSERT_TRUE(p.Ok);
+  p.Socket.TelnetMode = true;
+  const int small = 4097;
+  ASSERT_EQ(setsockopt(p.Socket.Handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  // DO TERMINAL-TYPE and SB TERMINAL-TYPE SEND, answered by WILL and the type.
+  const std::string ask = "\xff\xfd\x18\xff\xfa\x18\x01\xff\xf0";
+  const std::string will = "\xff\xfb\x18";
+  const std::string& type = TTelnetFilter::TerminalTypeReply();
+  for (int round = 0; round < 20; ++round) {
+    std::string burst;
+    for (int i = 0; i < 1000; ++i) burst += ask;
+    ASSERT_TRUE(WriteAllBytes(p.Peer, burst));
+    uint8_t b[256];
+    while (p.Socket.WaitForData(50) && p.Socket.ReadBuf(b, sizeof b) >= 0) {
+    }
+  }
+  ASSERT_TRUE(p.Socket.Connected);
+  std::string wire = PeerReads(p.Peer);
+  for (int round = 0; round < 100000 && p.Socket.PendingOutput() > 0; ++round) {
+    p.Socket.PumpOutput();
+    wire += PeerReads(p.Peer);
+  }
+  ASSERT_GT(wire.size(), 0u);
+  std::size_t at = 0;
+  while (at < wire.size()) {
+    if (wire.compare(at, will.size(), will) == 0)
+      at += will.size();
+    else if (wire.compare(at, type.size(), type) == 0)
+      at += type.size();
+    else
+      break;
+  }
+  EXPECT_EQ(at, wire.size()) << "a reply is cut short at byte " << at << " of " << wire.size();
+}
+
+// What waited in the send queue when the connection ended never goes to the next one.
+TEST(Socket, QueuedOutputEndsWithItsConnection) {
+  SocketPair p;
+  ASSERT_TRUE(p.Ok);
+  ASSERT_NO_FATAL_FAILURE(GiveSmallQueue(p, false));
+  for (int i = 0; i < 1000000 && p.Socket.OfferOutput("old"); ++i) {
+  }
+  ASSERT_GT(p.Socket.PendingOutput(), 0);
+  p.Socket.Disconnect();
+  EXPECT_EQ(p.Socket.PendingOutput(), 0);
+
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  ASSERT_TRUE(p.Socket.Attach(fds[0]));
+  EXPECT_EQ(p.Socket.SendStr("new"), 3);
+  EXPECT_EQ(PeerReads(fds[1]), "new");
+  close(fds[1]);
+}
+
 TEST(Socket, OfferedOutputToAClosedPeerFails) {
   SocketPair p;
   ASSERT_TRUE(p.Ok);

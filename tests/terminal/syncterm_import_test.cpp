@@ -8,12 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "console/key_feed.h"
+#include "console/test_console.h"
 #include "temp_dir.h"
+#include "terminal/syncterm_import_screen.h"
 
 namespace warden {
 namespace {
@@ -341,6 +345,40 @@ TEST_F(SyncTermFileTest, WhatCannotBeReadLeavesTheBookAsItWas) {
     EXPECT_EQ(ImportSyncTermFile(Book, closed, Report), SyncTermFileStatus::CannotOpen);
   }
   EXPECT_EQ(Book, before);
+}
+
+// The message about a file that cannot be imported stays on the screen whatever its path's
+// length: the path loses its start, and the file's name is still shown whole.
+TEST_F(SyncTermFileTest, TheMessageOfALongPathFitsTheScreen) {
+  const std::string deep = Dir / std::string(70, 'd');
+  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  const std::string huge = deep + "/huge.lst";
+  { std::ofstream(huge, std::ios::binary) << "[Huge]\n"; }
+  ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(SyncTermMaxFileSize) + 1), 0);
+
+  TestConsole tc;
+  TInput keyboard{-1, -1};
+  BbsConfig config;
+  TTerminalClient client{tc.Con, keyboard, config, TerminalSettings{}};
+  InitPhoneBook(client.Book);
+  const std::string erase(std::string(SyncTermDefaultPath).size(),
+                          static_cast<char>(Key::Backspace));
+  KeyFeed keys(tc.Con, Ext(Key::End) + erase + huge + "\r");
+  EXPECT_FALSE(RunSyncTermImport(client));
+
+  // The text as the console wrote it, and the column the cursor was sent to for it.
+  const std::string out = tc.Output();
+  const std::string head = "Too large for a dialing directory: ...";
+  const std::size_t at = out.find(head);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::size_t end = out.find("/huge.lst", at);
+  ASSERT_NE(end, std::string::npos) << out;
+  EXPECT_EQ(out.find_first_not_of('d', at + head.size()), end) << "only the path's start is cut";
+  const std::size_t move = out.rfind(';', out.rfind('H', at));
+  ASSERT_NE(move, std::string::npos);
+  const int column = std::atoi(out.c_str() + move + 1);
+  EXPECT_GE(column, 1);
+  EXPECT_LE(column + static_cast<int>(end + std::strlen("/huge.lst") - at) - 1, 80);
 }
 
 TEST_F(SyncTermFileTest, BinaryNoiseNeverChangesAnEntryThatWasThere) {

@@ -16,32 +16,16 @@
 #include <cstring>
 #include <string>
 
+#include "hex_bytes.h"
 #include "loopback_listen.h"
 #include "stop_on_signal.h"
-
-namespace {
-
-// "1b5b366e" gives ESC [ 6 n; false for an odd length or a non-hex digit.
-bool FromHex(const std::string& hex, std::string& bytes) {
-  if (hex.size() % 2 != 0) return false;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    char* end = nullptr;
-    const std::string pair = hex.substr(i, 2);
-    const long b = std::strtol(pair.c_str(), &end, 16);
-    if (end != pair.c_str() + 2) return false;
-    bytes += static_cast<char>(b);
-  }
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::string flood;
   int window = 4096;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--flood" && i + 1 < argc && FromHex(argv[i + 1], flood)) {
+    if (arg == "--flood" && i + 1 < argc && warden::HexToBytes(argv[i + 1], flood)) {
       ++i;
     } else if (arg == "--window" && i + 1 < argc) {
       window = std::atoi(argv[++i]);

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 
+#include "hex_bytes.h"
 #include "loopback_listen.h"
 #include "rlogin_recorder/recorder.h"
 #include "stop_on_signal.h"
@@ -39,18 +40,6 @@ struct Options {
   std::string Greeting = "Welcome, %u\r\nCommand: ";
   std::string Send;
 };
-
-bool ParseHex(const std::string& hex, std::string& out) {
-  if (hex.size() % 2 != 0) return false;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    char* end = nullptr;
-    const std::string pair = hex.substr(i, 2);
-    const long v = std::strtol(pair.c_str(), &end, 16);
-    if (end != pair.c_str() + 2) return false;
-    out.push_back(static_cast<char>(v));
-  }
-  return true;
-}
 
 bool ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -69,7 +58,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     } else if (a == "--greeting") {
       if (!value(o.Greeting)) return false;
     } else if (a == "--send") {
-      if (!value(v) || !ParseHex(v, o.Send)) return false;
+      if (!value(v) || !warden::HexToBytes(v, o.Send)) return false;
     } else if (a == "--raw") {
       o.Raw = true;
     } else if (a == "--no-echo") {

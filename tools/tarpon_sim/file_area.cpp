@@ -10,17 +10,13 @@
 #include <fstream>
 #include <random>
 
+#include "support/file_access.h"
+
 namespace warden {
 
 namespace FileArea {
 
 namespace {
-
-bool MakeDirectory(const std::string& name) {
-  std::error_code failed;
-  std::filesystem::create_directories(name, failed);
-  return std::filesystem::is_directory(name, failed);
-}
 
 bool WriteBytes(const std::string& name, const std::string& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
@@ -28,22 +24,18 @@ bool WriteBytes(const std::string& name, const std::string& bytes) {
   return static_cast<bool>(out.flush());
 }
 
-std::string Slash(const std::string& path) {
-  return !path.empty() && path.back() == '/' ? path : path + "/";
-}
-
 }  // namespace
 
 std::string FilesDir(const std::string& systemPath) {
-  return Slash(systemPath) + "files/";
+  return WithTrailingSlash(systemPath) + "files/";
 }
 
 std::string UploadsDir(const std::string& systemPath) {
-  return Slash(systemPath) + "uploads/";
+  return WithTrailingSlash(systemPath) + "uploads/";
 }
 
 bool WriteDemoFiles(const std::string& filesDir, uint32_t seed, std::string& error) {
-  if (!MakeDirectory(filesDir)) {
+  if (!MakePath(filesDir)) {
     error = "cannot create " + filesDir;
     return false;
   }
