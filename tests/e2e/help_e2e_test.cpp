@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "exec_argv.h"
 #include "file_text.h"
 #include "net/loopback_listener.h"
 #include "sim_run.h"
@@ -104,8 +105,7 @@ struct TPacedSender {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      execlp("sz", "sz", "-q", file.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+      ExecArgv({"sz", "-q", file});
     }
     close(out[1]);
     From = out[0];
